@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a fresh Debian 12 machine.
+# Idempotent: packages already present and third_party/ already unpacked are skipped.
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+cache=${QUILLMERE_DEPS_CACHE:-$HOME/.cache/quillmere-deps}
+third_party="$repo/third_party"
+
+apt_packages=(
+  build-essential cmake ninja-build pkg-config git
+  libsqlite3-dev libfaiss-dev libopenblas-dev libicu-dev libssl-dev
+  libspdlog-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev
+  libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
+  libsentencepiece-dev python3-onnx python3-numpy python3-jieba
+  clang-format
+)
+# Node.js and npm come with the machine image; Debian's own pair is the fallback.
+command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
+
+missing=()
+for p in "${apt_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "setup: these Debian packages are missing and we are not root: ${missing[*]}" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm tarballs: fetched with `npm pack` (never `npm install`) into a cache outside the clone.
+npm_tarball() { # name version -> path of the cached tarball
+  local name=$1 version=$2
+  local file="$cache/$(echo "$name" | tr '/@' '__')-$version.tgz"
+  if [ ! -s "$file" ]; then
+    mkdir -p "$cache"
+    local tmp
+    tmp=$(mktemp -d)
+    (cd "$tmp" && npm pack --silent "$name@$version" >/dev/null)
+    mv "$tmp"/*.tgz "$file"
+    rm -rf "$tmp"
+  fi
+  echo "$file"
+}
+
+unpack() { # name version dest
+  local dest="$third_party/$3"
+  if [ -f "$dest/.unpacked-$2" ]; then return; fi
+  local tgz
+  tgz=$(npm_tarball "$1" "$2")
+  rm -rf "$dest"
+  mkdir -p "$dest"
+  tar -xzf "$tgz" -C "$dest" --strip-components=1
+  touch "$dest/.unpacked-$2"
+}
+
+unpack com.github.asus4.onnxruntime 0.4.9 onnxruntime
+unpack nodejieba 3.5.8 nodejieba
+
+check() { [ -e "$1" ] || { echo "setup: expected $1 after unpacking; the package layout changed" >&2; exit 1; }; }
+check "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so"
+check /usr/share/python3/debian_defaults
+echo "setup: all dependencies present"

@@ -1,0 +1,60 @@
+// The one failure type of the core library, and the Result alias every fallible
+// operation returns. Display texts are user-visible and fixed.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quillmere {
+
+enum class ErrorKind { Config, Storage, Migrate, Io, Invalid, Provider, Index };
+
+class Error {
+ public:
+  static Error config(std::string message);
+  // `code` is the SQL layer's extended result code (0 when not from SQLite).
+  static Error storage(std::string message, int code = 0);
+  static Error migrate(std::string message);
+  static Error io(std::filesystem::path path, std::error_code source);
+  static Error invalid(std::string message);
+  static Error provider(std::string message);
+  static Error index(std::string message);
+
+  ErrorKind kind() const { return kind_; }
+  // The carried text: the message for text kinds, the inner error's text for Storage/Migrate,
+  // the OS message for Io.
+  const std::string& message() const { return message_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::error_code io_error() const { return io_error_; }
+  int storage_code() const { return storage_code_; }
+  // True for Storage, Migrate and Io, which carry an underlying cause.
+  bool has_cause() const;
+
+  // "Config error: ...", "I/O error (path): ...", etc.
+  std::string to_string() const;
+  // Diagnostics only: `Config("...")`, `Io { path: "...", source: ... }`.
+  std::string debug_string() const;
+
+  bool operator==(const Error&) const = default;
+
+ private:
+  Error(ErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  ErrorKind kind_;
+  std::string message_;
+  std::filesystem::path path_;
+  std::error_code io_error_;
+  int storage_code_ = 0;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+// The display form of a path: lossy UTF-8, as shown in error texts.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace quillmere

@@ -1,0 +1,38 @@
+#include "error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+namespace quillmere {
+namespace {
+
+TEST(Error, DisplayPrefixes) {
+  EXPECT_EQ(Error::config("no vault").to_string(), "Config error: no vault");
+  EXPECT_EQ(Error::storage("disk I/O error").to_string(), "Storage error: disk I/O error");
+  EXPECT_EQ(Error::migrate("checksum").to_string(), "Migration failed: checksum");
+  EXPECT_EQ(Error::invalid("").to_string(), "Invalid data: ");
+  EXPECT_EQ(Error::provider("x").to_string(), "Provider error: x");
+  EXPECT_EQ(Error::index("y").to_string(), "Index error: y");
+  auto io = Error::io("/data/folder", std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(io.to_string(), "I/O error (/data/folder): Permission denied");
+  EXPECT_TRUE(io.has_cause());
+  EXPECT_FALSE(Error::invalid("x").has_cause());
+  EXPECT_NE(io.debug_string().find("path: \"/data/folder\""), std::string::npos);
+}
+
+TEST(Error, InvalidPathBytesBecomeReplacementCharacter) {
+  auto io = Error::io(std::filesystem::path("/tmp/a\xFFz"), std::make_error_code(std::errc::io_error));
+  EXPECT_NE(io.to_string().find("a\xEF\xBF\xBDz"), std::string::npos);
+}
+
+TEST(Error, CrossesThreads) {
+  auto fut = std::async(std::launch::async, []() -> Result<int> { return fail(Error::index("busy")); });
+  auto result = fut.get();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().to_string(), "Index error: busy");
+}
+
+}  // namespace
+}  // namespace quillmere
