@@ -12,7 +12,7 @@ apt_packages=(
   libsqlite3-dev libfaiss-dev libopenblas-dev libicu-dev libssl-dev
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  libsentencepiece-dev python3-onnx python3-numpy python3-jieba
+  libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
   clang-format
 )
 # Node.js and npm come with the machine image; Debian's own pair is the fallback.
