@@ -111,6 +111,7 @@ TEST(VectorStore, SearchReturnsSquaredEuclideanDistancesNearestFirst) {
   EXPECT_FLOAT_EQ(hits[2].distance, 4.0f);
   EXPECT_THAT(ids_of(store.search(std::vector<float>{1, 0}, 1).value()), ElementsAre("c_same"));
   EXPECT_TRUE(store.search(std::vector<float>{1, 0}, 0).value().empty());
+  EXPECT_EQ(store.search(std::vector<float>{1, 0}, SIZE_MAX).value().size(), 3u);
 }
 
 TEST(VectorStore, DeleteThenAddReplacesRowsAndQuotesNeedNoEscaping) {

@@ -131,6 +131,8 @@ std::expected<AnnIndex, std::string> AnnIndex::build(const VectorMatrix& matrix,
     index->nprobe = probes(lists);
     index->verbose = false;
     index->cp.verbose = false;
+    index->cp.niter = options.kmeans_iterations;
+    index->pq.cp.niter = options.kmeans_iterations;
 
     std::vector<float> sample = training_sample(matrix, live, options.max_training_rows);
     index->train(static_cast<faiss_id>(sample.size() / matrix.dim()), sample.data());

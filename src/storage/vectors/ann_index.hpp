@@ -27,7 +27,11 @@ struct AnnBuildOptions {
   // Threads for training and encoding; 0 takes the hardware's count, capped at 8.
   int threads = 0;
   // Rows sampled (evenly spread) for training; every row is encoded.
-  size_t max_training_rows = 32768;
+  size_t max_training_rows = 16384;
+  // Rounds of k-means for the inverted lists and for each sub-quantiser. Candidates are
+  // re-ranked by exact distance, so a coarser quantiser costs little recall and builds a
+  // 100k-row table several times faster.
+  int kmeans_iterations = 10;
 };
 
 class AnnIndex {

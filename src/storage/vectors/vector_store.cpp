@@ -244,6 +244,7 @@ Result<std::vector<VectorHit>> VectorStore::search(std::span<const float> query_
   }
   const auto& matrix = copy.matrix;
   const float* query = query_vector.data();
+  limit = std::min(limit, matrix.live_rows());
   detail::TopK best(limit);
   uint32_t exact_from = 0;
   if (copy.ann && limit > 0) {
