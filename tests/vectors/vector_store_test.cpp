@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -133,25 +135,31 @@ TEST(VectorStore, DeleteThenAddReplacesRowsAndQuotesNeedNoEscaping) {
   EXPECT_EQ(ids_of(other.search(std::vector<float>{0, -1}, 3).value()), ids_of(hits));
 }
 
-TEST(VectorStore, ManyDeletionsLeaveExactResults) {
-  TempDir dir;
-  std::mt19937 random(7);
-  auto store = open_store(dir / "vectors", 8);
-  Rows rows = random_rows(random, "c_", 200, 8);
-  ASSERT_TRUE(store.add_rows(rows.ids, rows.vectors));
-  std::vector<std::string> doomed(rows.ids.begin(), rows.ids.begin() + 150);
-  ASSERT_TRUE(store.delete_chunks(doomed));
+// Widths that take every path of the distance kernels: short rows, blocks with a tail,
+// and whole blocks.
+TEST(VectorStore, SearchesStayExactAfterManyDeletionsAtEveryWidth) {
+  for (size_t dim : {3, 8, 100, 512}) {
+    SCOPED_TRACE(dim);
+    TempDir dir;
+    std::mt19937 random(7);
+    auto store = open_store(dir / "vectors", dim);
+    Rows rows = random_rows(random, "c_", 200, dim);
+    ASSERT_TRUE(store.add_rows(rows.ids, rows.vectors));
+    std::vector<std::string> doomed(rows.ids.begin(), rows.ids.begin() + 150);
+    ASSERT_TRUE(store.delete_chunks(doomed));
 
-  auto query = unit_vector(random, 8);
-  std::vector<std::pair<float, std::string>> expected;
-  for (size_t i = 150; i < 200; ++i)
-    expected.emplace_back(squared_distance(query, rows.vectors[i]), rows.ids[i]);
-  std::sort(expected.begin(), expected.end());
-  auto hits = store.search(query, 10).value();
-  ASSERT_EQ(hits.size(), 10u);
-  for (size_t i = 0; i < hits.size(); ++i) {
-    EXPECT_EQ(hits[i].chunk_id, expected[i].second);
-    EXPECT_NEAR(hits[i].distance, expected[i].first, 1e-5);
+    auto query = unit_vector(random, dim);
+    std::vector<std::pair<float, std::string>> expected;
+    for (size_t i = 150; i < 200; ++i) {
+      expected.emplace_back(squared_distance(query, rows.vectors[i]), rows.ids[i]);
+    }
+    std::sort(expected.begin(), expected.end());
+    auto hits = store.search(query, 10).value();
+    ASSERT_EQ(hits.size(), 10u);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].chunk_id, expected[i].second);
+      EXPECT_NEAR(hits[i].distance, expected[i].first, 1e-5);
+    }
   }
 }
 
@@ -277,55 +285,86 @@ TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
               StartsWith("creation failed (the table holds 200 vectors"));
 }
 
-TEST(VectorStore, ASecondProcessAlwaysSeesWholeWrites) {
-  TempDir dir;
-  constexpr size_t kBatches = 40, kBatchRows = 25, kDim = 4;
-  auto batch = [&](size_t b) {
+// Batches written as the indexer writes them (delete, then add), every fourth one
+// followed by the deletion of an earlier batch. A reader must always see whole batches.
+struct BatchWorkload {
+  static constexpr size_t kBatches = 40, kBatchRows = 25, kDim = 4;
+  static constexpr size_t kAllRows = kBatches * kBatchRows;
+
+  static Rows batch(size_t b) {
     Rows rows;
     for (size_t i = 0; i < kBatchRows; ++i) {
       rows.ids.push_back("c_" + std::to_string(b) + "_" + std::to_string(i));
       rows.vectors.push_back({float(b), float(i), 0, 0});
     }
     return rows;
-  };
-  auto reader = open_store(dir / "vectors", kDim);
+  }
 
+  static bool write_all(const VectorStore& writer) {
+    for (size_t b = 0; b < kBatches; ++b) {
+      Rows rows = batch(b);
+      if (!writer.delete_chunks(rows.ids) || !writer.add_rows(rows.ids, rows.vectors)) return false;
+      if (b % 4 == 3 && !writer.delete_chunks(batch(b - 2).ids)) return false;
+    }
+    return true;
+  }
+
+  static ::testing::AssertionResult sees_whole_batches(const VectorStore& reader) {
+    auto hits = reader.search(std::vector<float>(kDim, 0.0f), kAllRows);
+    if (!hits) return ::testing::AssertionFailure() << hits.error().to_string();
+    std::map<std::string, size_t> per_batch;
+    for (const auto& hit : *hits) per_batch[hit.chunk_id.substr(0, hit.chunk_id.rfind('_'))]++;
+    for (const auto& [name, count] : per_batch) {
+      if (count != kBatchRows) {
+        return ::testing::AssertionFailure() << "saw " << count << " rows of " << name;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  static void expect_final_state(const VectorStore& reader) {
+    auto hits = reader.search(std::vector<float>(kDim, 0.0f), kAllRows).value();
+    EXPECT_EQ(hits.size(), (kBatches - kBatches / 4) * kBatchRows);
+    EXPECT_EQ(reader.count_rows().value(), hits.size());
+  }
+};
+
+TEST(VectorStore, ASecondProcessAlwaysSeesWholeWrites) {
+  TempDir dir;
+  auto reader = open_store(dir / "vectors", BatchWorkload::kDim);
   pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) {
-    auto writer = VectorStore::open(dir / "vectors", kDim);
-    bool ok = writer.has_value();
-    for (size_t b = 0; ok && b < kBatches; ++b) {
-      Rows rows = batch(b);
-      ok = writer->delete_chunks(rows.ids).has_value() &&
-           writer->add_rows(rows.ids, rows.vectors).has_value();
-      if (ok && b % 4 == 3) ok = writer->delete_chunks(batch(b - 2).ids).has_value();
-    }
-    _exit(ok ? 0 : 1);
+    auto writer = VectorStore::open(dir / "vectors", BatchWorkload::kDim);
+    _exit(writer && BatchWorkload::write_all(*writer) ? 0 : 1);
   }
-
-  auto whole_batches = [&](const std::vector<VectorHit>& hits) {
-    std::map<std::string, size_t> per_batch;
-    for (const auto& hit : hits) per_batch[hit.chunk_id.substr(0, hit.chunk_id.rfind('_'))]++;
-    for (const auto& [name, count] : per_batch) {
-      if (count != kBatchRows) return false;
-    }
-    return true;
-  };
-  size_t searches = 0;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
-    auto hits = reader.search(std::vector<float>(kDim, 0.0f), kBatches * kBatchRows);
-    ASSERT_TRUE(hits.has_value()) << hits.error().to_string();
-    ASSERT_TRUE(whole_batches(*hits)) << "a search saw part of a write";
-    ++searches;
+    ASSERT_TRUE(BatchWorkload::sees_whole_batches(reader));
   }
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  auto final_hits = reader.search(std::vector<float>(kDim, 0.0f), kBatches * kBatchRows).value();
-  EXPECT_EQ(final_hits.size(), (kBatches - kBatches / 4) * kBatchRows);
-  EXPECT_TRUE(whole_batches(final_hits));
-  EXPECT_EQ(reader.count_rows().value(), final_hits.size());
-  EXPECT_GT(searches, 0u);
+  EXPECT_TRUE(BatchWorkload::sees_whole_batches(reader));
+  BatchWorkload::expect_final_state(reader);
+}
+
+TEST(VectorStore, SearchesOnTheWritersHandleSeeWholeWrites) {
+  TempDir dir;
+  auto store = open_store(dir / "vectors", BatchWorkload::kDim);
+  std::atomic<bool> done = false;
+  std::atomic<size_t> partial = 0;
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        if (!BatchWorkload::sees_whole_batches(store)) ++partial;
+      }
+    });
+  }
+  EXPECT_TRUE(BatchWorkload::write_all(store));
+  done = true;
+  readers.clear();
+  EXPECT_EQ(partial.load(), 0u);
+  BatchWorkload::expect_final_state(store);
 }
 
 TEST(VectorStore, CorruptDatabaseIsReportedAndLeftUntouched) {
