@@ -66,5 +66,17 @@ TEST(EmbeddingText, PrefixLineFeedAndBody) {
   }
 }
 
+TEST(EmbeddingText, ReadsTheFieldsOfAChunkRow) {
+  struct Row {
+    std::string chunk_id = "c_1";
+    std::optional<std::string> heading_path;
+    std::string chunk_text = "Body";
+    std::string source_title = "Title";
+  } row;
+  EXPECT_EQ(embedding_text(row, EmbeddingTextLimits{}), "Title\nBody");
+  row.heading_path = "A > B > C";
+  EXPECT_EQ(embedding_text(row, EmbeddingTextLimits{}), "Title | B > C\nBody");
+}
+
 }  // namespace
 }  // namespace quillmere::ingestion::indexer

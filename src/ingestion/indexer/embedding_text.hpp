@@ -33,4 +33,17 @@ struct EmbeddingSource {
 
 std::string embedding_text(const EmbeddingSource& chunk, const EmbeddingTextLimits& limits);
 
+// The same for any chunk row with these three fields (the indexer's ChunkDocRow).
+template <class Row>
+requires requires(const Row& row) {
+  row.source_title;
+  row.heading_path.has_value();
+  row.chunk_text;
+}
+std::string embedding_text(const Row& row, const EmbeddingTextLimits& limits) {
+  std::optional<std::string_view> heading;
+  if (row.heading_path) heading = *row.heading_path;
+  return embedding_text(EmbeddingSource{row.source_title, heading, row.chunk_text}, limits);
+}
+
 }  // namespace quillmere::ingestion::indexer
