@@ -82,6 +82,23 @@ std::optional<struct stat> link_listing(const fs::path& vault, const fs::path& l
   return std::nullopt;
 }
 
+// The metadata of a listed entry itself (links not followed), or nothing when the
+// entry was removed since the listing.
+Result<std::optional<struct stat>> lstat_entry(int dir_fd, const char* name,
+                                               const fs::path& folder) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+  if (errno == ENOENT) return std::nullopt;
+  return fail(os_error(folder, errno));
+}
+
+unsigned char entry_type(mode_t mode) {
+  if (S_ISDIR(mode)) return DT_DIR;
+  if (S_ISLNK(mode)) return DT_LNK;
+  if (S_ISREG(mode)) return DT_REG;
+  return DT_UNKNOWN;
+}
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -110,25 +127,21 @@ Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
 
-    unsigned char type = entry->d_type;
+    // The entry's own metadata is read only where the listing lacks it: for entries of
+    // unknown kind and for accepted notes (size and time).
     std::optional<struct stat> st;
-    auto lstat_entry = [&]() -> Result<bool> {
-      struct stat s {};
-      if (::fstatat(fd, entry->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;  // removed since the listing
-        return fail(os_error(folder, errno));
-      }
-      st = s;
-      return true;
+    auto read_own_stat = [&]() -> Result<bool> {
+      auto own = lstat_entry(fd, entry->d_name, folder);
+      if (!own) return fail(own.error());
+      st = *own;
+      return st.has_value();
     };
+    unsigned char type = entry->d_type;
     if (type == DT_UNKNOWN) {
-      auto found = lstat_entry();
-      if (!found) return fail(found.error());
-      if (!*found) continue;
-      type = S_ISDIR(st->st_mode)   ? DT_DIR
-             : S_ISLNK(st->st_mode) ? DT_LNK
-             : S_ISREG(st->st_mode) ? DT_REG
-                                    : DT_UNKNOWN;
+      auto present = read_own_stat();
+      if (!present) return fail(present.error());
+      if (!*present) continue;
+      type = entry_type(st->st_mode);
     }
 
     if (type == DT_DIR) {
@@ -143,9 +156,9 @@ Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
     // Pipes, sockets and devices are never notes: reading one could block.
     if (type != DT_REG && type != DT_LNK) continue;
     if (!st) {
-      auto found = lstat_entry();
-      if (!found) return fail(found.error());
-      if (!*found) continue;
+      auto present = read_own_stat();
+      if (!present) return fail(present.error());
+      if (!*present) continue;
     }
 
     fs::path path = folder / name;
