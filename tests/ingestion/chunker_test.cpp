@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "config/config.hpp"
 #include "ingestion/char_index.hpp"
 #include "ingestion/chunker/chunker.hpp"
 #include "ingestion/chunker/sections.hpp"
@@ -289,6 +290,19 @@ TEST(ChunkMarkdown, ChunksAreExactRangesCoveringEveryVisibleCharacter) {
       }
     }
   }
+}
+
+TEST(ChunkingOptions, TakesEachLimitFromItsSetting) {
+  config::Config config;
+  config.chunk_target_tokens = 11;
+  config.chunk_max_tokens = 22;
+  config.chunk_overlap_tokens = 33;
+  config.chunk_min_tokens = 44;
+  config.heading_max_chars = 55;
+  const ChunkingOptions o = ChunkingOptions::from_config(config);
+  EXPECT_EQ(std::vector<size_t>({o.target_tokens, o.max_tokens, o.overlap_tokens, o.min_tokens,
+                                 o.heading_max_chars}),
+            std::vector<size_t>({11, 22, 33, 44, 55}));
 }
 
 }  // namespace

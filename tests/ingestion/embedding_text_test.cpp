@@ -2,6 +2,8 @@
 
 #include "ingestion/indexer/embedding_text.hpp"
 
+#include "config/config.hpp"
+
 namespace quillmere::ingestion::indexer {
 namespace {
 
@@ -76,6 +78,17 @@ TEST(EmbeddingText, ReadsTheFieldsOfAChunkRow) {
   EXPECT_EQ(embedding_text(row, EmbeddingTextLimits{}), "Title\nBody");
   row.heading_path = "A > B > C";
   EXPECT_EQ(embedding_text(row, EmbeddingTextLimits{}), "Title | B > C\nBody");
+}
+
+TEST(EmbeddingTextLimits, TakesEachLimitFromItsSetting) {
+  config::Config config;
+  config.embed_title_chars = 11;
+  config.embed_heading_chars = 22;
+  config.embed_heading_levels = 33;
+  config.embed_max_tokens = 44;
+  const EmbeddingTextLimits l = EmbeddingTextLimits::from_config(config);
+  EXPECT_EQ(std::vector<size_t>({l.title_chars, l.heading_chars, l.heading_levels, l.max_tokens}),
+            std::vector<size_t>({11, 22, 33, 44}));
 }
 
 }  // namespace
