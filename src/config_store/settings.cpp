@@ -115,13 +115,13 @@ class SettingsReader : public nlohmann::json_sax<Json> {
   bool null() override { return scalar("null", nullptr); }
   bool boolean(bool v) override { return scalar(fmt::format("boolean `{}`", v), v); }
   bool number_integer(number_integer_t v) override {
-    return scalar(fmt::format("integer `{}`", v), v);
+    return number(fmt::format("integer `{}`", v), v);
   }
   bool number_unsigned(number_unsigned_t v) override {
-    return scalar(fmt::format("integer `{}`", v), v);
+    return number(fmt::format("integer `{}`", v), v);
   }
   bool number_float(number_float_t v, const string_t& raw) override {
-    return scalar(fmt::format("floating point `{}`", raw), Float{v});
+    return number(fmt::format("floating point `{}`", raw), Float{v});
   }
   bool string(string_t& v) override { return scalar("a string", std::ref(v)); }
   bool binary(binary_t&) override { return reject("binary data is not accepted"); }
@@ -140,9 +140,12 @@ class SettingsReader : public nlohmann::json_sax<Json> {
 
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
-    // The parser's text is "[json.exception...] parse error at line L, column C: reason".
+    // The parser's texts are "[json.exception.KIND] reason", where a syntax error's reason
+    // starts with "parse error at line L, column C: ".
     std::string_view what = ex.what();
-    if (auto colon = what.find(": "); colon != std::string_view::npos)
+    if (auto tag_end = what.find("] "); what.starts_with("[") && tag_end != what.npos)
+      what.remove_prefix(tag_end + 2);
+    if (auto colon = what.find(": "); what.starts_with("parse error") && colon != what.npos)
       what.remove_prefix(colon + 2);
     fault_ = std::string(what) + location(text_, position);
     return false;
@@ -162,8 +165,18 @@ class SettingsReader : public nlohmann::json_sax<Json> {
   }
 
   bool reject(std::string message) {
-    fault_ = message + location(text_, consumed_);
+    fault_ = message + location(text_, consumed_ - lookahead_);
     return false;
+  }
+
+  // The parser reads one character past a number before it reports it (none at the end).
+  bool number(std::string_view what, Value value) {
+    lookahead_ =
+        consumed_ > 0 && consumed_ <= text_.size() &&
+        std::string_view("0123456789.eE+-").find(text_[consumed_ - 1]) == std::string_view::npos;
+    bool accepted = scalar(what, value);
+    lookahead_ = 0;
+    return accepted;
   }
 
   // The field that the value now arriving belongs to; nothing for a skipped key.
@@ -269,6 +282,7 @@ class SettingsReader : public nlohmann::json_sax<Json> {
   const size_t& consumed_;
   std::string fault_;
   int depth_ = 0;
+  size_t lookahead_ = 0;
   bool array_form_ = false;
   size_t next_index_ = 0;
   std::optional<size_t> target_;
