@@ -27,7 +27,9 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 // No session bus, or no Secret Service on it: nothing can be stored or found.
 bool is_unavailable(const GError* e) {
-  if (e->domain == G_IO_ERROR) return true;  // no bus to connect to
+  // Connecting to the bus failed; a call that timed out found a bus and is a real failure.
+  if (e->domain == G_IO_ERROR)
+    return e->code != G_IO_ERROR_TIMED_OUT && e->code != G_IO_ERROR_CANCELLED;
   if (e->domain != G_DBUS_ERROR) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:

@@ -129,6 +129,8 @@ TEST(SecretServiceStore, WithoutASessionBus) {
       << written.error().message();
   EXPECT_EQ(written.error().message().find("sk-test"), std::string::npos);
   EXPECT_TRUE(delete_credential(kLlmApiKeyTarget, store).has_value());
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // as in CI: no session at all
+  EXPECT_TRUE(read_credential(kLocalApiPasswordTarget, store).has_value());
   if (saved)
     setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
   else
