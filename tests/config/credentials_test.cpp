@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
 
 #include "config_store/credentials.hpp"
 #include "config_store/memory_credential_store.hpp"
@@ -113,12 +118,29 @@ TEST(CredentialStore, BackendFailuresBecomeConfigErrors) {
             "Config error: could not delete the credential from Credential Manager: Access denied");
 }
 
+// Points DBUS_SESSION_BUS_ADDRESS elsewhere for one test and restores it afterwards.
+class BusAddress {
+ public:
+  explicit BusAddress(const char* address) {
+    if (const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = saved;
+    set(address);
+  }
+  ~BusAddress() { set(saved_ ? saved_->c_str() : nullptr); }
+  void set(const char* address) {
+    if (address)
+      setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // With no session bus the Secret Service cannot be reached: nothing is found, nothing can be
 // stored, and nothing needs deleting. None of it may hang.
 TEST(SecretServiceStore, WithoutASessionBus) {
-  const char* saved = getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string previous = saved ? saved : "";
-  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmere-test-bus", 1);
+  BusAddress bus("unix:path=/nonexistent/quillmere-test-bus");
   SecretServiceStore store;
   EXPECT_EQ(*read_credential(kLlmApiKeyTarget, store), std::nullopt);
   auto written = write_credential(kLlmApiKeyTarget, "sk-test", store);
@@ -129,12 +151,34 @@ TEST(SecretServiceStore, WithoutASessionBus) {
       << written.error().message();
   EXPECT_EQ(written.error().message().find("sk-test"), std::string::npos);
   EXPECT_TRUE(delete_credential(kLlmApiKeyTarget, store).has_value());
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // as in CI: no session at all
+  bus.set(nullptr);  // as in CI: no session at all
   EXPECT_TRUE(read_credential(kLocalApiPasswordTarget, store).has_value());
-  if (saved)
-    setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
-  else
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+// A session bus on which no Secret Service runs (a headless session): the same outcomes.
+TEST(SecretServiceStore, OnASessionBusWithoutTheService) {
+  if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "no dbus-daemon here";
+  FILE* out = popen("/usr/bin/dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+  ASSERT_NE(out, nullptr);
+  char address[512] = {}, pid_text[32] = {};
+  bool started = fgets(address, sizeof address, out) && fgets(pid_text, sizeof pid_text, out);
+  pclose(out);
+  ASSERT_TRUE(started);
+  address[strcspn(address, "\n")] = '\0';
+  const pid_t daemon = static_cast<pid_t>(atol(pid_text));
+  ASSERT_GT(daemon, 0);
+  struct StopDaemon {
+    pid_t pid;
+    ~StopDaemon() { kill(pid, SIGTERM); }
+  } stop{daemon};
+  BusAddress bus(address);
+  SecretServiceStore store;
+  EXPECT_EQ(*read_credential(kLlmApiKeyTarget, store), std::nullopt);
+  auto written = write_credential(kLlmApiKeyTarget, "sk-test", store);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_NE(written.error().message().find("no Secret Service is available"), std::string::npos)
+      << written.error().message();
+  EXPECT_TRUE(delete_credential(kLlmApiKeyTarget, store).has_value());
 }
 
 }  // namespace
