@@ -30,6 +30,7 @@ from onnx import TensorProto, helper, numpy_helper
 
 OPSET = 17
 REVISION = "5f3a1c0de0c0ffee000000000000000000000001"
+HEAD_DIM = 16
 SPECIALS = ["[PAD]", "[UNK]", "[CLS]", "[SEP]", "[MASK]"]
 ENGLISH_WORDS = """the of and to in is was for on that with as by at from it an be this are or
 which not but have has had were their one all can more when there so what about would into
@@ -96,19 +97,19 @@ def bert_inputs(with_types=True):
 
 
 def encoder_graph(rng, vocab_size, hidden, with_types):
-    """Embeddings, one self-attention layer with uniform attention, output projection."""
+    """Embeddings and one self-attention layer with uniform attention."""
     inits = [
         const("word_embeddings", token_table(rng, vocab_size, hidden)),
         const("position_embeddings",
               (0.01 * rng.standard_normal((512, hidden))).astype(np.float32)),
-        const("query_weight", np.zeros((hidden, hidden), np.float32)),
-        const("key_weight", np.zeros((hidden, hidden), np.float32)),
+        # One narrow attention head: queries and keys are zero, so attention is uniform.
+        const("query_weight", np.zeros((hidden, HEAD_DIM), np.float32)),
+        const("key_weight", np.zeros((hidden, HEAD_DIM), np.float32)),
         const("value_weight", np.linalg.qr(rng.standard_normal((hidden, hidden)))[0]
               .astype(np.float32)),
-        const("output_weight", np.eye(hidden, dtype=np.float32)),
         const("one", np.array(1.0, np.float32)),
         const("mask_penalty", np.array(-10000.0, np.float32)),
-        const("scale", np.array(1.0 / np.sqrt(hidden), np.float32)),
+        const("scale", np.array(1.0 / np.sqrt(HEAD_DIM), np.float32)),
         const("zero_i", np.array(0, np.int64)),
         const("one_i", np.array(1, np.int64)),
         const("axis_1", np.array([1], np.int64)),
@@ -143,8 +144,7 @@ def encoder_graph(rng, vocab_size, hidden, with_types):
         helper.make_node("Unsqueeze", ["bias_2d", "axis_1"], ["bias"]),
         helper.make_node("Add", ["scores", "bias"], ["biased"]),
         helper.make_node("Softmax", ["biased"], ["probs"], axis=-1),
-        helper.make_node("MatMul", ["probs", "value"], ["context"]),
-        helper.make_node("MatMul", ["context", "output_weight"], ["last_hidden_state"]),
+        helper.make_node("MatMul", ["probs", "value"], ["last_hidden_state"]),
     ]
     return nodes, inits
 

@@ -14,9 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One runtime environment per process, never torn down: models held by process-wide
+// objects may outlive every other static.
 Ort::Env& environment() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "quillmere");
-  return env;
+  static Ort::Env* const env = new Ort::Env(ORT_LOGGING_LEVEL_ERROR, "quillmere");
+  return *env;
 }
 
 std::optional<fs::path> find_model_file(const fs::path& folder) {

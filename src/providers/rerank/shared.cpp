@@ -32,8 +32,8 @@ RerankProviderPtr RerankerCell::get(const config::Config& config) {
 }
 
 RerankProviderPtr shared_reranker(const config::Config& config) {
-  static RerankerCell cell;
-  return cell.get(config);
+  static RerankerCell* const cell = new RerankerCell();  // lives until the process ends
+  return cell->get(config);
 }
 
 }  // namespace quillmere::providers::rerank
