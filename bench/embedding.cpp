@@ -58,7 +58,28 @@ void BM_EmbedShortChinese(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["outside_run_pct"] = 100.0 * (wall - in_run) / wall;
 }
-BENCHMARK(BM_EmbedShortChinese)->Arg(1)->Arg(16)->Arg(256)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmbedShortChinese)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(256)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Tokenising alone, the largest part of the work outside the model.
+void BM_TokenizeShortChinese(benchmark::State& state) {
+  static const auto model = [] {
+    auto loaded = quillmere::providers::embedding::OnnxModel::open_cached(QUILLMERE_TEST_MODELS_DIR,
+                                                                          "bge-small-zh-v1.5");
+    if (!loaded) std::exit(1);
+    return std::move(*loaded);
+  }();
+  const auto texts = short_chinese_texts(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    for (const auto& text : texts) benchmark::DoNotOptimize(model->tokenizer().encode(text));
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_TokenizeShortChinese)->Arg(256)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -92,7 +92,8 @@ std::vector<int64_t> WordPieceTokenizer::tokenize(std::string_view text, size_t 
 }
 
 void WordPieceTokenizer::add_word(std::string_view word, std::vector<int64_t>& out) const {
-  if (text::utf8::char_count(word) > settings_.max_input_chars_per_word) {
+  const size_t max_chars = settings_.max_input_chars_per_word;
+  if (word.size() > max_chars && text::utf8::char_count(word) > max_chars) {
     out.push_back(unk_);
     return;
   }
