@@ -188,6 +188,7 @@ struct FakeLlmServer::Impl {
       received.push_back(request);
     }
     FakeLlmReply reply = next_reply(request);
+    if (!pause(reply.response_delay)) return;
     response.status = reply.status;
     if (reply.chunks.empty()) {
       response.set_content(reply.body, reply.content_type.c_str());
@@ -196,9 +197,9 @@ struct FakeLlmServer::Impl {
     response.set_chunked_content_provider(
         reply.content_type, [this, chunks = std::move(reply.chunks), delay = reply.chunk_delay](
                                 size_t, httplib::DataSink& sink) {
-          for (const auto& chunk : chunks) {
-            if (!pause(delay)) return false;
-            if (!sink.write(chunk.data(), chunk.size())) return false;
+          for (size_t i = 0; i < chunks.size(); ++i) {
+            if (i > 0 && !pause(delay)) return false;
+            if (!sink.write(chunks[i].data(), chunks[i].size())) return false;
           }
           sink.done();
           return true;
@@ -211,6 +212,7 @@ FakeLlmServer::FakeLlmServer() : impl_(std::make_unique<Impl>()) {
     impl_->serve(request, response);
   };
   impl_->server.Post(R"(.*/(chat/completions|messages))", handler);
+  impl_->server.set_tcp_nodelay(true);
   impl_->server.set_pre_routing_handler([this](const httplib::Request& request,
                                                httplib::Response& response) {
     const bool known = request.method == "POST" && (request.path.ends_with("/chat/completions") ||

@@ -30,10 +30,12 @@ namespace quillmere::testing {
 struct FakeLlmReply {
   int status = 200;
   std::string content_type = "application/json";
+  // Pause before the status line goes out (a service that is slow to answer at all).
+  std::chrono::milliseconds response_delay{0};
   // Sent whole when `chunks` is empty.
   std::string body;
-  // Otherwise each chunk is written and flushed on its own (chunked transfer encoding),
-  // after waiting `chunk_delay`.
+  // Otherwise each chunk is written and flushed on its own (chunked transfer encoding);
+  // `chunk_delay` is the pause between two chunks (a slow or stalling stream).
   std::vector<std::string> chunks;
   std::chrono::milliseconds chunk_delay{0};
 
