@@ -30,11 +30,6 @@ LlmApiStyle style_of(const config::Config& config) {
 
 }  // namespace
 
-bool is_minimax_m3_name(std::string_view model) {
-  std::string_view name = text::trim(model);
-  return name.starts_with("MiniMax-M3") && !name.starts_with("MiniMax-M3.1");
-}
-
 Result<std::shared_ptr<LlmClient>> LlmClient::from_config(const config::Config& config) {
   if (config.llm_api_key_error) return fail(Error::config(*config.llm_api_key_error));
   if (!config.llm_base_url || !config.llm_model) return nullptr;

@@ -14,6 +14,7 @@
 #include "domain/enums.hpp"
 #include "error.hpp"
 #include "providers/llm/http.hpp"
+#include "providers/llm/model_names.hpp"
 #include "providers/provider.hpp"
 
 namespace quillmere::providers::llm {
@@ -71,10 +72,6 @@ class LlmClient final : public LlmProvider {
   LlmApiStyle style_;
   bool disable_thinking_;
 };
-
-// True for "MiniMax-M3" and names that continue it, except those beginning "MiniMax-M3.1"
-// (after trimming; byte-exact and case-sensitive).
-bool is_minimax_m3_name(std::string_view model);
 
 // The conversation for the Anthropic style: every message except those whose role is
 // exactly "system", as {"content", "role"} objects.

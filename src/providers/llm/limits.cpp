@@ -3,7 +3,17 @@
 
 #include "config/config.hpp"
 #include "domain/enums.hpp"
-#include "providers/llm/client.hpp"
+#include "providers/llm/model_names.hpp"
+#include "text/unicode.hpp"
+
+namespace quillmere::providers::llm {
+
+bool is_minimax_m3_name(std::string_view model) {
+  std::string_view name = text::trim(model);
+  return name.starts_with("MiniMax-M3") && !name.starts_with("MiniMax-M3.1");
+}
+
+}  // namespace quillmere::providers::llm
 
 namespace quillmere::config {
 
