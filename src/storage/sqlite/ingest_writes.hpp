@@ -18,33 +18,33 @@ namespace quillmere::storage::sqlite {
 // The values of one document upsert. `lifecycle` is always written "active";
 // `created_at` and `updated_at` are the statement's own time stamp.
 struct DocumentUpsert {
-  std::string doc_id;
-  std::string source_path;
-  std::optional<std::string> source_uri;
-  std::string source_title;
+  std::string doc_id{};
+  std::string source_path{};
+  std::optional<std::string> source_uri = std::nullopt;
+  std::string source_title{};
   domain::SourceType source_type = domain::SourceType::Note;
-  std::string content_hash;
+  std::string content_hash{};
   std::int64_t file_size = 0;
   std::int64_t file_mtime_ms = 0;
   domain::KnowledgeStage knowledge_stage = domain::KnowledgeStage::Raw;
   std::int64_t importance = 3;
-  std::optional<std::string> expire_at;
-  std::vector<std::string> tags;
-  std::string embedding_model;
-  std::string index_version;
+  std::optional<std::string> expire_at = std::nullopt;
+  std::vector<std::string> tags{};
+  std::string embedding_model{};
+  std::string index_version{};
 };
 
 // The values of one chunk insert; it is written `active` and `pending`.
 struct ChunkInsert {
-  std::string chunk_id;
-  std::string doc_id;
+  std::string chunk_id{};
+  std::string doc_id{};
   std::int64_t chunk_index = 0;
-  std::optional<std::string> heading_path;
-  std::string chunk_text;
+  std::optional<std::string> heading_path = std::nullopt;
+  std::string chunk_text{};
   std::int64_t token_count = 0;
-  std::string content_hash;
-  std::optional<std::int64_t> start_char;
-  std::optional<std::int64_t> end_char;
+  std::string content_hash{};
+  std::optional<std::int64_t> start_char = std::nullopt;
+  std::optional<std::int64_t> end_char = std::nullopt;
 };
 
 // The counters written when a run is closed.
@@ -58,8 +58,8 @@ struct IngestRunTotals {
 };
 
 struct DocumentPath {
-  std::string doc_id;
-  std::string source_path;
+  std::string doc_id{};
+  std::string source_path{};
 };
 
 // Records a run with status "running".
