@@ -121,7 +121,7 @@ TEST_F(RunnerTest, ConcurrentFirstOpensBothSucceed) {
     std::vector<std::jthread> openers;
     for (auto& result : results) openers.emplace_back([&] { result = connect(path()); });
   }
-  for (auto& result : results) ASSERT_TRUE(result) << result.error().to_string();
+  for (auto& result : results) ASSERT_TRUE(result) << result.error().debug_string();
   EXPECT_EQ(count(*results[0], "SELECT COUNT(*) FROM _schema_migrations"), 5);
 }
 

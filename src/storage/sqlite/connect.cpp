@@ -1,10 +1,12 @@
 #include "storage/sqlite/connect.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 #include "storage/sqlite/migrations.hpp"
 #include "storage/sqlite/query.hpp"
@@ -19,11 +21,24 @@ constexpr std::string_view kReadWriteSettings =
 // The file's own journal mode applies; nothing is written.
 constexpr std::string_view kReadOnlySettings = "PRAGMA foreign_keys = ON;";
 
+// Two connections that switch a new file to WAL at the same moment can each hold a lock
+// the other needs; SQLite then reports busy at once instead of waiting. The settings are
+// retried within the same lock wait.
+Result<void> apply_settings(Connection& connection, std::string_view settings) {
+  auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  while (true) {
+    auto applied = connection.execute_script(settings);
+    bool busy = !applied && (applied.error().storage_code() & 0xff) == SQLITE_BUSY;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) return applied;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 ConnectionOpener opener(std::filesystem::path path, OpenMode mode, std::string_view settings) {
   return [path = std::move(path), mode, settings]() -> Result<Connection> {
     auto connection = Connection::open(path, mode, kBusyTimeout);
     if (!connection) return fail(connection.error());
-    if (auto applied = connection->execute_script(settings); !applied) {
+    if (auto applied = apply_settings(*connection, settings); !applied) {
       return fail(applied.error());
     }
     // Reading the schema proves the file is a database before the connection is used.

@@ -2,6 +2,7 @@
 
 #include "storage/sqlite/chunk_join.hpp"
 #include "storage/sqlite/codecs.hpp"
+#include "storage/sqlite/field_reader.hpp"
 #include "storage/sqlite/query.hpp"
 
 namespace quillmere::storage::sqlite {
@@ -13,13 +14,13 @@ Result<void> discard_count(Result<std::uint64_t> changed) {
 }
 
 Result<IngestRunSummary> read_run_summary(const Row& row) {
-  auto status = row.text("status");
-  if (!status) return fail(status.error());
-  auto started_at = row.text("started_at");
-  if (!started_at) return fail(started_at.error());
-  auto finished_at = row.optional_text("finished_at");
-  if (!finished_at) return fail(finished_at.error());
-  return IngestRunSummary{std::move(*status), std::move(*started_at), std::move(*finished_at)};
+  FieldReader f(row);
+  IngestRunSummary summary{
+      .status = f.text("status"),
+      .started_at = f.text("started_at"),
+      .finished_at = f.optional_text("finished_at"),
+  };
+  return f.finish(std::move(summary));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "storage/sqlite/ingest_writes.hpp"
 
 #include "storage/sqlite/codecs.hpp"
+#include "storage/sqlite/field_reader.hpp"
 #include "storage/sqlite/query.hpp"
 
 namespace quillmere::storage::sqlite {
@@ -28,11 +29,9 @@ Result<void> insert_chunk(Connection& connection, const ChunkInsert& chunk, std:
 }
 
 Result<DocumentPath> read_document_path(const Row& row) {
-  auto doc_id = row.text("doc_id");
-  if (!doc_id) return fail(doc_id.error());
-  auto source_path = row.text("source_path");
-  if (!source_path) return fail(source_path.error());
-  return DocumentPath{std::move(*doc_id), std::move(*source_path)};
+  FieldReader f(row);
+  DocumentPath path{.doc_id = f.text("doc_id"), .source_path = f.text("source_path")};
+  return f.finish(std::move(path));
 }
 
 }  // namespace
