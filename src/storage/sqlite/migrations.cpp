@@ -11,6 +11,7 @@
 
 #include "domain/hash/hash.hpp"
 #include "storage/sqlite/codecs.hpp"
+#include "storage/sqlite/field_reader.hpp"
 #include "storage/sqlite/query.hpp"
 
 namespace quillmere::storage::sqlite {
@@ -164,13 +165,13 @@ std::string checksum_of(const Migration& migration) {
 }
 
 Result<AppliedMigration> read_applied(const Row& row) {
-  auto version = row.int64("version");
-  auto success = row.int64("success");
-  auto checksum = row.text("checksum");
-  if (!version) return fail(version.error());
-  if (!success) return fail(success.error());
-  if (!checksum) return fail(checksum.error());
-  return AppliedMigration{*version, *success != 0, std::move(*checksum)};
+  FieldReader f(row);
+  AppliedMigration applied{
+      .version = f.int64("version"),
+      .success = f.int64("success") != 0,
+      .checksum = f.text("checksum"),
+  };
+  return f.finish(std::move(applied));
 }
 
 const Migration* find_known(std::span<const Migration> known, std::int64_t version) {
