@@ -13,11 +13,17 @@ TEST(DetectAnswerLanguage, EnglishOnlyForAsciiLettersWithoutIdeographs) {
     std::string_view question;
     bool english;
   };
+  // clang-format off
   const Case cases[] = {
-      {"what is RAG?", true},     {"RAG 是什么", false}, {"12345", false}, {"", false},
-      {"?! ... 42", false},       {"Café", true},        {"éàü", false},  // non-ASCII letters only
-      {"カタカナ API", true},                                             // kana are not ideographs
-      {"한국어 test", true},                                              // nor is Hangul
+      {"what is RAG?", true},
+      {"RAG 是什么", false},
+      {"12345", false},
+      {"", false},
+      {"?! ... 42", false},
+      {"Café", true},
+      {"éàü", false},              // non-ASCII letters only
+      {"カタカナ API", true},      // kana are not ideographs
+      {"한국어 test", true},       // nor is Hangul
       {"「test」，ＡＢＣ", true},  // CJK punctuation and full-width forms neither
       {"ＡＢＣ", false},           // full-width letters are not ASCII letters
       {"x \u3400", false},         // extension A
@@ -26,6 +32,7 @@ TEST(DetectAnswerLanguage, EnglishOnlyForAsciiLettersWithoutIdeographs) {
       {"x \u4DC0", true},          // hexagram symbol, between the ranges
       {"abc\xff", true},           // invalid bytes do not hide the letters
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.question));
     std::optional<std::string> lang = detect_answer_language(c.question);

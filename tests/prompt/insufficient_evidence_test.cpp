@@ -28,6 +28,7 @@ TEST(SaysInsufficient, MatchesTheFixedPhrasesInAnyLetterCase) {
       {"证据不足", false},
       {"I can’t confirm this", false},  // typographic apostrophe
       {"not  enough evidence", false},
+      {"İNSUFFICIENT", false},  // dotted capital I lower-cases to i with a combining dot
       {"sufficient evidence [1]", false},
       {"", false},
   };
