@@ -160,6 +160,18 @@ TEST(Evidence, NanThresholdFailsItsRule) {
   EXPECT_EQ(assess_evidence(recalled({{0.1f, 30.0f}}), thresholds), EvidenceStatus::WeakEvidence);
 }
 
+TEST(Evidence, StatusSpellings) {
+  for (auto [status, written, name] :
+       {std::tuple{EvidenceStatus::Found, "found", "Found"},
+        std::tuple{EvidenceStatus::WeakEvidence, "weak_evidence", "WeakEvidence"},
+        std::tuple{EvidenceStatus::NoEvidence, "no_evidence", "NoEvidence"}}) {
+    EXPECT_EQ(to_string(status), written);
+    EXPECT_EQ(parse_evidence_status(written), status);
+    EXPECT_EQ(debug_name(status), name);
+  }
+  EXPECT_EQ(parse_evidence_status("Found"), std::nullopt);
+}
+
 TEST(Evidence, ThresholdsComeFromTheConfiguration) {
   config::Config config;
   config.evidence_vector_strong_max = 0.1f;
