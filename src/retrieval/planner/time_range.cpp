@@ -15,7 +15,7 @@ bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// Whole months from the first day of `first` up to the first day `months_after` later,
+// Whole months from the first day of `first` up to the first day `months` later,
 // minus one millisecond at the end.
 std::optional<TimeRange> months_from(const calendar::Date& first, int32_t months) {
   auto next = shift_months(first, months);
@@ -30,8 +30,9 @@ std::optional<TimeRange> whole_year(int64_t year) {
   return months_from({year, 1, 1}, 12);
 }
 
-// The first four-digit window of 1900..2999, read as that year or as a month of it.
-std::optional<std::optional<TimeRange>> explicit_year(std::string_view q) {
+// The first four-digit window of 1900..2999, read as that year or as a month of it (such
+// years always lie inside the calendar).
+std::optional<TimeRange> explicit_year(std::string_view q) {
   for (size_t i = 0; i + 4 <= q.size(); ++i) {
     // Four ASCII digits are four characters, so byte windows of digits are character windows.
     std::string_view window = q.substr(i, 4);
@@ -161,7 +162,7 @@ std::optional<int64_t> parse_recent_span(std::string_view text) {
 std::optional<TimeRange> read_time_range(std::string_view q, int64_t now_ms) {
   auto today = calendar::utc_date(now_ms);
   if (!today) return std::nullopt;
-  if (auto year = explicit_year(q)) return *year;
+  if (auto year = explicit_year(q)) return year;
   if (contains(q, "前年")) return whole_year(today->year - 2);
   if (contains(q, "去年") || contains(q, "上一年")) return whole_year(today->year - 1);
   if (contains(q, "今年") || contains(q, "本年")) {
