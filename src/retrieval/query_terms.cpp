@@ -96,7 +96,8 @@ std::vector<std::string> extract_query_terms(std::string_view question) {
   std::vector<std::string> terms;
   for (std::string_view segment : cut_segments(question)) {
     add_ascii_tokens(segment, terms);
-    for (std::string_view word : split_white_space(text::segment_words(segment))) {
+    const std::string words = text::segment_words(segment);
+    for (std::string_view word : split_white_space(words)) {
       std::string term = word_term(word);
       if (!term.empty()) terms.push_back(std::move(term));
     }

@@ -53,6 +53,7 @@ TEST(QueryTerms, AsciiTokensWithDigitsThenWordsPerSegment) {
       {"--V2_ x", {"v2"}},  // the trimmed token and the equal word next to it merge
       {"(GPT4)|gpt4;Ab", {"gpt4", "ab"}},
       {"v2 xy v2", {"v2", "xy", "v2"}},  // repeats that are not adjacent stay
+      {"Supercalifragilistic,Expialidocious", {"supercalifragilistic", "expialidocious"}},
       {"_1_ a", {}},
       {"  ", {}},
       {"", {}},
