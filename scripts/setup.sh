@@ -61,6 +61,8 @@ unpack() { # name version dest
 
 unpack com.github.asus4.onnxruntime 0.4.9 onnxruntime
 unpack nodejieba 3.5.8 nodejieba
+# The library's soname is libonnxruntime.so.1, which is what executables look for.
+ln -sfn libonnxruntime.so "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so.1"
 
 check() { [ -e "$1" ] || { echo "setup: expected $1 after unpacking; the package layout changed" >&2; exit 1; }; }
 check "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so"

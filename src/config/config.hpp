@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "config/env.hpp"
 #include "error.hpp"
 #include "retrieval/intent.hpp"
 
@@ -87,9 +89,11 @@ struct Config {
   // The built-in defaults; reads nothing.
   static Config defaults() { return Config{}; }
 
-  // Lays the environment variables over this record (agent server only).
-  // Defined in config/env.cpp.
-  Result<void> apply_env();
+  bool operator==(const Config&) const = default;
+
+  // Lays the environment variables over this record (agent server only), key by key, then
+  // validates. The first failure stops: later keys are not read. Defined in config/env.cpp.
+  Result<void> apply_env(const EnvLookup& env = process_env());
 
   // Checks every bound; the message names the environment key. Defined in config/validate.cpp.
   Result<void> validate() const;
@@ -100,5 +104,8 @@ struct Config {
   // Per-answer token cap for the planner's intent. Defined with the client.
   uint32_t answer_max_tokens(retrieval::QueryIntent intent) const;
 };
+
+// True only for "127.0.0.1", "localhost" and "::1", byte for byte.
+bool is_loopback_host(std::string_view host);
 
 }  // namespace quillmere::config

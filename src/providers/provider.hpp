@@ -62,7 +62,8 @@ class LlmProvider {
   virtual std::string_view provider_name() const = 0;
   virtual std::string_view model() const = 0;
   virtual Result<ChatCompletion> chat(ChatRequest request) const = 0;
-  // Streams; each visible fragment goes to `sink` (when present) as soon as it is decoded.
+  // Streams; each visible fragment goes to `sink` as soon as it is decoded. A null `sink`
+  // or a closed receiver discards the fragments; fragments sent stay sent if the call fails.
   virtual Result<ChatCompletion> chat_stream(ChatRequest request, TextSink sink) const = 0;
 };
 

@@ -1,0 +1,157 @@
+// Keyword search over 100k synthetic chunks of mixed Chinese and English, top 40: our
+// per-field BM25 ranking function against FTS5's built-in bm25() on the same index and the
+// same match expression.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/text_index/fts5_extensions.hpp"
+#include "storage/text_index/index_state.hpp"
+#include "storage/text_index/query.hpp"
+#include "text/segment.hpp"
+
+namespace ti = quillmere::storage::text_index;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kChunks = 100'000;
+
+// Word lists with a realistic spread: the dictionary's 20,000 most frequent Chinese words and
+// 5,000 made-up English words, picked with Zipf-like frequencies.
+std::vector<std::string> chinese_words() {
+  std::ifstream in(quillmere::text::segmenter_dictionary_path());
+  std::vector<std::pair<long, std::string>> entries;
+  for (std::string word, freq, tag; in >> word >> freq >> tag;) {
+    entries.emplace_back(std::stol(freq), word);
+  }
+  std::sort(entries.rbegin(), entries.rend());
+  std::vector<std::string> words;
+  for (size_t i = 0; i < entries.size() && words.size() < 20'000; ++i) {
+    words.push_back(entries[i].second);
+  }
+  return words;
+}
+
+std::vector<std::string> english_words() {
+  const char* syllables[] = {"ka", "lo", "ri",   "ten", "mor", "vi", "sel", "an", "dro", "pex",
+                             "qu", "im", "stra", "no",  "bel", "gy", "tor", "fu", "ze",  "wen"};
+  std::vector<std::string> words = {"vector",    "database", "search", "index",  "sqlite", "model",
+                                    "embedding", "latency",  "rust",   "thread", "lock",   "cache"};
+  for (size_t i = 0; words.size() < 5'000; ++i) {
+    std::string word;
+    for (size_t n = i + 7; n > 0; n /= 20) word += syllables[n % 20];
+    words.push_back(word);
+  }
+  return words;
+}
+
+const std::vector<std::string> kChinese = chinese_words();
+const std::vector<std::string> kEnglish = english_words();
+const std::vector<std::string> kQueries = {
+    "向量数据库的检索性能",    "how to tune sqlite index", "知识库 笔记 引用",
+    "embedding model latency", "项目计划和会议",           "rust thread lock cache",
+    "全文索引 search",         "北京 上海 旅行",           "error in release build",
+    "\"vector database\"",     "语义检索 embedding 模型",  "团队管理 目标 任务"};
+
+std::string random_text(std::mt19937& rng, size_t words) {
+  std::discrete_distribution<int> kind({55, 45});
+  std::string text;
+  for (size_t i = 0; i < words; ++i) {
+    // Skewed picks: low indexes are common words, high ones rare.
+    auto pick = [&](const std::vector<std::string>& list) -> const std::string& {
+      // Rank r has probability about 1/r: exp of a uniform over [0, ln n).
+      std::uniform_real_distribution<> log_rank(0.0, std::log(static_cast<double>(list.size())));
+      return list[std::min(list.size() - 1, static_cast<size_t>(std::exp(log_rank(rng))) - 1)];
+    };
+    if (kind(rng) == 0) {
+      text += pick(kChinese);
+      if (rng() % 4 == 0) text += "，";
+    } else {
+      if (!text.empty()) text += ' ';
+      text += pick(kEnglish);
+      text += ' ';
+    }
+  }
+  return text;
+}
+
+fs::path index_folder() {
+  return fs::temp_directory_path() / "quillmere_bench_text_index_v2";
+}
+
+const ti::Bm25Index& shared_index() {
+  static ti::Bm25Index index = [] {
+    auto folder = index_folder();
+    {
+      auto existing = ti::Bm25Index::open_or_create(folder, false);
+      if (existing && existing->live_docs() == kChunks) {
+        return std::move(*existing);
+      }
+    }
+    fs::remove_all(folder);
+    auto writer = ti::Bm25Index::open_or_create(folder, true);
+    if (!writer) throw std::runtime_error(writer.error().to_string());
+    std::mt19937 rng(42);
+    for (size_t i = 0; i < kChunks; ++i) {
+      ti::Bm25Doc doc{fmt::format("c_{:032x}", i), random_text(rng, 40 + rng() % 80),
+                      random_text(rng, 2 + rng() % 4), random_text(rng, rng() % 4)};
+      if (!writer->upsert(doc)) throw std::runtime_error("upsert failed");
+      if (i % 1000 == 999 && !writer->commit()) throw std::runtime_error("commit failed");
+    }
+    if (!writer->commit() || !std::move(*writer).close()) throw std::runtime_error("close");
+    return std::move(*ti::Bm25Index::open_or_create(folder, false));
+  }();
+  return index;
+}
+
+void BM_OurBm25Search(benchmark::State& state) {
+  const auto& index = shared_index();
+  ti::Bm25SearchOptions options{{}, 2.0f, 1.5f};
+  size_t q = 0, hits = 0;
+  for (auto _ : state) {
+    auto result = index.search(kQueries[q++ % kQueries.size()], 40, options);
+    if (!result) state.SkipWithError(result.error().to_string().c_str());
+    hits += result->size();
+  }
+  state.counters["hits_per_query"] = static_cast<double>(hits) / state.iterations();
+}
+BENCHMARK(BM_OurBm25Search)->Unit(benchmark::kMicrosecond);
+
+// The same question parsing and match expression, ranked by FTS5's own bm25() with the same
+// column weights; no per-field idf.
+void BM_Fts5BuiltinBm25Search(benchmark::State& state) {
+  shared_index();
+  auto db = ti::open_index_connection(index_folder() / ti::kIndexFileName, SQLITE_OPEN_READWRITE);
+  if (!db) throw std::runtime_error(db.error());
+  auto stmt = ti::prepare(db->get(),
+                          "SELECT d.chunk_id, r.score FROM"
+                          " (SELECT rowid AS id, bm25(chunk_terms, 1.0, 2.0, 1.5) AS score"
+                          "  FROM chunk_terms WHERE chunk_terms MATCH ?1"
+                          "  ORDER BY score LIMIT 40) AS r"
+                          " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score");
+  if (!stmt) throw std::runtime_error(stmt.error());
+  size_t q = 0, hits = 0;
+  for (auto _ : state) {
+    ti::ParsedQuery parsed{ti::question_phrases(kQueries[q++ % kQueries.size()]), {}};
+    ti::bind_text(stmt->get(), 1, parsed.match_expression());
+    while (sqlite3_step(stmt->get()) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(stmt->get(), 0));
+      ++hits;
+    }
+    sqlite3_reset(stmt->get());
+  }
+  state.counters["hits_per_query"] = static_cast<double>(hits) / state.iterations();
+}
+BENCHMARK(BM_Fts5BuiltinBm25Search)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,197 @@
+#include "ingestion/vault_scan.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmere::ingestion {
+namespace {
+
+namespace fs = std::filesystem;
+
+Error os_error(const fs::path& path, int err) {
+  return Error::io(path, std::error_code(err, std::generic_category()));
+}
+
+bool is_note_extension(const std::string& ext) {
+  return ext == "md" || ext == "markdown" || ext == "txt";
+}
+
+// The lower-cased text after the last "." of a name, unless that dot is its first character.
+std::optional<std::string> extension_of(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return text::ascii_lowercase(name.substr(dot + 1));
+}
+
+int64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (const fs::path& part : prefix) {
+    if (part.empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+Result<std::string> relative_to_vault(const fs::path& vault, const fs::path& entry) {
+  if (!starts_with_components(entry, vault))
+    return fail(Error::invalid("path is outside the vault: " + display_path(entry)));
+  std::string rel;
+  auto e = entry.begin();
+  for (const fs::path& part : vault)
+    if (!part.empty()) ++e;
+  for (; e != entry.end(); ++e) {
+    if (e->empty()) continue;
+    if (!rel.empty()) rel += '/';
+    rel += component_to_string(*e);
+  }
+  return rel;
+}
+
+// The listing data of a link entry that may become a note, or nothing when it must be
+// left out: links whose target cannot be resolved or lies outside the vault, and links
+// to anything but a file or folder. A link to a file takes the target's size and time,
+// so that edits of the target are seen; a link to a folder keeps its own (reading it
+// fails later and is reported by the ingest).
+std::optional<struct stat> link_listing(const fs::path& vault, const fs::path& link,
+                                        const struct stat& own) {
+  std::error_code ec;
+  fs::path target = fs::canonical(link, ec);
+  if (ec) return std::nullopt;
+  fs::path root = fs::canonical(vault, ec);
+  if (ec || !starts_with_components(target, root)) return std::nullopt;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISREG(st.st_mode)) return st;
+  if (S_ISDIR(st.st_mode)) return own;
+  return std::nullopt;
+}
+
+// The metadata of a listed entry itself (links not followed), or nothing when the
+// entry was removed since the listing.
+Result<std::optional<struct stat>> lstat_entry(int dir_fd, const char* name,
+                                               const fs::path& folder) {
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) return st;
+  if (errno == ENOENT) return std::nullopt;
+  return fail(os_error(folder, errno));
+}
+
+unsigned char entry_type(mode_t mode) {
+  if (S_ISDIR(mode)) return DT_DIR;
+  if (S_ISLNK(mode)) return DT_LNK;
+  if (S_ISREG(mode)) return DT_REG;
+  return DT_UNKNOWN;
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string component_to_string(const fs::path& component) {
+  if (component.has_root_directory() && !component.has_relative_path() &&
+      !component.has_root_name())
+    return "\\";
+  return text::utf8::to_valid_lossy(component.native());
+}
+
+Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
+                            std::vector<VaultFile>& out) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+  if (!dir) return fail(os_error(folder, errno));
+  const int fd = ::dirfd(dir.get());
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(os_error(folder, errno));
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+
+    // The entry's own metadata is read only where the listing lacks it: for entries of
+    // unknown kind and for accepted notes (size and time).
+    std::optional<struct stat> st;
+    auto read_own_stat = [&]() -> Result<bool> {
+      auto own = lstat_entry(fd, entry->d_name, folder);
+      if (!own) return fail(own.error());
+      st = *own;
+      return st.has_value();
+    };
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      auto present = read_own_stat();
+      if (!present) return fail(present.error());
+      if (!*present) continue;
+      type = entry_type(st->st_mode);
+    }
+
+    if (type == DT_DIR) {
+      if (name.starts_with('.')) continue;
+      auto walked = walk_vault_dir(vault, folder / name, out);
+      if (!walked) return walked;
+      continue;
+    }
+    if (name.starts_with('.') || name.starts_with("~$")) continue;
+    auto ext = extension_of(name);
+    if (!ext || !is_note_extension(*ext)) continue;
+    // Pipes, sockets and devices are never notes: reading one could block.
+    if (type != DT_REG && type != DT_LNK) continue;
+    if (!st) {
+      auto present = read_own_stat();
+      if (!present) return fail(present.error());
+      if (!*present) continue;
+    }
+
+    fs::path path = folder / name;
+    if (type == DT_LNK) {
+      st = link_listing(vault, path, *st);
+      if (!st) continue;
+    }
+    auto rel_path = relative_to_vault(vault, path);
+    if (!rel_path) return fail(rel_path.error());
+    out.push_back({std::move(path), *std::move(rel_path), *std::move(ext),
+                   static_cast<uint64_t>(st->st_size), mtime_ms_of(*st)});
+  }
+  return {};
+}
+
+Result<std::vector<VaultFile>> scan_vault(const fs::path& vault) {
+  struct stat st {};
+  if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return fail(Error::config("vault is not a directory: " + display_path(vault)));
+  std::vector<VaultFile> files;
+  if (auto walked = walk_vault_dir(vault, vault, files); !walked) return fail(walked.error());
+  // Byte order of rel_path. Two names can only share a rel_path when their invalid
+  // characters were replaced alike; the first by raw path is kept so that each
+  // source_path stands for one file.
+  std::sort(files.begin(), files.end(), [](const VaultFile& a, const VaultFile& b) {
+    if (a.rel_path != b.rel_path) return a.rel_path < b.rel_path;
+    return a.path.native() < b.path.native();
+  });
+  files.erase(
+      std::unique(files.begin(), files.end(),
+                  [](const VaultFile& a, const VaultFile& b) { return a.rel_path == b.rel_path; }),
+      files.end());
+  return files;
+}
+
+}  // namespace quillmere::ingestion

@@ -1,0 +1,37 @@
+// Lists the note files of a vault (.md, .markdown, .txt) from directory listings only,
+// without opening any file. Folders and files whose names begin with "." are left out,
+// and so are files beginning with "~$"; links are never descended into.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace quillmere::ingestion {
+
+struct VaultFile {
+  std::filesystem::path path;  // the vault path as given, then the listed names
+  std::string rel_path;        // components joined by "/"; the document's source_path
+  std::string ext;             // "md", "markdown" or "txt"
+  uint64_t file_size = 0;
+  int64_t mtime_ms = 0;  // milliseconds since 1970-01-01 UTC, truncated; 0 before that
+
+  bool operator==(const VaultFile&) const = default;
+};
+
+// The notes under `vault`, sorted by rel_path in byte order, rel_paths unique.
+// Config error when `vault` is not a folder; Io error when a folder cannot be listed.
+Result<std::vector<VaultFile>> scan_vault(const std::filesystem::path& vault);
+
+// Appends the notes of `folder` and its subfolders (depth first) to `out`.
+Result<void> walk_vault_dir(const std::filesystem::path& vault, const std::filesystem::path& folder,
+                            std::vector<VaultFile>& out);
+
+// One path component as text: the root as "\", a name as its characters with invalid
+// UTF-8 replaced by U+FFFD.
+std::string component_to_string(const std::filesystem::path& component);
+
+}  // namespace quillmere::ingestion

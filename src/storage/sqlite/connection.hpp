@@ -1,0 +1,47 @@
+// One owned sqlite3 connection: opening, preparing statements, running scripts.
+// A connection is used by one thread at a time; the pool hands connections out.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "error.hpp"
+#include "storage/sqlite/statement.hpp"
+
+namespace quillmere::storage::sqlite {
+
+enum class OpenMode {
+  ReadWriteCreate,  // read and write; the file is created when missing
+  ReadOnly,         // read only; the file must exist and is never written
+};
+
+class Connection {
+ public:
+  // Opens the file with extended result codes and the given wait for another
+  // connection's lock.
+  static Result<Connection> open(const std::filesystem::path& path, OpenMode mode,
+                                 std::chrono::milliseconds busy_timeout);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  Result<Statement> prepare(std::string_view sql);
+  // Runs every statement of `sql` in turn, discarding result rows.
+  Result<void> execute_script(std::string_view sql);
+
+  // True while a transaction is open on this connection.
+  bool in_transaction() const;
+  // A cheap round trip that proves the connection still answers.
+  Result<void> ping();
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+
+  sqlite3* db_;
+};
+
+}  // namespace quillmere::storage::sqlite

@@ -1,0 +1,145 @@
+#include "storage/sqlite/documents.hpp"
+
+#include "storage/sqlite/chunk_join.hpp"
+#include "storage/sqlite/codecs.hpp"
+#include "storage/sqlite/field_reader.hpp"
+#include "storage/sqlite/query.hpp"
+
+namespace quillmere::storage::sqlite {
+namespace {
+
+Result<void> discard_count(Result<std::uint64_t> changed) {
+  if (!changed) return fail(changed.error());
+  return {};
+}
+
+Result<IngestRunSummary> read_run_summary(const Row& row) {
+  FieldReader f(row);
+  IngestRunSummary summary{
+      .status = f.text("status"),
+      .started_at = f.text("started_at"),
+      .finished_at = f.optional_text("finished_at"),
+  };
+  return f.finish(std::move(summary));
+}
+
+}  // namespace
+
+Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
+                                                        std::string_view source_path) {
+  return fetch_optional(pool, "SELECT * FROM documents WHERE source_path = ?",
+                        DocumentRow::from_row, source_path);
+}
+
+Result<void> archive_document(const DbPool& pool, std::string_view doc_id) {
+  return discard_count(
+      execute(pool, "UPDATE documents SET lifecycle = 'archived', updated_at = ? WHERE doc_id = ?",
+              now_rfc3339(), doc_id));
+}
+
+Result<void> set_excluded_reason(const DbPool& pool, std::string_view doc_id,
+                                 std::optional<std::string_view> reason) {
+  return discard_count(
+      execute(pool, "UPDATE documents SET excluded_reason = ?, updated_at = ? WHERE doc_id = ?",
+              reason, now_rfc3339(), doc_id));
+}
+
+Result<void> forget_document(const DbPool& pool, std::string_view doc_id) {
+  auto now = now_rfc3339();
+  return discard_count(execute(
+      pool,
+      "UPDATE documents SET lifecycle = 'deleted', deleted_at = ?, updated_at = ? WHERE doc_id = ?",
+      now, now, doc_id));
+}
+
+Result<void> restore_document(const DbPool& pool, std::string_view doc_id) {
+  return discard_count(execute(pool,
+                               "UPDATE documents SET lifecycle = 'active', excluded_reason = NULL, "
+                               "deleted_at = NULL, updated_at = ? WHERE doc_id = ?",
+                               now_rfc3339(), doc_id));
+}
+
+Result<void> restore_archived_chunks(const DbPool& pool, std::string_view doc_id) {
+  return discard_count(
+      execute(pool,
+              "UPDATE chunks SET lifecycle = 'active', updated_at = ? WHERE doc_id = ? AND "
+              "lifecycle = 'archived' AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE c2.doc_id = ? "
+              "AND c2.lifecycle = 'active')",
+              now_rfc3339(), doc_id, doc_id));
+}
+
+Result<void> mark_chunk_error(const DbPool& pool, std::string_view chunk_id,
+                              std::string_view message) {
+  return discard_count(execute(pool,
+                               "UPDATE chunks SET index_status = 'error', index_error = ?, "
+                               "updated_at = ? WHERE chunk_id = ?",
+                               message, now_rfc3339(), chunk_id));
+}
+
+Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view doc_id) {
+  return fetch_count(pool, "SELECT COUNT(*) FROM chunks WHERE doc_id = ? AND lifecycle = 'active'",
+                     doc_id);
+}
+
+Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
+                                               std::span<const std::string> chunk_ids) {
+  if (chunk_ids.empty()) return std::vector<ChunkDocRow>{};
+  // The only SQL text built at run time: one placeholder per identifier.
+  std::string sql(kChunkDocSelect);
+  sql += " WHERE c.chunk_id IN (";
+  for (size_t i = 0; i < chunk_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
+    auto statement = c.prepare(sql);
+    if (!statement) return fail(statement.error());
+    for (size_t i = 0; i < chunk_ids.size(); ++i) {
+      if (auto bound = statement->bind(static_cast<int>(i + 1), chunk_ids[i]); !bound) {
+        return fail(bound.error());
+      }
+    }
+    return collect_rows(*statement, ChunkDocRow::from_row);
+  });
+}
+
+Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id) {
+  std::string sql(kChunkDocSelect);
+  sql +=
+      " WHERE c.doc_id = ? AND c.lifecycle = 'active' AND d.lifecycle = 'active' AND "
+      "d.excluded_reason IS NULL ORDER BY c.chunk_index";
+  return fetch_all(pool, sql, ChunkDocRow::from_row, doc_id);
+}
+
+Result<IndexCounts> stats(const DbPool& pool) {
+  return with_connection(pool, [](Connection& c) -> Result<IndexCounts> {
+    IndexCounts counts;
+    struct Count {
+      std::int64_t IndexCounts::*field;
+      std::string_view sql;
+    };
+    constexpr Count kCounts[] = {
+        {&IndexCounts::documents, "SELECT COUNT(*) FROM documents"},
+        {&IndexCounts::chunks, "SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active'"},
+        {&IndexCounts::pending,
+         "SELECT COUNT(*) FROM chunks WHERE index_status = 'pending' AND lifecycle = 'active'"},
+        {&IndexCounts::indexed,
+         "SELECT COUNT(*) FROM chunks WHERE index_status = 'indexed' AND lifecycle = 'active'"},
+        {&IndexCounts::error,
+         "SELECT COUNT(*) FROM chunks WHERE index_status = 'error' AND lifecycle = 'active'"},
+    };
+    for (const auto& count : kCounts) {
+      auto value = fetch_count(c, count.sql);
+      if (!value) return fail(value.error());
+      counts.*count.field = *value;
+    }
+    return counts;
+  });
+}
+
+Result<std::optional<IngestRunSummary>> last_ingest_run(const DbPool& pool) {
+  return fetch_optional(
+      pool,
+      "SELECT status, started_at, finished_at FROM ingest_runs ORDER BY started_at DESC LIMIT 1",
+      read_run_summary);
+}
+
+}  // namespace quillmere::storage::sqlite

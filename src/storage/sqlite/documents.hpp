@@ -1,0 +1,70 @@
+// Statements on documents and chunks outside the ingest passes: the path lookup, the
+// user's lifecycle changes, the chunk error mark, the joined chunk reads of retrieval,
+// and the counts and last ingest run of the engine's status.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "storage/sqlite/pool.hpp"
+#include "storage/sqlite/rows.hpp"
+
+namespace quillmere::storage::sqlite {
+
+// Counts of the index: every document row, then active chunks in all and per state.
+struct IndexCounts {
+  std::int64_t documents = 0;
+  std::int64_t chunks = 0;
+  std::int64_t pending = 0;
+  std::int64_t indexed = 0;
+  std::int64_t error = 0;
+};
+
+struct IngestRunSummary {
+  std::string status;
+  std::string started_at;
+  std::optional<std::string> finished_at;  // none while the run is in progress
+};
+
+// The document whose `source_path` equals `source_path` exactly, or none.
+Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
+                                                        std::string_view source_path);
+
+// Sets the document's `lifecycle` to "archived"; its chunks are not touched. An unknown
+// identifier changes nothing.
+Result<void> archive_document(const DbPool& pool, std::string_view doc_id);
+// Stores the reason exactly as given ("archived", "forgotten"; none stores NULL).
+Result<void> set_excluded_reason(const DbPool& pool, std::string_view doc_id,
+                                 std::optional<std::string_view> reason);
+// Sets `lifecycle` "deleted" and `deleted_at`.
+Result<void> forget_document(const DbPool& pool, std::string_view doc_id);
+// Makes the document active again and clears its exclusion and `deleted_at`.
+Result<void> restore_document(const DbPool& pool, std::string_view doc_id);
+// Makes every archived chunk of the document active, but only when it has no active
+// chunk at all.
+Result<void> restore_archived_chunks(const DbPool& pool, std::string_view doc_id);
+
+// Sets one chunk to `error` with the message; its lifecycle stays.
+Result<void> mark_chunk_error(const DbPool& pool, std::string_view chunk_id,
+                              std::string_view message);
+
+Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view doc_id);
+
+// The chunks with these identifiers joined with their documents, of any lifecycle, in no
+// defined order; unknown identifiers are absent. An empty list runs no statement.
+Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
+                                               std::span<const std::string> chunk_ids);
+// The active chunks of an active, not excluded document in chunk order; otherwise empty.
+Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id);
+
+// Five separate counts, not one snapshot.
+Result<IndexCounts> stats(const DbPool& pool);
+// The newest ingest run by `started_at`, or none when no run was recorded.
+Result<std::optional<IngestRunSummary>> last_ingest_run(const DbPool& pool);
+
+}  // namespace quillmere::storage::sqlite

@@ -1,0 +1,40 @@
+// The statements of the indexing pass and of the reindex reset: counting and fetching
+// pending chunks, storing their vectors, and marking them indexed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/enums.hpp"
+#include "error.hpp"
+#include "storage/sqlite/pool.hpp"
+#include "storage/sqlite/rows.hpp"
+
+namespace quillmere::storage::sqlite {
+
+// Active chunks in the given state, whatever their document's state.
+Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexStatus status);
+
+// Up to `limit` pending active chunks of active, not excluded documents, ordered by
+// document and position.
+Result<std::vector<ChunkDocRow>> pending_chunks(const DbPool& pool, std::int64_t limit);
+
+// Writes each vector into its chunk's `embedding` column, pairing the lists in order up
+// to the shorter one, in one transaction. Returns the rows changed; no identifiers, 0.
+Result<std::uint64_t> set_chunk_embeddings(const DbPool& pool,
+                                           std::span<const std::string> chunk_ids,
+                                           std::span<const std::vector<float>> vectors);
+
+// Marks the chunks `indexed` and clears their error, with one time stamp, in one
+// transaction. Returns the rows changed; no identifiers, 0 and nothing touched.
+Result<std::uint64_t> mark_chunks_indexed(const DbPool& pool,
+                                          std::span<const std::string> chunk_ids);
+
+// Sets every active chunk back to `pending` with no error and `updated_at` = `now`, as one
+// statement. Returns the rows changed.
+Result<std::uint64_t> reset_active_chunks(const DbPool& pool, std::string_view now);
+
+}  // namespace quillmere::storage::sqlite

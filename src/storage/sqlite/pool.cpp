@@ -1,0 +1,238 @@
+#include "storage/sqlite/pool.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+
+namespace quillmere::storage::sqlite {
+
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+struct PooledSlot {
+  Connection connection;
+  Clock::time_point created;
+  Clock::time_point idle_since;
+};
+
+class PoolState {
+ public:
+  PoolState(ConnectionOpener opener, PoolOptions options)
+      : opener_(std::move(opener)), options_(options) {}
+
+  // Starts the thread that closes connections left idle too long.
+  void start_reaper() {
+    reaper_ = std::jthread([this](std::stop_token stop) { reap_until(stop); });
+  }
+
+  // Opens a connection for a slot the caller has already counted in `open_`.
+  Result<std::unique_ptr<PooledSlot>> open_counted() {
+    auto connection = opener_();
+    if (!connection) {
+      release_count();
+      return fail(connection.error());
+    }
+    auto now = Clock::now();
+    return std::make_unique<PooledSlot>(PooledSlot{std::move(*connection), now, now});
+  }
+
+  Result<std::unique_ptr<PooledSlot>> acquire() {
+    auto deadline = Clock::now() + options_.acquire_timeout;
+    std::unique_lock lock(mutex_);
+    if (waiters_.empty() && !idle_.empty()) {
+      auto slot = std::move(idle_.back());
+      idle_.pop_back();
+      lock.unlock();
+      return checked(std::move(slot));
+    }
+    if (waiters_.empty() && open_ < options_.max_connections) {
+      ++open_;
+      lock.unlock();
+      return open_counted();
+    }
+    Waiter waiter;
+    waiters_.push_back(&waiter);
+    bool served = waiter.cv.wait_until(lock, deadline, [&] { return waiter.served(); });
+    if (!served) {
+      std::erase(waiters_, &waiter);
+      return fail(Error::storage(fmt::format(
+          "timed out after {} s waiting for a free database connection (all {} are busy); "
+          "try again when the running operation has finished",
+          std::chrono::duration_cast<std::chrono::seconds>(options_.acquire_timeout).count(),
+          options_.max_connections)));
+    }
+    lock.unlock();
+    if (waiter.handed) return checked(std::move(waiter.handed));
+    return open_counted();
+  }
+
+  void give_back(std::unique_ptr<PooledSlot> slot) {
+    bool keep = true;
+    if (slot->connection.in_transaction()) {
+      keep = slot->connection.execute_script("ROLLBACK").has_value() &&
+             !slot->connection.in_transaction();
+    }
+    auto now = Clock::now();
+    keep = keep && now - slot->created < options_.max_lifetime;
+    if (!keep) {
+      slot.reset();
+      release_count();
+      return;
+    }
+    slot->idle_since = now;
+    std::lock_guard lock(mutex_);
+    if (!waiters_.empty()) {
+      Waiter* next = waiters_.front();
+      waiters_.pop_front();
+      next->handed = std::move(slot);
+      next->cv.notify_one();
+      return;
+    }
+    idle_.push_back(std::move(slot));
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+  std::size_t idle_count() const {
+    std::lock_guard lock(mutex_);
+    return idle_.size();
+  }
+
+ private:
+  struct Waiter {
+    std::condition_variable cv;
+    std::unique_ptr<PooledSlot> handed;
+    bool may_open = false;
+    bool served() const { return handed != nullptr || may_open; }
+  };
+
+  bool expired(const PooledSlot& slot, Clock::time_point now) const {
+    return now - slot.created >= options_.max_lifetime ||
+           now - slot.idle_since >= options_.idle_timeout;
+  }
+
+  // The check before hand-out: a connection that is too old, idle too long, stuck in a
+  // transaction or not answering is replaced by a fresh one.
+  Result<std::unique_ptr<PooledSlot>> checked(std::unique_ptr<PooledSlot> slot) {
+    if (!expired(*slot, Clock::now()) && !slot->connection.in_transaction() &&
+        slot->connection.ping()) {
+      return slot;
+    }
+    slot.reset();
+    return open_counted();
+  }
+
+  // One connection fewer: its place goes to the first waiter, who opens a new one.
+  void release_count() {
+    std::lock_guard lock(mutex_);
+    --open_;
+    if (!waiters_.empty()) {
+      Waiter* next = waiters_.front();
+      waiters_.pop_front();
+      ++open_;
+      next->may_open = true;
+      next->cv.notify_one();
+    }
+  }
+
+  void reap_until(std::stop_token stop) {
+    auto period = std::clamp<std::chrono::milliseconds>(
+        std::min(options_.idle_timeout, options_.max_lifetime) / 4, std::chrono::milliseconds(10),
+        std::chrono::seconds(60));
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      reaper_cv_.wait_for(lock, stop, period, [] { return false; });
+      auto now = Clock::now();
+      std::deque<std::unique_ptr<PooledSlot>> closing;
+      for (auto it = idle_.begin(); it != idle_.end();) {
+        if (expired(**it, now)) {
+          closing.push_back(std::move(*it));
+          it = idle_.erase(it);
+          --open_;
+        } else {
+          ++it;
+        }
+      }
+      lock.unlock();
+      closing.clear();
+      lock.lock();
+    }
+  }
+
+  ConnectionOpener opener_;
+  PoolOptions options_;
+  mutable std::mutex mutex_;
+  std::deque<std::unique_ptr<PooledSlot>> idle_;
+  std::deque<Waiter*> waiters_;
+  std::size_t open_ = 0;
+  std::condition_variable_any reaper_cv_;
+  std::jthread reaper_;  // last: stopped and joined before the members it uses go away
+};
+
+}  // namespace detail
+
+// ---- PooledConnection ----
+
+PooledConnection::PooledConnection(std::shared_ptr<detail::PoolState> pool,
+                                   std::unique_ptr<detail::PooledSlot> slot)
+    : pool_(std::move(pool)), slot_(std::move(slot)) {}
+
+PooledConnection::PooledConnection(PooledConnection&&) noexcept = default;
+
+PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
+  if (this != &other) {
+    give_back();
+    pool_ = std::move(other.pool_);
+    slot_ = std::move(other.slot_);
+  }
+  return *this;
+}
+
+PooledConnection::~PooledConnection() {
+  give_back();
+}
+
+void PooledConnection::give_back() {
+  if (slot_) pool_->give_back(std::move(slot_));
+}
+
+Connection& PooledConnection::operator*() const {
+  return slot_->connection;
+}
+
+// ---- DbPool ----
+
+Result<DbPool> DbPool::open(ConnectionOpener opener, PoolOptions options) {
+  auto state = std::make_shared<detail::PoolState>(std::move(opener), options);
+  auto first = state->acquire();
+  if (!first) return fail(first.error());
+  state->give_back(std::move(*first));
+  state->start_reaper();
+  return DbPool(std::move(state));
+}
+
+Result<PooledConnection> DbPool::acquire() const {
+  auto slot = state_->acquire();
+  if (!slot) return fail(slot.error());
+  return PooledConnection(state_, std::move(*slot));
+}
+
+std::size_t DbPool::size() const {
+  return state_->size();
+}
+std::size_t DbPool::idle_count() const {
+  return state_->idle_count();
+}
+
+}  // namespace quillmere::storage::sqlite

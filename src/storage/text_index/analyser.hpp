@@ -1,0 +1,30 @@
+// The standard analyser of the full-text index: the one rule that turns a (segmented)
+// text into index terms, used for indexed texts and query words alike.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::storage::text_index {
+
+struct AnalysedToken {
+  std::string term;  // lower-cased
+  size_t begin = 0;  // byte range in the analysed text
+  size_t end = 0;
+};
+
+// Tokens longer than this many bytes (before lower-casing) are not indexed.
+inline constexpr size_t kMaxTermBytes = 39;
+
+// Cuts `text` at every character that is neither Unicode Alphabetic nor Numeric, drops
+// tokens of more than kMaxTermBytes bytes and lower-cases the rest (full Unicode lower case).
+std::vector<AnalysedToken> analyse(std::string_view text);
+
+// Re-analyses terms that `analyse` already produced (the words of a built query): the same
+// cut and lower case, without the length limit, so that a lower-cased term that grew past
+// it still meets the indexed term.
+std::vector<AnalysedToken> reanalyse_terms(std::string_view text);
+
+}  // namespace quillmere::storage::text_index

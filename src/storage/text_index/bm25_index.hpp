@@ -1,0 +1,79 @@
+// The full-text index of chunks: one document per chunk, searched with per-field BM25.
+// Any number of instances may search a folder; one writer per folder across processes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace quillmere::storage::text_index {
+
+struct Writer;
+
+// The document of one chunk. `content`, `title` and `heading` are segmented and analysed
+// when added; `chunk_id` is kept exactly as given.
+struct Bm25Doc {
+  std::string chunk_id;
+  std::string content;
+  std::string title;
+  std::string heading;
+};
+
+struct Bm25SearchOptions {
+  // Each must occur as an exact phrase in one field of a hit.
+  std::vector<std::string> required_terms;
+  float title_boost = 1.0f;
+  float heading_boost = 1.0f;
+};
+
+struct Bm25Hit {
+  std::string chunk_id;
+  float score = 0.0f;
+};
+
+class Bm25Index {
+ public:
+  // Opens the index in `folder`, creating the folder and an empty index when missing. With
+  // `writable` the instance also owns the folder's single writer; the writer lock is tried
+  // 20 times, 100 ms apart, before failing.
+  static Result<Bm25Index> open_or_create(const std::filesystem::path& folder, bool writable);
+
+  Bm25Index(Bm25Index&&) noexcept;
+  Bm25Index& operator=(Bm25Index&&) noexcept;
+  // Dropping an instance discards uncommitted updates and releases the writer.
+  ~Bm25Index();
+
+  bool has_writer() const;
+
+  // Replaces the document of `doc.chunk_id`; visible to searches after the next commit.
+  Result<void> upsert(const Bm25Doc& doc);
+  // Makes every update since the last commit durable and visible to the next search.
+  Result<void> commit();
+  // Ends the writer (discarding uncommitted updates) and releases the folder's lock.
+  Result<void> close() &&;
+
+  // Live documents in the committed index; 0 when they cannot be counted.
+  uint64_t live_docs() const;
+  uint64_t num_docs() const { return live_docs(); }
+
+  // The `limit` best documents for `query`, best first. When required terms are given and
+  // nothing matches, searches once more without them.
+  Result<std::vector<Bm25Hit>> search(std::string_view query, size_t limit,
+                                      const Bm25SearchOptions& options) const;
+  // One search without that fallback.
+  Result<std::vector<Bm25Hit>> search_once(std::string_view query, size_t limit,
+                                           const Bm25SearchOptions& options) const;
+
+ private:
+  struct State;
+  explicit Bm25Index(std::unique_ptr<State> state);
+  Writer* writer() const;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quillmere::storage::text_index

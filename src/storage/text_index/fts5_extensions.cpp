@@ -1,0 +1,148 @@
+#include "storage/text_index/fts5_extensions.hpp"
+
+#include <cmath>
+#include <exception>
+
+#include "storage/text_index/analyser.hpp"
+
+namespace quillmere::storage::text_index {
+namespace {
+
+// The tokenizer keeps no state: every instance is this one marker.
+Fts5Tokenizer* tokenizer_instance() {
+  static int marker;
+  return reinterpret_cast<Fts5Tokenizer*>(&marker);
+}
+
+int create_tokenizer(void*, const char**, int, Fts5Tokenizer** out) {
+  *out = tokenizer_instance();
+  return SQLITE_OK;
+}
+
+void delete_tokenizer(Fts5Tokenizer*) {}
+
+int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int length,
+             int (*emit)(void*, int, const char*, int, int, int)) {
+  try {
+    std::string_view input(text ? text : "", text ? static_cast<size_t>(length) : 0);
+    // Query words were built from analysed terms; indexed texts get the full analyser.
+    auto tokens = (flags & FTS5_TOKENIZE_QUERY) ? reanalyse_terms(input) : analyse(input);
+    for (const auto& token : tokens) {
+      int rc = emit(context, 0, token.term.data(), static_cast<int>(token.term.size()),
+                    static_cast<int>(token.begin), static_cast<int>(token.end));
+      if (rc != SQLITE_OK) return rc;
+    }
+    return SQLITE_OK;
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (const std::exception&) {
+    return SQLITE_ERROR;
+  }
+}
+
+// Reads the snapshot's row count and column sizes once per query.
+int prepare_rank_query(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery& query) {
+  sqlite3_int64 rows = 0;
+  if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
+  for (int c = 0; c < kColumnCount; ++c) {
+    sqlite3_int64 total = 0;
+    if (int rc = api->xColumnTotalSize(fts, c, &total); rc != SQLITE_OK) return rc;
+    query.average_length[c] = rows > 0 ? static_cast<double>(total) / rows : 0.0;
+  }
+  query.idf.assign(query.phrases.size(), PerColumn{});
+  for (size_t p = 0; p < query.phrases.size(); ++p) {
+    for (const auto& counts : query.phrases[p].term_doc_counts) {
+      for (int c = 0; c < kColumnCount; ++c) {
+        query.idf[p][c] += bm25_idf(static_cast<double>(rows), static_cast<double>(counts[c]));
+      }
+    }
+  }
+  query.term_frequency.assign(query.phrases.size(), PerColumn{});
+  query.prepared = true;
+  return SQLITE_OK;
+}
+
+void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
+          sqlite3_value** argv) {
+  auto* query = argc == 1
+                    ? static_cast<RankQuery*>(sqlite3_value_pointer(argv[0], kRankQueryPointerType))
+                    : nullptr;
+  if (!query) {
+    sqlite3_result_error(result, "quillmere_bm25 needs its query argument", -1);
+    return;
+  }
+  if (api->xPhraseCount(fts) != static_cast<int>(query->phrases.size())) {
+    sqlite3_result_error(result, "quillmere_bm25: the query's phrases do not match", -1);
+    return;
+  }
+  if (!query->prepared) {
+    if (int rc = prepare_rank_query(api, fts, *query); rc != SQLITE_OK) {
+      sqlite3_result_error_code(result, rc);
+      return;
+    }
+  }
+  for (auto& tf : query->term_frequency) tf.fill(0.0);
+  int instances = 0;
+  if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  for (int i = 0; i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
+      sqlite3_result_error_code(result, rc);
+      return;
+    }
+    query->term_frequency[phrase][column] += 1.0;
+  }
+  PerColumn length{};
+  std::array<bool, kColumnCount> length_read{};
+  double score = 0.0;
+  for (size_t p = 0; p < query->phrases.size(); ++p) {
+    for (int c = 0; c < kColumnCount; ++c) {
+      double tf = query->term_frequency[p][c];
+      if (tf == 0.0) continue;
+      if (!length_read[c]) {
+        int tokens = 0;
+        if (int rc = api->xColumnSize(fts, c, &tokens); rc != SQLITE_OK) {
+          sqlite3_result_error_code(result, rc);
+          return;
+        }
+        length[c] = tokens;
+        length_read[c] = true;
+      }
+      double average = query->average_length[c];
+      double norm = 1.0 - kBm25B + (average > 0 ? kBm25B * length[c] / average : 0.0);
+      score += query->boosts[c] * query->idf[p][c] * (kBm25K1 + 1.0) * tf / (tf + kBm25K1 * norm);
+    }
+  }
+  sqlite3_result_double(result, score);
+}
+
+fts5_api* fts5_api_of(sqlite3* db) {
+  fts5_api* api = nullptr;
+  auto stmt = prepare(db, "SELECT fts5(?1)");
+  if (!stmt) return nullptr;
+  sqlite3_bind_pointer(stmt->get(), 1, &api, "fts5_api_ptr", nullptr);
+  sqlite3_step(stmt->get());
+  return api;
+}
+
+}  // namespace
+
+double bm25_idf(double documents, double documents_with_term) {
+  return std::log(1.0 + (documents - documents_with_term + 0.5) / (documents_with_term + 0.5));
+}
+
+SqlResult<void> register_extensions(sqlite3* db) {
+  fts5_api* api = fts5_api_of(db);
+  if (!api) return std::unexpected(std::string("this SQLite library has no FTS5 support"));
+  static fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
+  if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK ||
+      api->xCreateFunction(api, kRankFunctionName, nullptr, rank, nullptr) != SQLITE_OK) {
+    return std::unexpected(error_text(db));
+  }
+  return {};
+}
+
+}  // namespace quillmere::storage::text_index

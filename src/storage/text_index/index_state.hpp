@@ -1,0 +1,66 @@
+// The parts of an open Bm25Index, shared by its opening, writing and searching code.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/text_index/folder_lock.hpp"
+#include "storage/text_index/sqlite_db.hpp"
+
+namespace quillmere::storage::text_index {
+
+inline constexpr const char* kIndexFileName = "bm25.sqlite";
+inline constexpr const char* kLockFileName = "writer.lock";
+
+// Read connections on the index file. Each search borrows one, so searches run side by
+// side; each sees the last commit at the moment it starts reading.
+class ReaderPool {
+ public:
+  class Lease {
+   public:
+    Lease(ReaderPool& pool, Connection db) : pool_(&pool), db_(std::move(db)) {}
+    Lease(Lease&&) = default;
+    ~Lease();
+    sqlite3* get() const { return db_.get(); }
+
+   private:
+    ReaderPool* pool_;
+    Connection db_;
+  };
+
+  explicit ReaderPool(std::filesystem::path file) : file_(std::move(file)) {}
+  SqlResult<Lease> take();
+  void put(Connection db);
+
+ private:
+  std::filesystem::path file_;
+  std::mutex mutex_;
+  std::vector<Connection> idle_;
+};
+
+// The folder's single writer: its lock file, its connection, and the in-process lock that
+// serialises every update.
+struct Writer {
+  FolderLock folder_lock;
+  Connection db;
+  Statement find_doc, delete_terms, delete_doc, insert_doc, insert_terms;
+  std::mutex mutex;
+  bool poisoned = false;
+  bool in_transaction = false;  // updates since the last commit
+};
+
+struct Bm25Index::State {
+  State(std::filesystem::path folder_path, std::filesystem::path index_file)
+      : folder(std::move(folder_path)), readers(std::move(index_file)) {}
+  std::filesystem::path folder;
+  ReaderPool readers;
+  std::unique_ptr<Writer> writer;
+};
+
+// Opens a connection on the index file with the index's extensions registered.
+SqlResult<Connection> open_index_connection(const std::filesystem::path& file, int flags);
+
+}  // namespace quillmere::storage::text_index
