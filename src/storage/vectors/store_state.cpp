@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "storage/vectors/table.hpp"
@@ -12,10 +11,6 @@
 namespace quillmere::storage::vectors {
 
 namespace {
-
-using detail::SqlResult;
-template <class T>
-using SqlValue = detail::SqlValue<T>;
 
 struct AnnChange {
   std::optional<detail::StoredAnnHeader> header;  // none: no stored index
@@ -56,12 +51,12 @@ std::vector<int64_t> removed_rows(const detail::VectorMatrix& matrix,
   return removed;
 }
 
-SqlValue<Changes> read_changes(const detail::Connection& db, const TableCopy& copy, bool fresh,
-                               size_t dim) {
+Result<Changes> read_changes(sqlite::Connection& db, const TableCopy& copy, bool fresh,
+                             size_t dim) {
   Changes changes;
   changes.added = detail::VectorMatrix(dim);
   auto table_dim = detail::stored_dim(db);
-  if (!table_dim) return std::unexpected(table_dim.error());
+  if (!table_dim) return fail(table_dim.error());
   changes.table_present = table_dim->has_value();
   if (!changes.table_present) return changes;
   changes.table_dim = **table_dim;
@@ -69,32 +64,32 @@ SqlValue<Changes> read_changes(const detail::Connection& db, const TableCopy& co
   bool consistent = !fresh;
   if (consistent) {
     auto live = detail::live_row_ids(db);
-    if (!live) return std::unexpected(live.error());
+    if (!live) return fail(live.error());
     changes.removed = removed_rows(copy.matrix, *live, consistent);
   }
   if (consistent) {
     if (auto read = detail::read_rows_after(db, copy.matrix.max_row_id(), changes.added); !read) {
-      return std::unexpected(read.error());
+      return fail(read.error());
     }
   } else {
     auto rows = detail::count_rows(db);
-    if (!rows) return std::unexpected(rows.error());
+    if (!rows) return fail(rows.error());
     changes.removed.clear();
     changes.reload.emplace(dim);
     changes.reload->reserve(static_cast<size_t>(*rows));
     if (auto read = detail::read_rows_after(db, 0, *changes.reload); !read) {
-      return std::unexpected(read.error());
+      return fail(read.error());
     }
   }
 
   auto header = detail::stored_ann_header(db);
-  if (!header) return std::unexpected(header.error());
+  if (!header) return fail(header.error());
   int64_t known_build = fresh ? 0 : copy.ann_build_id;
   if (!*header) {
     if (known_build != 0 || copy.ann) changes.ann = AnnChange{};
   } else if ((*header)->build_id != known_build) {
     auto data = detail::stored_ann_data(db);
-    if (!data) return std::unexpected(data.error());
+    if (!data) return fail(data.error());
     changes.ann = AnnChange{*header, std::move(*data)};
   }
   return changes;
@@ -120,24 +115,27 @@ void apply_ann(TableCopy& copy, std::optional<AnnChange>& change, size_t dim) {
 
 }  // namespace
 
-std::expected<VectorStore::State::Presence, std::string> VectorStore::State::connect(bool create) {
+Result<VectorStore::State::Presence> VectorStore::State::connect(bool create) {
   struct stat info {};
   if (::stat(file.c_str(), &info) != 0) {
-    if (errno != ENOENT) return std::unexpected(std::string(std::strerror(errno)));
+    if (errno != ENOENT)
+      return fail(Error::io(file, std::error_code(errno, std::generic_category())));
     if (!create) {
-      db = {};
+      db.reset();
       synced = false;
       return Presence::Missing;
     }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(ec.message());
-  } else if (db.is_open() && info.st_dev == db_device && info.st_ino == db_inode) {
+    if (ec) return fail(Error::io(folder, ec));
+  } else if (db && info.st_dev == db_device && info.st_ino == db_inode) {
     return Presence::Present;
   }
-  auto opened = detail::Connection::open(file);
-  if (!opened) return std::unexpected(opened.error());
-  if (::stat(file.c_str(), &info) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  auto opened = detail::open_database(file);
+  if (!opened) return fail(opened.error());
+  if (::stat(file.c_str(), &info) != 0) {
+    return fail(Error::io(file, std::error_code(errno, std::generic_category())));
+  }
   db = std::move(*opened);
   db_device = info.st_dev;
   db_inode = info.st_ino;
@@ -145,22 +143,22 @@ std::expected<VectorStore::State::Presence, std::string> VectorStore::State::con
   return Presence::Present;
 }
 
-detail::SqlResult VectorStore::State::sync() {
+Result<void> VectorStore::State::sync() {
   auto presence = connect(false);
-  if (!presence) return std::unexpected(presence.error());
+  if (!presence) return fail(presence.error());
   if (*presence == Presence::Missing) {
     std::unique_lock lock(cache_mutex);
     copy = TableCopy::empty(static_cast<size_t>(dim));
     return {};
   }
-  auto version = db.query_int("PRAGMA data_version");
-  if (!version) return std::unexpected(version.error());
+  auto version = detail::data_version(*db);
+  if (!version) return fail(version.error());
   if (synced && *version == synced_version) return {};
 
   std::optional<Changes> changes;
-  auto read = detail::in_transaction(db, "BEGIN", [&]() -> SqlResult {
-    auto found = read_changes(db, copy, !synced, static_cast<size_t>(dim));
-    if (!found) return std::unexpected(found.error());
+  auto read = detail::in_read_transaction(*db, [&]() -> Result<void> {
+    auto found = read_changes(*db, copy, !synced, static_cast<size_t>(dim));
+    if (!found) return fail(found.error());
     changes = std::move(*found);
     return {};
   });
@@ -187,10 +185,10 @@ detail::SqlResult VectorStore::State::sync() {
   return {};
 }
 
-std::expected<bool, std::string> VectorStore::State::copy_is_stale() const {
+Result<bool> VectorStore::State::copy_is_stale() {
   if (!synced) return true;
-  auto version = db.query_int("PRAGMA data_version");
-  if (!version) return std::unexpected(version.error());
+  auto version = detail::data_version(*db);
+  if (!version) return fail(version.error());
   return *version != synced_version;
 }
 

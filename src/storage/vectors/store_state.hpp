@@ -1,6 +1,6 @@
 // What a `VectorStore` handle shares: the connection to the store's database and the
 // in-process copy of the table (its matrix and its approximate index), kept in step with
-// the database.
+// the database. Failures are Storage errors (SQLite's message) or Io errors.
 //
 // Locking: `db_mutex` guards the connection and the bookkeeping of what the copy has
 // seen; the copy changes only while `db_mutex` is held, and then under `cache_mutex`
@@ -16,10 +16,10 @@
 #include <shared_mutex>
 #include <string>
 
+#include "storage/sqlite/connection.hpp"
 #include "storage/vectors.hpp"
 #include "storage/vectors/ann_index.hpp"
 #include "storage/vectors/matrix.hpp"
-#include "storage/vectors/sqlite_handle.hpp"
 
 namespace quillmere::storage::vectors {
 
@@ -46,7 +46,7 @@ struct VectorStore::State {
   int32_t dim = 0;
 
   std::mutex db_mutex;
-  detail::Connection db;
+  std::optional<sqlite::Connection> db;  // none while the database file is missing
   dev_t db_device = 0;
   ino_t db_inode = 0;
   bool synced = false;
@@ -59,12 +59,12 @@ struct VectorStore::State {
 
   // With `db_mutex` held: (re)connects when the database file was replaced since the
   // connection was made; a missing file is created only when `create` is set.
-  std::expected<Presence, std::string> connect(bool create);
+  Result<Presence> connect(bool create);
   // With `db_mutex` held: brings the copy up to the database's current version.
-  detail::SqlResult sync();
+  Result<void> sync();
   // With `db_mutex` held, inside a write transaction: true when another connection has
   // written since the last sync, so the copy cannot be patched in place.
-  std::expected<bool, std::string> copy_is_stale() const;
+  Result<bool> copy_is_stale();
 };
 
 }  // namespace quillmere::storage::vectors

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 
+#include "storage/sqlite/query.hpp"
 #include "storage/vectors.hpp"
 #include "storage/vectors/distance.hpp"
 #include "storage/vectors/store_state.hpp"
@@ -24,6 +25,12 @@ Error index_error(std::string_view prefix, std::string_view cause) {
   return Error::index(fmt::format("{}: {}", prefix, cause));
 }
 
+// The cause of a lower layer's failure: SQLite's message, or the whole text of an I/O error
+// (which names the path).
+Error index_error(std::string_view prefix, const Error& cause) {
+  return index_error(prefix, cause.kind() == ErrorKind::Io ? cause.to_string() : cause.message());
+}
+
 // With `db_mutex` held: runs `body` in a write transaction and then brings the in-process
 // copy up to date, by `patch` with what `body` wrote when no other connection wrote since
 // the last sync, else by a sync. `body` reports its own failures; a failed commit becomes
@@ -31,28 +38,26 @@ Error index_error(std::string_view prefix, std::string_view cause) {
 Result<void> write_and_patch(VectorStore::State& state, std::string_view commit_prefix,
                              const std::function<Result<void>()>& body,
                              const std::function<void(TableCopy&)>& patch) {
-  if (auto begun = state.db.exec("BEGIN IMMEDIATE"); !begun) {
-    return fail(index_error(commit_prefix, begun.error()));
+  bool stale = true;
+  auto written = sqlite::in_transaction(*state.db, [&](sqlite::Connection&) -> Result<void> {
+    auto is_stale = state.copy_is_stale();
+    if (!is_stale) return fail(index_error("could not open the vector table", is_stale.error()));
+    stale = *is_stale;
+    return body();
+  });
+  if (!written) {
+    // The body's failures are already Index errors; what is left is the transaction's.
+    if (written.error().kind() == ErrorKind::Index) return written;
+    return fail(index_error(commit_prefix, written.error()));
   }
-  auto stale = state.copy_is_stale();
-  Result<void> outcome =
-      stale ? body() : fail(index_error("could not open the vector table", stale.error()));
-  if (outcome) {
-    if (auto committed = state.db.exec("COMMIT"); committed) {
-      if (*stale) {
-        // The rows are stored either way; a failed sync is retried by the next search.
-        if (!state.sync()) state.synced = false;
-      } else {
-        std::unique_lock cache_lock(state.cache_mutex);
-        patch(state.copy);
-      }
-      return {};
-    } else {
-      outcome = fail(index_error(commit_prefix, committed.error()));
-    }
+  if (stale) {
+    // The rows are stored either way; a failed sync is retried by the next search.
+    if (!state.sync()) state.synced = false;
+  } else {
+    std::unique_lock cache_lock(state.cache_mutex);
+    patch(state.copy);
   }
-  (void)state.db.exec("ROLLBACK");
-  return outcome;
+  return {};
 }
 
 // With `db_mutex` held: connects (creating the database when `create`) and reports
@@ -77,8 +82,9 @@ Result<VectorStore> VectorStore::open(const std::filesystem::path& path, uint64_
   {
     std::lock_guard lock(state->db_mutex);
     if (auto connected = state->connect(true); !connected) {
-      return fail(Error::index(fmt::format("could not connect to the vector store at {}: {}",
-                                           display_path(path), connected.error())));
+      return fail(index_error(
+          fmt::format("could not connect to the vector store at {}", display_path(path)),
+          connected.error()));
     }
   }
   if (dim > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
@@ -102,9 +108,8 @@ Result<std::vector<std::string>> VectorStore::table_names() const {
   std::lock_guard lock(state_->db_mutex);
   auto presence = state_->connect(false);
   if (presence && *presence == State::Presence::Missing) return std::vector<std::string>{};
-  auto names = presence
-                   ? detail::list_tables(state_->db)
-                   : detail::SqlValue<std::vector<std::string>>(std::unexpected(presence.error()));
+  auto names = presence ? detail::list_tables(*state_->db)
+                        : Result<std::vector<std::string>>(fail(presence.error()));
   if (!names)
     return fail(index_error("could not list the tables of the vector store", names.error()));
   return std::move(*names);
@@ -124,7 +129,7 @@ Result<uint64_t> VectorStore::count_rows() const {
   auto presence = connect_table(*state_, false);
   if (!presence) return fail(presence.error());
   if (*presence == State::Presence::Missing) return uint64_t{0};
-  auto rows = detail::count_rows(state_->db);
+  auto rows = detail::count_rows(*state_->db);
   if (!rows) return fail(index_error("could not count vector rows", rows.error()));
   return static_cast<uint64_t>(*rows);
 }
@@ -164,10 +169,10 @@ Result<void> VectorStore::add_rows(std::span<const std::string> ids,
   bool created = false;
   std::vector<int64_t> row_ids;
   auto write = [&]() -> Result<void> {
-    auto table_dim = detail::stored_dim(state.db);
+    auto table_dim = detail::stored_dim(*state.db);
     if (!table_dim) return fail(index_error("could not open the vector table", table_dim.error()));
     if (!*table_dim) {
-      if (auto made = detail::create_chunks_table(state.db, state.dim); !made) {
+      if (auto made = detail::create_chunks_table(*state.db, state.dim); !made) {
         return fail(index_error("could not create the vector table", made.error()));
       }
       created = true;
@@ -178,7 +183,7 @@ Result<void> VectorStore::add_rows(std::span<const std::string> ids,
                       "(reindex) after changing the embedding model",
                       **table_dim, state.dim)));
     }
-    auto inserted = detail::insert_rows(state.db, batch->chunk_ids, batch->values,
+    auto inserted = detail::insert_rows(*state.db, batch->chunk_ids, batch->values,
                                         static_cast<size_t>(state.dim));
     if (!inserted) {
       return fail(
@@ -209,10 +214,10 @@ Result<void> VectorStore::delete_chunks(std::span<const std::string> ids) const 
   if (*presence == State::Presence::Missing) return {};
   std::vector<int64_t> removed;
   auto remove = [&]() -> Result<void> {
-    auto exists = detail::chunks_table_exists(state.db);
+    auto exists = detail::chunks_table_exists(*state.db);
     if (!exists) return fail(index_error("could not open the vector table", exists.error()));
     if (!*exists) return {};
-    auto rows = detail::delete_rows(state.db, ids);
+    auto rows = detail::delete_rows(*state.db, ids);
     if (!rows) return fail(index_error("could not delete vectors", rows.error()));
     removed = std::move(*rows);
     return {};
@@ -318,13 +323,13 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
     return std::string("creation failed (the vector table was replaced while the index was built)");
   }
   int64_t build_id = 0;
-  auto stored = detail::in_transaction(state.db, "BEGIN IMMEDIATE", [&]() -> detail::SqlResult {
-    auto id = detail::store_ann(state.db, watermark, *bytes);
-    if (!id) return std::unexpected(id.error());
+  auto stored = sqlite::in_transaction(*state.db, [&](sqlite::Connection& db) -> Result<void> {
+    auto id = detail::store_ann(db, watermark, *bytes);
+    if (!id) return fail(id.error());
     build_id = *id;
     return {};
   });
-  if (!stored) return fmt::format("creation failed ({})", stored.error());
+  if (!stored) return fmt::format("creation failed ({})", stored.error().message());
   std::unique_lock cache_lock(state.cache_mutex);
   state.copy.ann = std::make_shared<const detail::AnnIndex>(std::move(*built));
   state.copy.ann_build_id = build_id;
