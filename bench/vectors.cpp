@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -77,9 +78,18 @@ struct Table {
   std::unique_ptr<VectorStore> store;
 };
 
+// A temporary folder, removed when the benchmark process ends.
 std::string make_temp_folder() {
+  struct Folders {
+    std::vector<std::string> paths;
+    ~Folders() {
+      for (const auto& path : paths) std::filesystem::remove_all(path);
+    }
+  };
+  static Folders folders;
   std::string pattern = "/tmp/quillmere-bench-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  folders.paths.push_back(pattern);
   return pattern;
 }
 
@@ -228,6 +238,8 @@ void BM_PeakRssHoldingTable(benchmark::State& state) {
     if (probe) pclose(probe);
   }
   state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+  state.counters["file_MiB"] =
+      std::filesystem::file_size(t.folder + "/vectors/vectors.sqlite") / (1024.0 * 1024.0);
   state.counters["matrix_MiB"] = 100000.0 * kDim * sizeof(float) / (1024 * 1024);
 }
 

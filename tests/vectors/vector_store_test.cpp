@@ -386,8 +386,11 @@ TEST(VectorStore, CorruptDatabaseIsReportedAndLeftUntouched) {
   }
   const auto file = dir / "later" / "vectors.sqlite";
   std::string bytes = quillmere::testing::read_file(file);
-  ASSERT_GT(bytes.size(), 4096u);
-  std::fill(bytes.begin() + 4096, bytes.end(), 'Z');
+  // The page size is the big-endian 16-bit number at offset 16 of the header; page 1 holds
+  // the schema and stays intact.
+  const size_t page_size = (static_cast<uint8_t>(bytes[16]) << 8) | static_cast<uint8_t>(bytes[17]);
+  ASSERT_GT(bytes.size(), page_size);
+  std::fill(bytes.begin() + page_size, bytes.end(), 'Z');
   quillmere::testing::write_file(file, bytes);
 
   auto damaged = open_store(dir / "later", 4);

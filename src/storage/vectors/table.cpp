@@ -41,8 +41,12 @@ std::span<const uint8_t> bytes_of(std::span<const float> values) {
 Result<Connection> open_database(const std::filesystem::path& file) {
   auto db = Connection::open(file, sqlite::OpenMode::ReadWriteCreate, kBusyTimeout);
   if (!db) return fail(db.error());
-  // Setting the journal mode reads the file header, so a foreign file fails here.
-  if (auto set = db->execute_script("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL"); !set) {
+  // A row of 512 floats takes half a 4 KiB page, so two never share one; 16 KiB pages hold
+  // seven. The page size only applies to a new, empty file. Setting the journal mode then
+  // reads the file header, so a foreign file fails here.
+  if (auto set = db->execute_script(
+          "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+      !set) {
     return fail(set.error());
   }
   return db;
