@@ -1,0 +1,105 @@
+// Opening the engine, reaching its components and releasing them.
+#include "engine/engine.hpp"
+
+#include <fmt/format.h>
+
+#include "log/logger.hpp"
+#include "providers/embedding/local_provider.hpp"
+#include "providers/llm/client.hpp"
+#include "storage/sqlite/connect.hpp"
+
+namespace quillmere::engine {
+namespace {
+
+using storage::text_index::Bm25Index;
+
+std::shared_ptr<spdlog::logger> logger() {
+  return log::module_logger("quillmere::engine");
+}
+
+Result<std::shared_ptr<Bm25Index>> open_search_index(const config::Config& config) {
+  auto index = Bm25Index::open_or_create(config.text_index_path, /*writable=*/false);
+  if (!index) return fail(index.error());
+  return std::make_shared<Bm25Index>(std::move(*index));
+}
+
+// The main client, or null when none is configured or it is misconfigured (with a warning).
+providers::LlmProviderPtr main_llm(const config::Config& config) {
+  auto client = providers::llm::LlmClient::from_config(config);
+  if (!client) {
+    logger()->warn("LLM is misconfigured; running retrieval-only this time: {}",
+                   client.error().to_string());
+    return nullptr;
+  }
+  return *client;
+}
+
+providers::LlmProviderPtr fast_llm(const config::Config& config) {
+  auto client = providers::llm::LlmClient::fast_from_config(config);
+  if (!client) {
+    logger()->warn("fast model is misconfigured and was ignored: {}", client.error().to_string());
+    return nullptr;
+  }
+  if (*client) {
+    logger()->info("fast model enabled: {} (used first for factual questions)", (*client)->model());
+  }
+  return *client;
+}
+
+}  // namespace
+
+Engine::Engine(EngineParts parts, config::Config config, bool read_only)
+    : parts_(std::move(parts)),
+      config_(std::make_shared<const config::Config>(std::move(config))),
+      read_only_(read_only) {}
+
+Result<std::shared_ptr<Engine>> Engine::connect(config::Config config) {
+  if (auto valid = config.validate(); !valid) return fail(valid.error());
+  auto parts = open(config);
+  if (!parts) return fail(parts.error());
+  return std::make_shared<Engine>(std::move(*parts), std::move(config), false);
+}
+
+Result<std::shared_ptr<Engine>> Engine::open_read_only(config::Config config) {
+  if (auto valid = config.validate(); !valid) return fail(valid.error());
+  auto index = open_search_index(config);
+  if (!index) return fail(index.error());
+  auto parts = open_components(config, std::move(*index), /*read_only=*/true);
+  if (!parts) return fail(parts.error());
+  return std::make_shared<Engine>(std::move(*parts), std::move(config), true);
+}
+
+Result<EngineParts> Engine::open(const config::Config& config) {
+  auto index = open_search_index(config);
+  if (!index) return fail(index.error());
+  return open_components(config, std::move(*index), /*read_only=*/false);
+}
+
+Result<EngineParts> Engine::open_components(const config::Config& config,
+                                            std::shared_ptr<Bm25Index> bm25, bool read_only) {
+  auto pool = read_only ? storage::sqlite::connect_read_only(config.sqlite_path)
+                        : storage::sqlite::connect(config.sqlite_path);
+  if (!pool) return fail(pool.error());
+  auto embedder = providers::embedding::LocalEmbeddingProvider::from_config(config);
+  if (!embedder) return fail(embedder.error());
+  auto vectors = storage::vectors::VectorStore::open(config.vector_table_path, (*embedder)->dim());
+  if (!vectors) return fail(vectors.error());
+  return EngineParts{std::move(*pool), std::move(*embedder), std::move(*vectors),
+                     std::move(bm25),  main_llm(config),     fast_llm(config)};
+}
+
+Result<storage::sqlite::DbPool> Engine::pool() const {
+  return with_parts(
+      [](const EngineParts& parts) -> Result<storage::sqlite::DbPool> { return parts.pool; });
+}
+
+void Engine::release_writer() {
+  std::unique_lock guard(parts_lock_);
+  if (!parts_) return;
+  auto index = std::move(parts_->bm25);
+  parts_.reset();
+  // Close only as the last holder; a search still holding the index keeps it open.
+  if (index && index.use_count() == 1) (void)std::move(*index).close();
+}
+
+}  // namespace quillmere::engine

@@ -1,0 +1,99 @@
+// The engine: the one handle through which the desktop, the vault watcher and the agent
+// tools reach a knowledge base. It owns the validated configuration and, behind one
+// arrival-order read-write lock, the open stores and providers.
+//
+// Every operation that needs the stores holds the lock for reading for its whole run;
+// a reindex and `release_writer` hold it exclusively. Once the components are gone (after
+// `release_writer`, or a reindex that could not restore them) every such operation fails
+// with the Invalid error kRebuildingMessage; the holder replaces the engine.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "doctor/doctor.hpp"
+#include "engine/fifo_shared_mutex.hpp"
+#include "engine/lifecycle.hpp"
+#include "engine/messages.hpp"
+#include "engine/status.hpp"
+#include "error.hpp"
+#include "providers/provider.hpp"
+#include "storage/sqlite/pool.hpp"
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/vectors.hpp"
+
+namespace quillmere::engine {
+
+// The open components of an engine; every field is a shared handle.
+struct EngineParts {
+  storage::sqlite::DbPool pool;
+  providers::EmbeddingProviderPtr embedder;
+  storage::vectors::VectorStore vector_store;
+  // Opened without a writer: ingests and reindexes open their own writer while they run.
+  std::shared_ptr<storage::text_index::Bm25Index> bm25;
+  providers::LlmProviderPtr llm;       // null: answers are retrieval-only
+  providers::LlmProviderPtr fast_llm;  // null: no fast model
+};
+
+class Engine {
+ public:
+  // Validates the configuration (nothing is touched when it is invalid), then opens a
+  // writable engine.
+  static Result<std::shared_ptr<Engine>> connect(config::Config config);
+  // Validates, then opens an engine that never writes the database or the indexes; the
+  // database must already exist with its index tables.
+  static Result<std::shared_ptr<Engine>> open_read_only(config::Config config);
+  // The writable components of a validated configuration: the full-text index (for
+  // searching) first, then the rest through open_components.
+  static Result<EngineParts> open(const config::Config& config);
+  // Database (migrated, or checked when read-only), embedding model, vector store and the
+  // optional language-model clients (a misconfigured one is left out with a warning).
+  static Result<EngineParts> open_components(const config::Config& config,
+                                             std::shared_ptr<storage::text_index::Bm25Index> bm25,
+                                             bool read_only);
+
+  Engine(EngineParts parts, config::Config config, bool read_only);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const config::Config& config() const { return *config_; }
+  std::shared_ptr<const config::Config> shared_config() const { return config_; }
+  bool read_only() const { return read_only_; }
+  bool ingest_running() const { return ingest_running_.load(); }
+
+  // A copy of the pool; it stays usable when a reindex later replaces the components.
+  Result<storage::sqlite::DbPool> pool() const;
+
+  Result<EngineStatus> status() const;
+  Result<doctor::DoctorReport> doctor() const;
+  // Archives, forgets or restores the document stored under exactly `path`.
+  Result<LifecycleChange> set_lifecycle(std::string_view path, LifecycleAction action);
+
+  // Takes the components out for good and drops them, closing the full-text index when
+  // this was its last holder; waits for running operations. Never fails.
+  void release_writer();
+
+ private:
+  // Runs `body(parts)` under the read lock, or fails with the rebuilding error.
+  template <class Body>
+  auto with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>())) {
+    std::shared_lock guard(parts_lock_);
+    if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)));
+    return body(*parts_);
+  }
+
+  mutable FifoSharedMutex parts_lock_;
+  std::optional<EngineParts> parts_;
+  std::shared_ptr<const config::Config> config_;
+  std::atomic<bool> ingest_running_{false};
+  const bool read_only_;
+};
+
+using EnginePtr = std::shared_ptr<Engine>;
+
+}  // namespace quillmere::engine

@@ -1,0 +1,35 @@
+// A read-write lock that serves waiters strictly in arrival order: a waiting writer is
+// never overtaken by readers that came after it, and readers that arrive one after another
+// share the lock together. Meets the standard SharedMutex requirements used by
+// std::shared_lock and std::unique_lock (lock, unlock, lock_shared, unlock_shared).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace quillmere::engine {
+
+class FifoSharedMutex {
+ public:
+  FifoSharedMutex() = default;
+  FifoSharedMutex(const FifoSharedMutex&) = delete;
+  FifoSharedMutex& operator=(const FifoSharedMutex&) = delete;
+
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Every request draws a ticket; the request holding `next_served_` is at the head of
+  // the queue and is the only one that may enter.
+  std::uint64_t next_ticket_ = 0;
+  std::uint64_t next_served_ = 0;
+  std::uint64_t readers_ = 0;
+  bool writer_ = false;
+};
+
+}  // namespace quillmere::engine
