@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
+#include "kb_rows.hpp"
 #include "storage/sqlite/pool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,13 +33,5 @@ class EngineFolder {
   TempDir dir_;
   config::Config config_;
 };
-
-// Rows written straight into the tables, for states an ingest does not easily produce.
-void add_document(const storage::sqlite::DbPool& pool, std::string_view doc_id,
-                  std::string_view source_path, std::string_view lifecycle = "active");
-void add_chunk(const storage::sqlite::DbPool& pool, std::string_view chunk_id,
-               std::string_view doc_id, int chunk_index, std::string_view text,
-               std::optional<std::int64_t> start_char, std::optional<std::int64_t> end_char,
-               std::string_view index_status = "indexed", std::string_view lifecycle = "active");
 
 }  // namespace quillmere::testing
