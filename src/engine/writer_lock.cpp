@@ -1,0 +1,62 @@
+#include "engine/writer_lock.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace quillmere::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::text_index::FolderLock;
+
+constexpr int kAttempts = 20;
+constexpr auto kRetryDelay = std::chrono::milliseconds(100);
+// The phrase with which a folder lock reports another holder.
+constexpr std::string_view kHeldPhrase = "is held by another writer";
+
+}  // namespace
+
+fs::path data_folder_lock_file(const fs::path& text_index_path) {
+  fs::path folder = fs::absolute(text_index_path).lexically_normal();
+  if (!folder.has_filename()) folder = folder.parent_path();
+  return folder.parent_path() / (folder.filename().string() + ".writer.lock");
+}
+
+std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_file) {
+  std::error_code ec;
+  fs::create_directories(lock_file.parent_path(), ec);
+  if (ec) {
+    return std::unexpected(LockFailure{false, Error::io(lock_file.parent_path(), ec).to_string()});
+  }
+  std::string last_failure;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto lock = FolderLock::try_acquire(lock_file);
+    if (lock) return std::move(*lock);
+    last_failure = lock.error();
+    if (last_failure.find(kHeldPhrase) == std::string::npos) {
+      return std::unexpected(LockFailure{false, last_failure});
+    }
+    std::this_thread::sleep_for(kRetryDelay);
+  }
+  return std::unexpected(
+      LockFailure{true, fmt::format("the writer lock was still held after 2 s: {}", last_failure)});
+}
+
+bool is_lock_held(const Error& error) {
+  return error.message().find(kHeldPhrase) != std::string::npos;
+}
+
+Error writer_unavailable(std::string_view operation, bool lock_busy, const std::string& cause) {
+  if (lock_busy) {
+    return Error::index(fmt::format(
+        "{} needs a writable BM25 index but the directory lock is held (is the desktop app "
+        "running? quit it and retry): {}",
+        operation, cause));
+  }
+  return Error::index(
+      fmt::format("{} could not open the BM25 index for writing: {}", operation, cause));
+}
+
+}  // namespace quillmere::engine
