@@ -25,7 +25,7 @@ inline constexpr std::string_view kTriggerType = "manual";
 
 struct PipelineOptions {
   // Only the first `limit` notes (in path order) are processed and nothing is archived.
-  std::optional<uint64_t> limit;
+  std::optional<uint64_t> limit = std::nullopt;
   // Everything is read, decided and counted; nothing is written, no run is recorded.
   bool dry_run = false;
 };
