@@ -2,7 +2,6 @@
 // document.
 #pragma once
 
-#include <optional>
 #include <string_view>
 
 #include "ingestion/vault_scan.hpp"
@@ -14,12 +13,13 @@ enum class FileDecision { Unchanged, New, Changed };
 
 // True when the stored document is active and matches the listed size and time, the
 // embedding model and the index version: the note need not be opened.
-bool passes_fast_test(const std::optional<storage::sqlite::DocumentRow>& stored,
-                      const VaultFile& file, std::string_view embedding_model);
+// `stored` is the document row of the note's path, or null when there is none.
+bool passes_fast_test(const storage::sqlite::DocumentRow* stored, const VaultFile& file,
+                      std::string_view embedding_model);
 
 // New without an active document; Unchanged when content hash, embedding model and index
 // version all match; Changed otherwise.
-FileDecision decide(const std::optional<storage::sqlite::DocumentRow>& stored,
-                    std::string_view content_hash, std::string_view embedding_model);
+FileDecision decide(const storage::sqlite::DocumentRow* stored, std::string_view content_hash,
+                    std::string_view embedding_model);
 
 }  // namespace quillmere::ingestion::pipeline

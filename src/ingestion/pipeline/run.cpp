@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "domain/hash/hash.hpp"
@@ -35,6 +36,7 @@ class PipelineRun {
       auto recorded = sql::insert_ingest_run(pool_, run_id, kTriggerType, sql::now_rfc3339());
       if (!recorded) return fail(recorded.error());
     }
+    if (auto loaded = load_stored_documents(); !loaded) return fail(loaded.error());
     report_.scanned = files.size();
     uint64_t n = options_.limit ? std::min<uint64_t>(*options_.limit, files.size()) : files.size();
     std::span<const VaultFile> processed(files.data(), n);
@@ -65,12 +67,30 @@ class PipelineRun {
     report_progress(progress_, {phase, std::move(message), done, total});
   }
 
+  // Every stored document by path, read once: a vault of many unchanged notes is then
+  // decided without a query per note. Paths are unique, so no note's write changes
+  // another note's entry during the run.
+  Result<void> load_stored_documents() {
+    auto documents = sql::list_documents(pool_);
+    if (!documents) return fail(documents.error());
+    stored_by_path_.reserve(documents->size());
+    for (auto& document : *documents) {
+      auto path = document.source_path;
+      stored_by_path_.emplace(std::move(path), std::move(document));
+    }
+    return {};
+  }
+
+  const sql::DocumentRow* stored_document(const std::string& rel_path) const {
+    auto it = stored_by_path_.find(rel_path);
+    return it == stored_by_path_.end() ? nullptr : &it->second;
+  }
+
   // One note: skipped, written with its chunks, or reported in `errors`. Only a database
   // failure is returned.
   Result<void> ingest_note(const VaultFile& file) {
-    auto stored = sql::get_document_by_path(pool_, file.rel_path);
-    if (!stored) return fail(stored.error());
-    if (passes_fast_test(*stored, file, settings_.embedding_model)) {
+    const sql::DocumentRow* stored = stored_document(file.rel_path);
+    if (passes_fast_test(stored, file, settings_.embedding_model)) {
       ++report_.skipped;
       return {};
     }
@@ -82,7 +102,7 @@ class PipelineRun {
       return {};
     }
     auto hash = domain::hash::content_hash(*bytes);
-    auto decision = decide(*stored, hash, settings_.embedding_model);
+    auto decision = decide(stored, hash, settings_.embedding_model);
     if (decision == FileDecision::Unchanged) {
       ++report_.skipped;
       return {};
@@ -99,7 +119,7 @@ class PipelineRun {
       // Same content under a new model or index version: the old chunks are of no use as
       // history. A new note retires stray active chunks too (its document may have been
       // archived or forgotten without them), so that positions never collide.
-      bool same_content = decision == FileDecision::Changed && (*stored)->content_hash == hash;
+      bool same_content = decision == FileDecision::Changed && stored->content_hash == hash;
       auto old_chunks = same_content ? sql::OldChunks::Delete : sql::OldChunks::Archive;
       auto retired =
           sql::write_document_with_chunks(pool_, records.document, records.chunks, old_chunks);
@@ -147,6 +167,7 @@ class PipelineRun {
   const PipelineOptions& options_;
   const ProgressCallback& progress_;
   NoteSettings settings_;
+  std::unordered_map<std::string, sql::DocumentRow> stored_by_path_;
   PipelineReport report_;
 };
 
