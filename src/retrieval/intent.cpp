@@ -30,6 +30,18 @@ std::string_view to_string(EvidenceStatus status) {
   return {};
 }
 
+std::string_view debug_name(EvidenceStatus status) {
+  switch (status) {
+    case EvidenceStatus::Found:
+      return "Found";
+    case EvidenceStatus::WeakEvidence:
+      return "WeakEvidence";
+    case EvidenceStatus::NoEvidence:
+      return "NoEvidence";
+  }
+  return {};
+}
+
 std::optional<EvidenceStatus> parse_evidence_status(std::string_view text) {
   for (auto s : {EvidenceStatus::Found, EvidenceStatus::WeakEvidence, EvidenceStatus::NoEvidence})
     if (text == to_string(s)) return s;

@@ -16,5 +16,7 @@ enum class EvidenceStatus { Found, WeakEvidence, NoEvidence };
 // "found", "weak_evidence", "no_evidence"
 std::string_view to_string(EvidenceStatus status);
 std::optional<EvidenceStatus> parse_evidence_status(std::string_view text);
+// The value's name as log texts show it: "Found", "WeakEvidence", "NoEvidence".
+std::string_view debug_name(EvidenceStatus status);
 
 }  // namespace quillmere::retrieval

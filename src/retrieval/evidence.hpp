@@ -1,0 +1,41 @@
+// Whether the hits hold an answer: the evidence grade and the relevance cut, both on the
+// absolute scales of recall (squared Euclidean distance, BM25 score) and the name score.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "retrieval/hit.hpp"
+#include "retrieval/intent.hpp"
+
+namespace quillmere::config {
+struct Config;
+}
+
+namespace quillmere::retrieval {
+
+// A name score from this bound on is evidence by itself.
+inline constexpr double kNameEvidenceMin = 0.6;
+
+struct EvidenceThresholds {
+  float vector_strong_max = 0.71f;  // distances: smaller is closer
+  float vector_weak_max = 0.9f;
+  float bm25_strong_min = 50.0f;  // BM25 scores: larger is better
+  float bm25_weak_min = 25.5f;
+
+  // The four EVIDENCE_ settings.
+  static EvidenceThresholds from_config(const config::Config& config);
+};
+
+// Found: a strong distance, a strong BM25 score or a name match. WeakEvidence: a distance
+// within the midpoint of the two vector limits with two hits of one document, or a weak
+// distance together with a weak BM25 score. NoEvidence otherwise (and for no hits).
+EvidenceStatus assess_evidence(std::span<const SearchHit> hits,
+                               const EvidenceThresholds& thresholds);
+
+// Keeps, in order, the hits with a name-evidence score, a distance within the weak vector
+// limit or a BM25 score at least the weak BM25 limit; returns how many were removed.
+size_t cut_irrelevant(std::vector<SearchHit>& hits, const EvidenceThresholds& thresholds);
+
+}  // namespace quillmere::retrieval

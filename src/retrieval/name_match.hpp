@@ -1,0 +1,30 @@
+// Name matching: how well a note's path or title names the question. The statement that
+// finds candidate notes runs in the retrieval pass; these are its pure parts.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "retrieval/hit.hpp"
+
+namespace quillmere::retrieval {
+
+// 1.0 when the question's name key (five or more characters) lies inside the path's or the
+// title's key; otherwise 0.9 × the share of terms found in the lower-cased path or title
+// when at least two terms and three quarters of them match; else 0.
+double name_match_score(std::span<const std::string> terms, std::string_view question,
+                        std::string_view source_path, std::string_view source_title);
+
+// Only the alphanumeric characters of `text`, each lower-cased.
+std::string normalize_name_key(std::string_view text);
+
+// The LIKE pattern of one term: "%", the term without "%" and "_", "%".
+std::string name_like_pattern(std::string_view term);
+
+// Raises the name score of the hit of the same chunk, or appends `matched` (a hit built from
+// the name-matched row) with the score; a score of 0 or less changes nothing.
+void add_name_match(std::vector<SearchHit>& hits, SearchHit matched, double score);
+
+}  // namespace quillmere::retrieval

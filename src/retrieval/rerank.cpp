@@ -1,0 +1,82 @@
+#include "retrieval/rerank.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "retrieval/scoring.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmere::retrieval {
+
+std::string truncate_chars(std::string_view text, size_t max_chars) {
+  return std::string(text.substr(0, text::utf8::byte_offset_of_char(text, max_chars)));
+}
+
+}  // namespace quillmere::retrieval
+
+namespace quillmere::retrieval::rerank {
+namespace {
+
+constexpr float kFlatPosition = 0.5f;
+
+spdlog::logger& logger() {
+  static const std::shared_ptr<spdlog::logger> instance = [] {
+    constexpr const char* kTarget = "quillmere::retrieval::rerank";
+    if (auto existing = spdlog::get(kTarget)) return existing;
+    auto created = spdlog::default_logger()->clone(kTarget);
+    try {
+      spdlog::register_logger(created);
+    } catch (const spdlog::spdlog_ex&) {
+      if (auto registered = spdlog::get(kTarget)) return registered;
+    }
+    return created;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+size_t candidate_count(size_t rerank_candidates, size_t hit_count) {
+  return std::min(std::max<size_t>(rerank_candidates, 1), hit_count);
+}
+
+std::vector<std::string> passages(std::span<const SearchHit> hits, size_t count) {
+  std::vector<std::string> texts;
+  texts.reserve(std::min(count, hits.size()));
+  for (const SearchHit& hit : hits.first(std::min(count, hits.size())))
+    texts.push_back(truncate_chars(hit.chunk_text, kPassageMaxChars));
+  return texts;
+}
+
+size_t apply_scores(std::vector<SearchHit>& hits, std::span<const float> scores, size_t count,
+                    double weight) {
+  if (scores.size() != count || count > hits.size()) {
+    trace_score_count_mismatch(count, scores.size());
+    return 0;
+  }
+  float lowest = std::numeric_limits<float>::infinity();
+  float highest = -std::numeric_limits<float>::infinity();
+  for (float s : scores) {
+    if (std::isnan(s)) continue;
+    lowest = std::min(lowest, s);
+    highest = std::max(highest, s);
+  }
+  const float spread = highest - lowest;
+  for (size_t i = 0; i < count; ++i) {
+    float position = kFlatPosition;
+    if (spread > std::numeric_limits<float>::epsilon())
+      position = std::clamp((scores[i] - lowest) / spread, 0.0f, 1.0f);
+    hits[i].final_score *= 1.0 + static_cast<double>(position) * weight;
+  }
+  sort_hits(hits);
+  return count;
+}
+
+void trace_score_count_mismatch(size_t want, size_t got) {
+  logger().warn("重排返回的分数条数与候选不一致，本次跳过 want={} got={}", want, got);
+}
+
+}  // namespace quillmere::retrieval::rerank

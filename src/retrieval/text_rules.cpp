@@ -1,0 +1,78 @@
+#include "retrieval/text_rules.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmere::retrieval {
+
+bool is_alphabetic(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+}
+
+bool is_alphanumeric(char32_t cp) {
+  if (is_alphabetic(cp)) return true;
+  auto type = u_charType(static_cast<UChar32>(cp));
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool is_ascii_alphanumeric(char32_t cp) {
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
+}
+
+std::string lowercase(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; }))
+    return text::ascii_lowercase(text);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string_view strip_to_word(std::string_view text, std::string_view also_kept) {
+  auto kept = [&](char32_t cp) {
+    return is_alphanumeric(cp) ||
+           (cp < 0x80 && also_kept.find(static_cast<char>(cp)) != std::string_view::npos);
+  };
+  size_t begin = 0;
+  while (begin < text.size()) {
+    size_t pos = begin;
+    if (kept(text::utf8::next(text, pos))) break;
+    begin = pos;
+  }
+  size_t end = begin;
+  for (size_t pos = begin; pos < text.size();) {
+    if (kept(text::utf8::next(text, pos))) end = pos;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t here = pos;
+    if (text::is_white_space(text::utf8::next(text, pos))) {
+      if (here > start) pieces.push_back(text.substr(start, here - start));
+      start = pos;
+    }
+  }
+  if (start < text.size()) pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+void remove_adjacent_duplicates(std::vector<std::string>& items) {
+  items.erase(std::unique(items.begin(), items.end()), items.end());
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace quillmere::retrieval

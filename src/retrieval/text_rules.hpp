@@ -1,0 +1,32 @@
+// Character classes and small word rules that the query readers of retrieval share:
+// Unicode letters and numbers, full lower-casing, edge stripping and word splitting.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::retrieval {
+
+// Unicode Alphabetic property.
+bool is_alphabetic(char32_t cp);
+// Alphabetic, or a number (decimal digit, letter number, other number).
+bool is_alphanumeric(char32_t cp);
+bool is_ascii_alphanumeric(char32_t cp);
+
+// Full Unicode lower-casing, independent of any locale.
+std::string lowercase(std::string_view text);
+
+// `text` without the leading and trailing characters that are neither alphanumeric
+// nor one of `also_kept` (ASCII characters).
+std::string_view strip_to_word(std::string_view text, std::string_view also_kept);
+
+// The pieces of `text` between runs of Unicode white space; never empty pieces.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Drops every entry equal to the entry just before it.
+void remove_adjacent_duplicates(std::vector<std::string>& items);
+
+bool contains(std::string_view text, std::string_view part);
+
+}  // namespace quillmere::retrieval
