@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "ingestion/indexer/indexer.hpp"
+#include "ingestion/ingest_report.hpp"
 #include "ingestion/pipeline/pipeline.hpp"
+#include "providers/embedding/local_provider.hpp"
 #include "storage/sqlite/query.hpp"
 #include "storage/sqlite/sqlite.hpp"
 #include "support/temp_dir.hpp"
@@ -38,6 +41,27 @@ config::Config test_config(const std::filesystem::path& root);
 
 // The characters [start, end) of `text`, counted in Unicode scalar values.
 std::string char_range(std::string_view text, int64_t start, int64_t end);
+
+// The embedding model and the two search stores of a data folder, opened for writing.
+struct SearchStores {
+  std::shared_ptr<providers::embedding::LocalEmbeddingProvider> embedder;
+  storage::vectors::VectorStore vectors;
+  storage::text_index::Bm25Index text_index;
+
+  static SearchStores open(const config::Config& config, bool text_index_writable = true);
+};
+
+// What the engine's ingest does: the pipeline, then the indexer with the engine's options.
+Result<IngestReport> ingest(const config::Config& config, const sql::DbPool& pool,
+                            SearchStores& stores, const ProgressCallback& progress = {});
+
+// The chunk ids of `hits`, nearest or best first.
+template <class Hits>
+std::vector<std::string> hit_ids(const Hits& hits) {
+  std::vector<std::string> ids;
+  for (const auto& hit : hits) ids.push_back(hit.chunk_id);
+  return ids;
+}
 
 class VaultTest : public ::testing::Test {
  protected:
@@ -65,6 +89,17 @@ class VaultTest : public ::testing::Test {
     return ok(pipeline::run(pool(), config_, options, progress));
   }
 
+  SearchStores& stores() {
+    if (!stores_) stores_.emplace(SearchStores::open(config_));
+    return *stores_;
+  }
+  IngestReport run_ingest(const ProgressCallback& progress = {}) {
+    return ok(ingest(config_, pool(), stores(), progress));
+  }
+  // Checks the search stores against the database: every active chunk is indexed, its
+  // stored vector finds its own row first, and no chunk id has two vector rows.
+  void expect_stores_match();
+
   void exec(std::string_view sql_text);
   int64_t count(std::string_view sql_text);
   std::optional<std::string> text_of(std::string_view sql_text);
@@ -81,6 +116,7 @@ class VaultTest : public ::testing::Test {
   testing::TempDir dir_;
   config::Config config_;
   std::optional<sql::DbPool> pool_;
+  std::optional<SearchStores> stores_;
   int64_t next_mtime_s_ = 1'700'000'000;
 };
 
