@@ -6,8 +6,11 @@
 //   BM_UnchangedIngest  the same vault again with nothing changed (goal: under 1 s)
 //   BM_OneNoteChanged   one note edited, then an ingest (goal: under 100 ms plus its
 //                       embedding; the counter rest_ms is the time outside the model)
-// QUILLMERE_BENCH_NOTES sets the number of notes (default 10000), QUILLMERE_BENCH_PARAGRAPHS
-// the most paragraphs per note (default 110, about 30 chunks at most).
+// QUILLMERE_BENCH_NOTES sets the number of notes (default 1000, so that a run takes a few
+// minutes; the generated model embeds about 300 chunks a second here) and
+// QUILLMERE_BENCH_PARAGRAPHS the most paragraphs per note (default 110, about 30 chunks at
+// most, 15 on average). Many small notes (QUILLMERE_BENCH_NOTES=10000
+// QUILLMERE_BENCH_PARAGRAPHS=1) measure the per-note cost of the unchanged and one-note runs.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -99,7 +102,7 @@ struct Bench {
     config.vector_table_path = dir / "data" / "vectors";
     config.text_index_path = dir / "data" / "text_index";
     config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
-    notes = testing::generate_vault(env_size("QUILLMERE_BENCH_NOTES", 10000),
+    notes = testing::generate_vault(env_size("QUILLMERE_BENCH_NOTES", 1000),
                                     env_size("QUILLMERE_BENCH_PARAGRAPHS", 110));
     for (const auto& note : notes) write_file(config.vault_path / note.rel_path, note.text);
     pool.emplace(must(storage::sqlite::connect(config.sqlite_path)));
