@@ -20,6 +20,7 @@
 #include "engine/fifo_shared_mutex.hpp"
 #include "engine/lifecycle.hpp"
 #include "engine/messages.hpp"
+#include "engine/reindex_report.hpp"
 #include "engine/status.hpp"
 #include "error.hpp"
 #include "providers/provider.hpp"
@@ -74,6 +75,13 @@ class Engine {
   // Archives, forgets or restores the document stored under exactly `path`.
   Result<LifecycleChange> set_lifecycle(std::string_view path, LifecycleAction action);
 
+  // Scans the vault and indexes the pending chunks. Refused on a read-only engine and while
+  // another ingest of this engine runs; one writer per data folder across processes.
+  Result<IngestReport> ingest(const ProgressCallback& progress);
+  // Rebuilds the vector table and the full-text index from the database; the other
+  // operations of this engine wait meanwhile. A failed rebuild reopens the components.
+  Result<ReindexReport> reindex(const ProgressCallback& progress);
+
   // Takes the components out for good and drops them, closing the full-text index when
   // this was its last holder; waits for running operations. Never fails.
   void release_writer();
@@ -86,6 +94,10 @@ class Engine {
     if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)));
     return body(*parts_);
   }
+
+  Result<IngestReport> ingest_with(const EngineParts& parts, const ProgressCallback& progress);
+  // Indexes the pending chunks of a restored document when no ingest is running.
+  void index_restored_chunks(const EngineParts& parts, std::string_view doc_id);
 
   mutable FifoSharedMutex parts_lock_;
   std::optional<EngineParts> parts_;

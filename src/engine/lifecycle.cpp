@@ -67,6 +67,8 @@ Result<LifecycleChange> Engine::set_lifecycle(std::string_view path, LifecycleAc
     if (auto applied = apply(parts.pool, row.doc_id, action); !applied) {
       return fail(applied.error());
     }
+    // Chunks reset by a reindex while the document was excluded lost their vectors.
+    if (action == LifecycleAction::Restore) index_restored_chunks(parts, row.doc_id);
     auto chunks = storage::sqlite::count_active_chunks(parts.pool, row.doc_id);
     if (!chunks) return fail(chunks.error());
     return LifecycleChange{row.doc_id, row.source_path, row.source_title,

@@ -25,6 +25,12 @@ class EngineFolder {
   const config::Config& config() const { return config_; }
   config::Config& config() { return config_; }
 
+  void note(const std::string& rel_path, std::string_view text) const {
+    write_file(vault() / rel_path, text);
+  }
+  // A few notes in Chinese and English, two of them in a sub-folder.
+  void write_sample_vault() const;
+
   // Opens a writable engine and fails the test when it cannot.
   engine::EnginePtr connect() const;
   engine::EnginePtr open_read_only() const;
