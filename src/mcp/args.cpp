@@ -156,8 +156,8 @@ const Json* arg_member(const Json& args, std::string_view name) {
 
 std::optional<uint64_t> arg_u64(const Json& args, std::string_view name) {
   const Json* v = arg_member(args, name);
-  if (!v || !v->is_number_unsigned()) return std::nullopt;
-  return v->get<uint64_t>();
+  if (!v) return std::nullopt;
+  return non_negative_integer(*v);
 }
 
 std::optional<std::string> arg_str(const Json& args, std::string_view name) {

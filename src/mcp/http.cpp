@@ -117,6 +117,12 @@ void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Res
 
 HttpTransport::HttpTransport(std::shared_ptr<ToolBackend> backend) : server_(std::move(backend)) {
   http_.set_payload_max_length(kMaxBodyBytes);
+  // The library's default adds SO_REUSEPORT, which would let a second server share a
+  // port that is in use instead of failing to listen.
+  http_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   http_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
     post_mcp(server_, req, res);
   });

@@ -36,9 +36,9 @@ size_t depth_limit_position(std::string_view text) {
 
 std::string fault_name(std::string_view what) {
   auto has = [&](std::string_view part) { return what.find(part) != std::string_view::npos; };
+  if (has("unexpected end of input")) return "EOF while parsing a value";
   if (has("expected end of input")) return "trailing characters";
   if (has("missing closing quote")) return "EOF while parsing a string";
-  if (has("unexpected end of input")) return "EOF while parsing a value";
   if (has("control character"))
     return "control character (\\u0000-\\u001F) found while parsing a string";
   if (has("after backslash") || has("'\\u'") || has("surrogate")) return "invalid escape";
@@ -67,6 +67,8 @@ std::string describe(std::string_view text, std::string_view name, size_t positi
 }  // namespace
 
 std::expected<Json, std::string> parse_json_value(std::string_view text) {
+  // A byte-order mark is not white space.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(describe(text, "expected value", 1));
   const size_t too_deep_at = depth_limit_position(text);
   // Only the part up to the limit is parsed when it is reached: an earlier syntax fault
   // wins, and a huge nest is never built.
@@ -86,6 +88,12 @@ std::expected<Json, std::string> parse_json_value(std::string_view text) {
   } catch (const Json::exception&) {
     return std::unexpected(describe(text, "number out of range", text.size()));
   }
+}
+
+std::optional<uint64_t> non_negative_integer(const Json& value) {
+  if (value.is_number_unsigned()) return value.get<uint64_t>();
+  if (value.is_number_integer() && value.get<int64_t>() >= 0) return uint64_t(value.get<int64_t>());
+  return std::nullopt;
 }
 
 std::string to_compact(const Json& value) {

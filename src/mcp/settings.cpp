@@ -13,6 +13,7 @@
 #include <set>
 
 #include "mcp/engine_tools/relative_path.hpp"
+#include "mcp/json_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -102,8 +103,9 @@ bool set_field(McpSettings& s, size_t index, const Json& v) {
     return true;
   };
   auto as_u64 = [&](uint64_t& field) {
-    if (!v.is_number_unsigned()) return false;
-    field = v.get<uint64_t>();
+    auto value = non_negative_integer(v);
+    if (!value) return false;
+    field = *value;
     return true;
   };
   auto as_text = [&](std::string& field) {

@@ -58,8 +58,8 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 uint64_t tokens_of(const Json& record) {
   auto it = record.find("tokens");
-  if (it == record.end() || !it->is_number_unsigned()) return 0;
-  return it->get<uint64_t>();
+  if (it == record.end()) return 0;
+  return non_negative_integer(*it).value_or(0);
 }
 
 bool member_equals(const Json& record, const char* key, const std::string& value) {
