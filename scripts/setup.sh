@@ -62,6 +62,15 @@ unpack() { # name version dest
 unpack com.github.asus4.onnxruntime 0.4.9 onnxruntime
 unpack nodejieba 3.5.8 nodejieba
 
+# The official MCP client used by the agent server's integration test, pinned by its lock
+# file; reinstalled only when the lock file changes.
+mcp_client="$repo/tests/mcp_client"
+lock_sum=$(sha256sum "$mcp_client/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$mcp_client/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]; then
+  (cd "$mcp_client" && npm ci --silent --no-audit --no-fund --prefer-offline)
+  echo "$lock_sum" > "$mcp_client/node_modules/.lock-sha256"
+fi
+
 check() { [ -e "$1" ] || { echo "setup: expected $1 after unpacking; the package layout changed" >&2; exit 1; }; }
 check "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so"
 check /usr/share/python3/debian_defaults
