@@ -15,6 +15,8 @@ apt_packages=(
   libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
   clang-format
 )
+# The fuzz targets (fuzz/build.sh) need a clang that compiles libstdc++'s <expected>.
+[ "${QUILLMERE_FUZZ:-0}" = 1 ] && apt_packages+=(clang-16 libclang-rt-16-dev)
 # Node.js and npm come with the machine image; Debian's own pair is the fallback.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
 

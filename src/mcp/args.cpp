@@ -12,33 +12,6 @@ std::string trimmed(std::string_view s) {
   return std::string(text::trim(s));
 }
 
-void push_non_blank(std::vector<std::string>& out, std::string_view piece) {
-  auto t = text::trim(piece);
-  if (!t.empty()) out.emplace_back(t);
-}
-
-// Splits at "," and the full-width comma "，" (U+FF0C).
-std::vector<std::string> split_commas(std::string_view s) {
-  static constexpr std::string_view kWideComma = "\xEF\xBC\x8C";
-  std::vector<std::string> out;
-  size_t start = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == ',') {
-      push_non_blank(out, s.substr(start, i - start));
-      start = ++i;
-    } else if (s.substr(i, kWideComma.size()) == kWideComma) {
-      push_non_blank(out, s.substr(start, i - start));
-      i += kWideComma.size();
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  push_non_blank(out, s.substr(start));
-  return out;
-}
-
 // A small cursor over a date text; every reader must consume the whole text.
 struct Cursor {
   std::string_view s;
@@ -148,6 +121,31 @@ int64_t now_millis() {
 
 }  // namespace
 
+std::vector<std::string> split_non_blank(std::string_view s,
+                                         std::initializer_list<std::string_view> separators) {
+  std::vector<std::string> out;
+  auto push = [&](std::string_view piece) {
+    auto t = text::trim(piece);
+    if (!t.empty()) out.emplace_back(t);
+  };
+  size_t start = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t width = 0;
+    for (std::string_view sep : separators)
+      if (s.substr(i, sep.size()) == sep) width = sep.size();
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    push(s.substr(start, i - start));
+    i += width;
+    start = i;
+  }
+  push(s.substr(start));
+  return out;
+}
+
 const Json* arg_member(const Json& args, std::string_view name) {
   if (!args.is_object()) return nullptr;
   auto it = args.find(std::string(name));
@@ -188,7 +186,8 @@ std::string arg_view(const Json& args) {
 std::vector<std::string> arg_list(const Json& args, std::string_view name) {
   const Json* v = arg_member(args, name);
   if (!v) return {};
-  if (v->is_string()) return split_commas(v->get_ref<const std::string&>());
+  if (v->is_string())
+    return split_non_blank(v->get_ref<const std::string&>(), {",", "\xEF\xBC\x8C"});
   if (v->is_array()) return string_array(v).value_or(std::vector<std::string>{});
   return {};
 }
@@ -196,8 +195,11 @@ std::vector<std::string> arg_list(const Json& args, std::string_view name) {
 std::optional<std::vector<std::string>> string_array(const Json* array) {
   if (!array || !array->is_array()) return std::nullopt;
   std::vector<std::string> out;
-  for (const Json& item : *array)
-    if (item.is_string()) push_non_blank(out, item.get_ref<const std::string&>());
+  for (const Json& item : *array) {
+    if (!item.is_string()) continue;
+    auto t = text::trim(item.get_ref<const std::string&>());
+    if (!t.empty()) out.emplace_back(t);
+  }
   return out;
 }
 

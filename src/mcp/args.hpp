@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ std::optional<std::string> opt_string(const std::string* text);
 std::optional<int64_t> parse_date_bound(std::string_view text, bool end_of_range);
 // "since" and "until": no range when neither is a string.
 std::expected<std::optional<TimeRange>, std::string> arg_date_range(const Json& args);
+
+// The trimmed, non-blank pieces of `s` between any of the separators.
+std::vector<std::string> split_non_blank(std::string_view s,
+                                         std::initializer_list<std::string_view> separators);
 
 // The member `name` of an arguments object, or null when absent or not an object.
 const Json* arg_member(const Json& args, std::string_view name);

@@ -20,13 +20,13 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDefaultHttpAddress = "127.0.0.1:3939";
 
-std::optional<std::string> env_untrimmed(const char* name) {
+}  // namespace
+
+std::optional<std::string> env_non_blank(const char* name) {
   const char* raw = std::getenv(name);
   if (!raw || !text::utf8::is_valid(raw) || text::is_blank(raw)) return std::nullopt;
   return std::string(raw);
 }
-
-}  // namespace
 
 std::optional<std::string> http_arg(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -48,7 +48,7 @@ bool read_only_arg(const std::vector<std::string>& args) {
 }
 
 fs::path log_file_path(const char* variable, const fs::path& folder, const char* file_name) {
-  if (auto value = env_untrimmed(variable)) return fs::path(*value);
+  if (auto value = env_non_blank(variable)) return fs::path(*value);
   return folder / file_name;
 }
 
@@ -61,7 +61,7 @@ std::vector<fs::path> candidate_model_folders() {
     out.push_back(exe.parent_path() / "resources" / "models");
   }
   for (const char* variable : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
-    auto base = env_untrimmed(variable);
+    auto base = env_non_blank(variable);
     if (!base) continue;
     const fs::path root(*base);
     out.push_back(root / "Programs" / "Quillmere" / "resources" / "models");

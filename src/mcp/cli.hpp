@@ -19,6 +19,9 @@ std::optional<std::string> http_arg(const std::vector<std::string>& args);
 // Any argument exactly "--read-only".
 bool read_only_arg(const std::vector<std::string>& args);
 
+// The value of an environment variable that is set, valid UTF-8 and not blank, untrimmed.
+std::optional<std::string> env_non_blank(const char* name);
+
 // An environment path (set, UTF-8, not blank; taken untrimmed), else `folder`/`file_name`.
 std::filesystem::path log_file_path(const char* variable, const std::filesystem::path& folder,
                                     const char* file_name);

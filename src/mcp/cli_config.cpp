@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mcp/cli.hpp"
+#include "mcp/read_file.hpp"
 #include "mcp/unbuilt_tools.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -18,12 +19,6 @@ namespace quillmere::mcp::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> env_text(const char* name) {
-  const char* raw = std::getenv(name);
-  if (!raw || !text::utf8::is_valid(raw) || text::is_blank(raw)) return std::nullopt;
-  return std::string(raw);
-}
 
 bool model_cache_present(const fs::path& folder, const std::string& model) {
   std::error_code ec;
@@ -39,10 +34,10 @@ bool model_cache_present(const fs::path& folder, const std::string& model) {
 }  // namespace
 
 Result<fs::path> config_folder() {
-  if (auto home = env_text("QUILLMERE_HOME")) return fs::path(std::string(text::trim(*home)));
-  if (auto appdata = env_text("APPDATA")) return fs::path(*appdata) / "quillmere";
-  if (auto xdg = env_text("XDG_CONFIG_HOME")) return fs::path(*xdg) / "quillmere";
-  if (auto user = env_text("HOME")) return fs::path(*user) / ".config" / "quillmere";
+  if (auto home = env_non_blank("QUILLMERE_HOME")) return fs::path(std::string(text::trim(*home)));
+  if (auto appdata = env_non_blank("APPDATA")) return fs::path(*appdata) / "quillmere";
+  if (auto xdg = env_non_blank("XDG_CONFIG_HOME")) return fs::path(*xdg) / "quillmere";
+  if (auto user = env_non_blank("HOME")) return fs::path(*user) / ".config" / "quillmere";
   return fail(
       Error::config("could not read APPDATA, so the config directory is unknown (set "
                     "QUILLMERE_HOME to override)"));
@@ -55,14 +50,9 @@ Result<config::Config> load_engine_config() {
   const fs::path settings_file = *folder / "config.json";
   std::error_code ec;
   if (fs::exists(settings_file, ec)) {
-    std::FILE* file = std::fopen(settings_file.c_str(), "rb");
-    if (!file)
-      return fail(Error::io(settings_file, std::error_code(errno, std::generic_category())));
-    std::string content;
-    char buffer[8192];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-    std::fclose(file);
+    auto read = read_whole_file(settings_file);
+    if (!read) return fail(Error::io(settings_file, read.error()));
+    std::string content = std::move(*read);
     if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
     nlohmann::json settings;
     try {
@@ -81,7 +71,8 @@ Result<config::Config> load_engine_config() {
       find_model_cache(config, candidate_model_folders(), model_cache_present);
     }
   }
-  if (auto vault = env_text("OBSIDIAN_VAULT")) config.vault_path = std::string(text::trim(*vault));
+  if (auto vault = env_non_blank("OBSIDIAN_VAULT"))
+    config.vault_path = std::string(text::trim(*vault));
   return config;
 }
 

@@ -8,6 +8,7 @@
 
 #include "mcp/args.hpp"
 #include "mcp/guide.hpp"
+#include "mcp/read_file.hpp"
 #include "mcp/vault_path.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -70,19 +71,6 @@ std::optional<std::string> percent_decode(std::string_view s) {
   }
   if (!text::utf8::is_valid(out)) return std::nullopt;
   return out;
-}
-
-std::expected<std::string, std::error_code> read_whole_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string content;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const int error = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (error) return std::unexpected(std::error_code(error, std::generic_category()));
-  return content;
 }
 
 std::optional<uint64_t> cursor_offset(const Json& params) {

@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "mcp/args.hpp"
 #include "mcp/engine_tools/relative_path.hpp"
 #include "mcp/json_text.hpp"
+#include "mcp/read_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -177,33 +179,6 @@ std::optional<uint64_t> env_number(std::string_view v) {
   return value;
 }
 
-// Splits at ",", ";", "，" and "；".
-std::vector<std::string> env_list(std::string_view v) {
-  std::vector<std::string> out;
-  auto push = [&](std::string_view piece) {
-    auto t = text::trim(piece);
-    if (!t.empty()) out.emplace_back(t);
-  };
-  size_t start = 0;
-  size_t i = 0;
-  while (i < v.size()) {
-    size_t separator = 0;
-    if (v[i] == ',' || v[i] == ';')
-      separator = 1;
-    else if (v.substr(i, 3) == "\xEF\xBC\x8C" || v.substr(i, 3) == "\xEF\xBC\x9B")
-      separator = 3;
-    if (separator == 0) {
-      ++i;
-      continue;
-    }
-    push(v.substr(start, i - start));
-    i += separator;
-    start = i;
-  }
-  push(v.substr(start));
-  return out;
-}
-
 std::optional<int> decimal_byte(std::string_view s) {
   if (s.empty() || s.size() > 3 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
   int value = 0;
@@ -263,7 +238,8 @@ void apply_environment(McpSettings& s) {
   if (auto v = env_value("QUILLMERE_MCP_ALLOW_WRITE")) s.allow_write = env_true(*v);
   if (auto v = env_value("QUILLMERE_MCP_WRITE_DIR"); v && !v->empty()) s.write_dir = *v;
   if (auto v = env_value("QUILLMERE_MCP_INGEST_AFTER_WRITE")) s.ingest_after_write = env_true(*v);
-  if (auto v = env_value("QUILLMERE_MCP_WRITE_ALLOW")) s.write_allow_paths = env_list(*v);
+  if (auto v = env_value("QUILLMERE_MCP_WRITE_ALLOW"))
+    s.write_allow_paths = split_non_blank(*v, {",", ";", "\xEF\xBC\x8C", "\xEF\xBC\x9B"});
   if (auto v = env_value("QUILLMERE_MCP_ASK_TIMEOUT_SECS"))
     s.ask_timeout_secs = env_number(*v).value_or(s.ask_timeout_secs);
   if (auto v = env_value("QUILLMERE_MCP_DAILY_TOKENS"))
@@ -277,16 +253,8 @@ void apply_environment(McpSettings& s) {
 
 McpSettings McpSettings::load(const fs::path& folder) {
   McpSettings s;
-  if (std::FILE* file = std::fopen((folder / kSettingsFileName).c_str(), "rb")) {
-    std::string content;
-    char buffer[8192];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-    const bool failed = std::ferror(file);
-    std::fclose(file);
-    if (!failed)
-      if (auto parsed = parse_settings_text(content)) s = std::move(*parsed);
-  }
+  if (auto content = read_whole_file(folder / kSettingsFileName))
+    if (auto parsed = parse_settings_text(*content)) s = std::move(*parsed);
   apply_environment(s);
   s.validate();
   return s;

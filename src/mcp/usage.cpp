@@ -11,6 +11,7 @@
 
 #include "mcp/json_text.hpp"
 #include "mcp/log_files.hpp"
+#include "mcp/read_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -23,16 +24,9 @@ constexpr size_t kTrimAbove = 3000;
 constexpr size_t kKeepAfterTrim = 1500;
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::nullopt;
-  std::string content;
-  char buffer[65536];
-  size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, n);
-  const bool failed = std::ferror(file);
-  std::fclose(file);
-  if (failed || !text::utf8::is_valid(content)) return std::nullopt;
-  return content;
+  auto content = read_whole_file(path);
+  if (!content || !text::utf8::is_valid(*content)) return std::nullopt;
+  return std::move(*content);
 }
 
 // Lines split at line feeds (a carriage return before one dropped), blank ones skipped.

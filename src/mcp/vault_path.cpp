@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "mcp/engine_tools/relative_path.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::mcp {
@@ -11,12 +12,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kHiddenRefused =
     "paths inside hidden folders or files (names beginning with \".\") are not served";
-
-bool is_drive_prefix(std::string_view component) {
-  return component.size() >= 2 && component[1] == ':' &&
-         ((component[0] >= 'A' && component[0] <= 'Z') ||
-          (component[0] >= 'a' && component[0] <= 'z'));
-}
 
 bool is_hidden(std::string_view component) {
   return component.size() > 1 && component[0] == '.' && component != "..";
@@ -45,13 +40,14 @@ std::expected<fs::path, std::string> resolve_vault_path(const fs::path& vault,
   const std::string_view path = text::trim(relative);
   if (path.empty()) return std::unexpected("path must not be empty");
   if (path.starts_with("\\\\") || path.starts_with("//") ||
-      (is_drive_prefix(path) && path.size() > 2 && (path[2] == '/' || path[2] == '\\')))
+      (engine_tools::is_drive_prefix(path) && path.size() > 2 &&
+       (path[2] == '/' || path[2] == '\\')))
     return std::unexpected(
         "only relative paths inside the vault are accepted (absolute paths are rejected)");
   const auto components = split_components(path);
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string_view c = components[i];
-    if (i == 0 && (c.empty() || is_drive_prefix(c)))
+    if (i == 0 && (c.empty() || engine_tools::is_drive_prefix(c)))
       return std::unexpected("only relative paths inside the vault are accepted");
     if (c == "..")
       return std::unexpected("paths must not contain `..` (escaping the vault is not allowed)");

@@ -2,7 +2,7 @@
 // over loopback HTTP. QUILLMERE_DESKTOP_BIN names the executable.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -220,5 +220,45 @@ test("streamable HTTP transport and the origin rule", async () => {
     }
   } finally {
     child.kill();
+  }
+});
+
+test("process entry: modes, exit codes and the lines on standard error", () => {
+  const run = (args, input = "", extraEnv = {}) =>
+    spawnSync(bin, args, { input, env: serverEnv(extraEnv), encoding: "utf8", timeout: 20000 });
+
+  const quiet = run(["mcp"]);
+  assert.equal(quiet.status, 0);
+  assert.equal(quiet.stdout, "");
+  assert.equal(quiet.stderr,
+    "[quillmere mcp] service ready (protocol 2025-06-18) | database is writable | write notes: off | maintenance: off\n");
+
+  const refused = run(["--read-only", "mcp", "--http", "0.0.0.0:3939"]);
+  assert.equal(refused.status, 1);
+  assert.equal(refused.stderr,
+    "[quillmere-desktop mcp] failed to start: --http only accepts a loopback address (e.g. 127.0.0.1:3939); got: 0.0.0.0:3939\n");
+
+  const broken = spawnSync(bin, ["mcp"], {
+    input: Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n'), Buffer.from([0xc3, 0x28, 0x0a])]),
+    env: serverEnv(), timeout: 20000,
+  });
+  assert.equal(broken.status, 1);
+  assert.equal(broken.stdout.toString(), '{"id":1,"jsonrpc":"2.0","result":{}}\n');
+  assert.match(broken.stderr.toString(),
+    /\n\[quillmere-desktop mcp\] failed to start: could not read stdin: stream did not contain valid UTF-8\n$/);
+
+  const badConfig = run(["mcp"], "", { QUILLMERE_HOME: join(home, "broken") });
+  mkdirSync(join(home, "broken"), { recursive: true });
+  writeFileSync(join(home, "broken", "config.json"), "{");
+  const unparsable = run(["mcp"], "", { QUILLMERE_HOME: join(home, "broken") });
+  assert.equal(badConfig.status, 0);
+  assert.equal(unparsable.status, 1);
+  assert.match(unparsable.stderr,
+    /^\[quillmere-desktop mcp\] failed to start: could not load the configuration \(neither the desktop config.json nor environment variables are available\): Config error: could not parse /);
+
+  for (const args of [["MCP"], ["--mcp"], ["mcp2"], []]) {
+    const desktop = run(args);
+    assert.equal(desktop.status, 1, args.join(" "));
+    assert.match(desktop.stderr, /desktop window is not built yet/);
   }
 });

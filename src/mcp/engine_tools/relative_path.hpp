@@ -7,6 +7,9 @@
 
 namespace quillmere::mcp::engine_tools {
 
+// "C:" and the like: an ASCII letter followed by a colon at the start of a component.
+bool is_drive_prefix(std::string_view component);
+
 // The trimmed path, or the reason it is refused ("must not be empty", "must not contain
 // `..`", ...).
 std::expected<std::string, std::string> validate_relative_path(std::string_view path);
