@@ -5,7 +5,9 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/engine.hpp"
 #include "engine/rebuild_folders.hpp"
@@ -73,6 +75,31 @@ TEST_F(Reindex, RebuildsBothIndexesFromTheDatabase) {
   EXPECT_EQ(line(*doctor, "BM25").status, doctor::CheckStatus::Ok);
   // The rebuilt index holds no writer: the next ingest opens its own.
   EXPECT_TRUE(engine->ingest({}).has_value());
+}
+
+// Operations that arrive during a rebuild wait for it and then see the rebuilt stores.
+TEST_F(Reindex, OtherOperationsWaitForTheRebuild) {
+  std::promise<void> in_rebuild;
+  std::promise<void> proceed;
+  auto proceed_future = proceed.get_future().share();
+  bool first = true;
+  std::jthread rebuild([&] {
+    auto report = engine->reindex([&](IngestProgress) {
+      if (std::exchange(first, false)) {
+        in_rebuild.set_value();
+        proceed_future.wait();
+      }
+    });
+    EXPECT_TRUE(report.has_value());
+  });
+  in_rebuild.get_future().wait();
+  auto waiting_status = std::async(std::launch::async, [&] { return engine->status(); });
+  EXPECT_EQ(waiting_status.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  proceed.set_value();
+  auto after = waiting_status.get();
+  ASSERT_TRUE(after.has_value()) << after.error().to_string();
+  EXPECT_EQ(after->pending, 0);
+  EXPECT_EQ(after->indexed, after->chunks);
 }
 
 TEST_F(Reindex, RefusedWhileAnotherProcessHoldsAWriterLock) {
