@@ -17,6 +17,7 @@
 
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
+#include "engine/ask.hpp"
 #include "engine/fifo_shared_mutex.hpp"
 #include "engine/lifecycle.hpp"
 #include "engine/messages.hpp"
@@ -24,6 +25,8 @@
 #include "engine/status.hpp"
 #include "error.hpp"
 #include "providers/provider.hpp"
+#include "retrieval/outcome.hpp"
+#include "retrieval/request.hpp"
 #include "storage/sqlite/pool.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/vectors.hpp"
@@ -81,6 +84,16 @@ class Engine {
   // Rebuilds the vector table and the full-text index from the database; the other
   // operations of this engine wait meanwhile. A failed rebuild reopens the components.
   Result<ReindexReport> reindex(const ProgressCallback& progress);
+
+  // Embeds the query and runs hybrid retrieval; the outcome comes back unchanged.
+  Result<retrieval::RetrievalOutcome> search(std::string_view query,
+                                             const retrieval::RetrievalRequest& request) const;
+  // A question without a sink and not relaxed; agent questions name no session.
+  Result<AskResponse> ask(const AskRequest& request) const;
+  // Streams the visible answer text into `sink` (closed before the call returns) and
+  // stores the exchange when the request names a session.
+  Result<AskResponse> ask_streaming(const AskRequest& request, providers::TextSink sink,
+                                    bool relaxed) const;
 
   // Takes the components out for good and drops them, closing the full-text index when
   // this was its last holder; waits for running operations. Never fails.
