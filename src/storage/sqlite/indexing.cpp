@@ -69,8 +69,9 @@ Result<std::uint64_t> update_each(const DbPool& pool, std::string_view sql, size
 }  // namespace
 
 Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexStatus status) {
+  // Through the status index: the lifecycle index would visit every active chunk's row.
   return fetch_count(pool,
-                     "SELECT COUNT(*) FROM chunks WHERE index_status = ? AND lifecycle = 'active'",
+                     "SELECT COUNT(*) FROM chunks WHERE index_status = ? AND +lifecycle = 'active'",
                      domain::to_string(status));
 }
 
