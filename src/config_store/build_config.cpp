@@ -2,21 +2,15 @@
 
 #include <spdlog/spdlog.h>
 
+#include "log/logger.hpp"
+
 #include "text/unicode.hpp"
 
 namespace quillmere::config_store {
 namespace {
 
-constexpr const char* kLogTarget = "quillmere::config_store";
-
 std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    if (auto existing = spdlog::get(kLogTarget)) return existing;
-    const auto& sinks = spdlog::default_logger()->sinks();
-    auto created = std::make_shared<spdlog::logger>(kLogTarget, sinks.begin(), sinks.end());
-    spdlog::register_logger(created);
-    return created;
-  }();
+  static const auto instance = log::module_logger("quillmere::config_store");
   return instance;
 }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include <unicode/uchar.h>
-
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -43,14 +41,8 @@ std::optional<Marker> marker_at(std::string_view text, size_t open) {
   return Marker{std::move(id), pos + 1};
 }
 
-// Unicode letters and numbers, CJK ideographs included.
-bool is_alphanumeric(char32_t cp) {
-  auto c = static_cast<UChar32>(cp);
-  return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
-
 bool starts_with_alphanumeric(std::string_view text, size_t pos) {
-  return pos < text.size() && is_alphanumeric(text::utf8::next(text, pos));
+  return pos < text.size() && text::is_alphanumeric(text::utf8::next(text, pos));
 }
 
 // Drops the one space left in front of a removed marker: an ASCII or an ideographic space.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "log/logger.hpp"
 #include "retrieval/scoring.hpp"
 #include "text/utf8.hpp"
 
@@ -23,17 +24,7 @@ namespace {
 constexpr float kFlatPosition = 0.5f;
 
 spdlog::logger& logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kTarget = "quillmere::retrieval::rerank";
-    if (auto existing = spdlog::get(kTarget)) return existing;
-    auto created = spdlog::default_logger()->clone(kTarget);
-    try {
-      spdlog::register_logger(created);
-    } catch (const spdlog::spdlog_ex&) {
-      if (auto registered = spdlog::get(kTarget)) return registered;
-    }
-    return created;
-  }();
+  static const auto instance = log::module_logger("quillmere::retrieval::rerank");
   return *instance;
 }
 

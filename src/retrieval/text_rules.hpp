@@ -6,16 +6,15 @@
 #include <string_view>
 #include <vector>
 
+#include "text/unicode.hpp"
+
 namespace quillmere::retrieval {
 
-// Unicode Alphabetic property.
-bool is_alphabetic(char32_t cp);
-// Alphabetic, or a number (decimal digit, letter number, other number).
-bool is_alphanumeric(char32_t cp);
-bool is_ascii_alphanumeric(char32_t cp);
+using text::is_alphabetic;
+using text::is_alphanumeric;
+using text::lowercase;
 
-// Full Unicode lower-casing, independent of any locale.
-std::string lowercase(std::string_view text);
+bool is_ascii_alphanumeric(char32_t cp);
 
 // `text` without the leading and trailing characters that are neither alphanumeric
 // nor one of `also_kept` (ASCII characters).

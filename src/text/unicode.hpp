@@ -15,6 +15,14 @@ std::string_view trim(std::string_view s);
 // A to Z become a to z; every other byte stays.
 std::string ascii_lowercase(std::string_view s);
 
+// Full Unicode lower-casing, independent of any locale.
+std::string lowercase(std::string_view s);
+
+// The Unicode Alphabetic property.
+bool is_alphabetic(char32_t cp);
+// Alphabetic, or a number (general category N: decimal digit, letter number, other number).
+bool is_alphanumeric(char32_t cp);
+
 bool is_blank(std::string_view s);
 
 }  // namespace quillmere::text

@@ -35,3 +35,19 @@ TEST(Unicode, TrimUsesWhiteSpaceProperty) {
 
 }  // namespace
 }  // namespace quillmere::text
+
+namespace quillmere::text {
+namespace {
+
+TEST(Unicode, LettersNumbersAndFullLowerCasing) {
+  EXPECT_TRUE(is_alphanumeric(U'中'));
+  EXPECT_TRUE(is_alphanumeric(U'\u2460'));  // circled digit one: category No
+  EXPECT_TRUE(is_alphanumeric(U'7'));
+  EXPECT_FALSE(is_alphanumeric(U'_'));
+  EXPECT_FALSE(is_alphanumeric(U'\u3002'));  // ideographic full stop
+  EXPECT_EQ(lowercase("ÄÖÜ Straße ΣΑΣ"), "äöü straße σας");
+  EXPECT_EQ(lowercase("MiXeD"), "mixed");
+}
+
+}  // namespace
+}  // namespace quillmere::text

@@ -3,9 +3,6 @@
 #include <array>
 #include <initializer_list>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "ingestion/heading_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -14,14 +11,6 @@ namespace quillmere::ingestion::pipeline {
 namespace {
 
 constexpr size_t kTitleSearchLines = 40;
-
-std::string unicode_lowercase(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
 
 struct SourceKeywords {
   domain::SourceType type;
@@ -95,7 +84,7 @@ std::string obsidian_uri(std::string_view rel_path) {
 }
 
 domain::SourceType infer_source_type(std::string_view rel_path, std::string_view ext) {
-  std::string lowered = unicode_lowercase(rel_path);
+  std::string lowered = text::lowercase(rel_path);
   for (const auto& [type, words] : kSourceKeywords)
     for (std::string_view word : words)
       if (lowered.find(word) != std::string::npos) return type;

@@ -1,17 +1,11 @@
 #include "providers/rerank/shared.hpp"
 
-#include <spdlog/spdlog.h>
+#include "log/logger.hpp"
 
 namespace quillmere::providers::rerank {
 
 std::shared_ptr<spdlog::logger> logger() {
-  static const std::shared_ptr<spdlog::logger> instance = [] {
-    constexpr const char* kTarget = "quillmere::providers::rerank";
-    if (auto existing = spdlog::get(kTarget)) return existing;
-    auto created = spdlog::default_logger()->clone(kTarget);
-    spdlog::register_logger(created);
-    return created;
-  }();
+  static const auto instance = log::module_logger("quillmere::providers::rerank");
   return instance;
 }
 

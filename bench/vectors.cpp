@@ -1,0 +1,277 @@
+// Vector table: exact search against FAISS's flat index and against one plain pass over
+// the same matrix (the memory-bandwidth floor), the IVF-PQ build and query with its
+// recall, and the resident memory of a process holding a large table open.
+//
+// Run: build/bench/bench_vectors [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <faiss/IndexFlat.h>
+#include <immintrin.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+
+#include "storage/vectors.hpp"
+#include "storage/vectors/ann_index.hpp"
+#include "storage/vectors/matrix.hpp"
+
+namespace {
+
+using quillmere::storage::vectors::VectorStore;
+namespace detail = quillmere::storage::vectors::detail;
+
+constexpr size_t kDim = 512;
+constexpr size_t kTopK = 40;
+constexpr size_t kQueries = 64;
+
+std::vector<float> normalized(std::vector<float> v) {
+  float norm = 0;
+  for (float x : v) norm += x * x;
+  for (float& x : v) x /= std::sqrt(norm);
+  return v;
+}
+
+// Unit vectors: uniform on the sphere, or grouped around 1000 topics (closer to what an
+// embedding model produces for a vault, and the case an inverted file is made for).
+std::vector<std::vector<float>> unit_vectors(size_t count, bool clustered, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<float> normal;
+  auto gaussian = [&] {
+    std::vector<float> v(kDim);
+    for (float& x : v) x = normal(random);
+    return v;
+  };
+  std::vector<std::vector<float>> topics;
+  if (clustered) {
+    std::mt19937 topic_random(42);
+    for (int t = 0; t < 1000; ++t) {
+      std::vector<float> v(kDim);
+      for (float& x : v) x = normal(topic_random);
+      topics.push_back(normalized(v));
+    }
+  }
+  std::vector<std::vector<float>> rows;
+  rows.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    auto v = gaussian();
+    if (clustered) {
+      const auto& topic = topics[random() % topics.size()];
+      for (size_t d = 0; d < kDim; ++d) v[d] = topic[d] + 0.05f * v[d];
+    }
+    rows.push_back(normalized(std::move(v)));
+  }
+  return rows;
+}
+
+struct Table {
+  std::string folder;
+  std::vector<std::vector<float>> rows;
+  std::vector<float> flat;
+  std::unique_ptr<VectorStore> store;
+};
+
+// A temporary folder, removed when the benchmark process ends.
+std::string make_temp_folder() {
+  struct Folders {
+    std::vector<std::string> paths;
+    ~Folders() {
+      for (const auto& path : paths) std::filesystem::remove_all(path);
+    }
+  };
+  static Folders folders;
+  std::string pattern = "/tmp/quillmere-bench-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  folders.paths.push_back(pattern);
+  return pattern;
+}
+
+// One table per (rows, clustered), written once through the store and kept open.
+Table& table(size_t count, bool clustered) {
+  static std::map<std::pair<size_t, bool>, std::unique_ptr<Table>> tables;
+  auto& slot = tables[{count, clustered}];
+  if (slot) return *slot;
+  slot = std::make_unique<Table>();
+  slot->folder = make_temp_folder();
+  slot->rows = unit_vectors(count, clustered, 1);
+  for (const auto& row : slot->rows) slot->flat.insert(slot->flat.end(), row.begin(), row.end());
+  slot->store = std::make_unique<VectorStore>(*VectorStore::open(slot->folder + "/vectors", kDim));
+  constexpr size_t kBatch = 1000;
+  for (size_t start = 0; start < count; start += kBatch) {
+    std::vector<std::string> ids;
+    for (size_t i = start; i < std::min(count, start + kBatch); ++i)
+      ids.push_back("c_" + std::to_string(i));
+    auto batch = std::span(slot->rows).subspan(start, ids.size());
+    if (!slot->store->add_rows(ids, batch)) std::abort();
+  }
+  return *slot;
+}
+
+const std::vector<std::vector<float>>& queries(bool clustered) {
+  static std::map<bool, std::vector<std::vector<float>>> cached;
+  auto& q = cached[clustered];
+  if (q.empty()) q = unit_vectors(kQueries, clustered, 99);
+  return q;
+}
+
+void BM_ExactSearch_Ours(benchmark::State& state) {
+  auto& t = table(static_cast<size_t>(state.range(0)), false);
+  const auto& qs = queries(false);
+  size_t i = 0;
+  for (auto _ : state) {
+    auto hits = t.store->search(qs[i++ % qs.size()], kTopK);
+    benchmark::DoNotOptimize(hits);
+  }
+}
+
+void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
+  auto& t = table(static_cast<size_t>(state.range(0)), false);
+  faiss::IndexFlatL2 index(kDim);
+  index.add(static_cast<faiss::Index::idx_t>(t.rows.size()), t.flat.data());
+  const auto& qs = queries(false);
+  std::vector<float> distances(kTopK);
+  std::vector<faiss::Index::idx_t> labels(kTopK);
+  size_t i = 0;
+  for (auto _ : state) {
+    index.search(1, qs[i++ % qs.size()].data(), kTopK, distances.data(), labels.data());
+    benchmark::DoNotOptimize(labels.data());
+  }
+}
+
+__attribute__((target("avx2"))) float plain_sum(const float* data, size_t count) {
+  __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+  for (size_t i = 0; i + 32 <= count; i += 32) {
+    a0 = _mm256_add_ps(a0, _mm256_loadu_ps(data + i));
+    a1 = _mm256_add_ps(a1, _mm256_loadu_ps(data + i + 8));
+    a2 = _mm256_add_ps(a2, _mm256_loadu_ps(data + i + 16));
+    a3 = _mm256_add_ps(a3, _mm256_loadu_ps(data + i + 24));
+  }
+  __m256 sum = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
+  alignas(32) float lanes[8];
+  _mm256_store_ps(lanes, sum);
+  float total = 0;
+  for (float lane : lanes) total += lane;
+  return total;
+}
+
+// The floor: one pass that reads every value of the same-sized matrix once.
+void BM_ExactSearch_PlainPass(benchmark::State& state) {
+  auto& t = table(static_cast<size_t>(state.range(0)), false);
+  for (auto _ : state) benchmark::DoNotOptimize(plain_sum(t.flat.data(), t.flat.size()));
+}
+
+// Exact top-10 by brute force, for recall.
+std::vector<size_t> exact_top10(const Table& t, const std::vector<float>& q) {
+  std::vector<std::pair<float, size_t>> all;
+  all.reserve(t.rows.size());
+  for (size_t r = 0; r < t.rows.size(); ++r) {
+    float d = 0;
+    for (size_t k = 0; k < kDim; ++k) d += (q[k] - t.rows[r][k]) * (q[k] - t.rows[r][k]);
+    all.emplace_back(d, r);
+  }
+  std::partial_sort(all.begin(), all.begin() + 10, all.end());
+  std::vector<size_t> top;
+  for (size_t i = 0; i < 10; ++i) top.push_back(all[i].second);
+  return top;
+}
+
+detail::VectorMatrix matrix_of(const Table& t) {
+  detail::VectorMatrix matrix(kDim);
+  matrix.reserve(t.rows.size());
+  for (size_t r = 0; r < t.rows.size(); ++r) matrix.append(int64_t(r + 1), "", t.rows[r]);
+  return matrix;
+}
+
+// Training and encoding alone, by thread count (OpenBLAS single-threaded inside).
+void BM_IvfPqBuild_Threads(benchmark::State& state) {
+  auto& t = table(100000, true);
+  static detail::VectorMatrix matrix = matrix_of(t);
+  detail::AnnBuildOptions options;
+  options.threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto built = detail::AnnIndex::build(matrix, options);
+    if (!built) state.SkipWithError(built.error().c_str());
+  }
+}
+
+// The whole operation as the indexer calls it: train, encode, store in the database.
+void BM_IvfPqEnsureAndQuery(benchmark::State& state) {
+  bool clustered = state.range(0) != 0;
+  auto& t = table(100000, clustered);
+  std::string outcome;
+  for (auto _ : state) outcome = *t.store->ensure_ann_index(t.rows.size(), 65536);
+  if (outcome != "created") state.SkipWithError(outcome.c_str());
+
+  // Query time and recall@10 against the exact scan, outside the timed loop.
+  const auto& qs = queries(clustered);
+  double found = 0;
+  auto start = std::chrono::steady_clock::now();
+  std::vector<std::vector<quillmere::storage::vectors::VectorHit>> results;
+  for (const auto& q : qs) results.push_back(*t.store->search(q, 10));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (size_t i = 0; i < qs.size(); ++i) {
+    std::set<std::string> truth;
+    for (size_t r : exact_top10(t, qs[i])) truth.insert("c_" + std::to_string(r));
+    for (const auto& hit : results[i]) found += truth.count(hit.chunk_id);
+  }
+  state.counters["query_us"] = seconds / qs.size() * 1e6;
+  state.counters["recall_at_10"] = found / (10.0 * qs.size());
+}
+
+// Peak resident memory of a fresh process that opens the table and searches it once.
+void BM_PeakRssHoldingTable(benchmark::State& state) {
+  auto& t = table(100000, false);
+  long peak_kib = 0;
+  for (auto _ : state) {
+    std::string command =
+        "/proc/" + std::to_string(getpid()) + "/exe --rss-probe " + t.folder + "/vectors";
+    FILE* probe = popen(command.c_str(), "r");
+    if (probe == nullptr || std::fscanf(probe, "%ld", &peak_kib) != 1)
+      state.SkipWithError("probe failed");
+    if (probe) pclose(probe);
+  }
+  state.counters["peak_rss_MiB"] = peak_kib / 1024.0;
+  state.counters["file_MiB"] =
+      std::filesystem::file_size(t.folder + "/vectors/vectors.sqlite") / (1024.0 * 1024.0);
+  state.counters["matrix_MiB"] = 100000.0 * kDim * sizeof(float) / (1024 * 1024);
+}
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+int rss_probe(const char* folder) {
+  auto store = VectorStore::open(folder, kDim);
+  if (!store || !store->search(std::vector<float>(kDim, 0.0f), kTopK)) return 1;
+  std::printf("%ld\n", peak_rss_kib());
+  return 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ExactSearch_Ours)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IvfPqBuild_Threads)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IvfPqEnsureAndQuery)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeakRssHoldingTable)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--rss-probe") return rss_probe(argv[2]);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

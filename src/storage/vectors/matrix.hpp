@@ -1,0 +1,55 @@
+// The in-process copy of the vector table: rows in ascending row-id order, deleted rows
+// marked dead until enough of them accumulate to be compacted away.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "storage/vectors/top_k.hpp"
+
+namespace quillmere::storage::vectors::detail {
+
+class VectorMatrix {
+ public:
+  explicit VectorMatrix(size_t dim = 0) : dim_(dim) {}
+
+  size_t dim() const { return dim_; }
+  size_t slots() const { return row_ids_.size(); }
+  size_t live_rows() const { return row_ids_.size() - dead_; }
+  size_t dead_rows() const { return dead_; }
+  int64_t max_row_id() const { return row_ids_.empty() ? 0 : row_ids_.back(); }
+
+  void reserve(size_t rows);
+  // `row_id` must be above every row id already held.
+  void append(int64_t row_id, std::string chunk_id, std::span<const float> vector);
+  // Marks the row dead; false when the row is not held (or already dead).
+  bool remove(int64_t row_id);
+  // Drops dead rows when they make up a quarter of the slots or more.
+  void compact_if_sparse();
+  void compact();
+
+  std::optional<uint32_t> slot_of(int64_t row_id) const;
+  // The first slot whose row id is above `row_id`.
+  uint32_t first_slot_after(int64_t row_id) const;
+  bool is_live(uint32_t slot) const { return live_[slot] != 0; }
+  int64_t row_id(uint32_t slot) const { return row_ids_[slot]; }
+  const std::string& chunk_id(uint32_t slot) const { return chunk_ids_[slot]; }
+  const float* row(uint32_t slot) const { return values_.data() + size_t{slot} * dim_; }
+  const std::vector<int64_t>& row_ids() const { return row_ids_; }
+
+  // Exact scan of the live rows in [begin, end) into `best`.
+  void scan(const float* query, uint32_t begin, uint32_t end, TopK& best) const;
+
+ private:
+  size_t dim_;
+  std::vector<int64_t> row_ids_;
+  std::vector<std::string> chunk_ids_;
+  std::vector<float> values_;
+  std::vector<uint8_t> live_;
+  size_t dead_ = 0;
+};
+
+}  // namespace quillmere::storage::vectors::detail

@@ -1,0 +1,195 @@
+#include "storage/vectors/store_state.hpp"
+
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "storage/vectors/table.hpp"
+
+namespace quillmere::storage::vectors {
+
+namespace {
+
+struct AnnChange {
+  std::optional<detail::StoredAnnHeader> header;  // none: no stored index
+  std::vector<std::byte> data;                    // set when the index must be loaded
+};
+
+// What the database holds beyond the copy, read inside one read transaction.
+struct Changes {
+  bool table_present = false;
+  int64_t table_dim = 0;
+  std::optional<detail::VectorMatrix> reload;  // replaces the whole matrix
+  std::vector<int64_t> removed;
+  detail::VectorMatrix added;
+  std::optional<AnnChange> ann;  // none: the copy's index is current
+};
+
+// Row ids the copy holds (alive) but the database no longer does; false in `consistent`
+// when the database holds an older row the copy never saw.
+std::vector<int64_t> removed_rows(const detail::VectorMatrix& matrix,
+                                  const std::vector<int64_t>& live, bool& consistent) {
+  std::vector<int64_t> removed;
+  consistent = true;
+  size_t j = 0;
+  const int64_t newest_known = matrix.max_row_id();
+  for (uint32_t slot = 0; slot < matrix.slots(); ++slot) {
+    int64_t row_id = matrix.row_id(slot);
+    while (j < live.size() && live[j] < row_id) {
+      consistent = false;
+      ++j;
+    }
+    if (j < live.size() && live[j] == row_id) {
+      ++j;
+    } else if (matrix.is_live(slot)) {
+      removed.push_back(row_id);
+    }
+  }
+  if (j < live.size() && live[j] <= newest_known) consistent = false;
+  return removed;
+}
+
+Result<Changes> read_changes(sqlite::Connection& db, const TableCopy& copy, bool fresh,
+                             size_t dim) {
+  Changes changes;
+  changes.added = detail::VectorMatrix(dim);
+  auto table_dim = detail::stored_dim(db);
+  if (!table_dim) return fail(table_dim.error());
+  changes.table_present = table_dim->has_value();
+  if (!changes.table_present) return changes;
+  changes.table_dim = **table_dim;
+
+  bool consistent = !fresh;
+  if (consistent) {
+    auto live = detail::live_row_ids(db);
+    if (!live) return fail(live.error());
+    changes.removed = removed_rows(copy.matrix, *live, consistent);
+  }
+  if (consistent) {
+    if (auto read = detail::read_rows_after(db, copy.matrix.max_row_id(), changes.added); !read) {
+      return fail(read.error());
+    }
+  } else {
+    auto rows = detail::count_rows(db);
+    if (!rows) return fail(rows.error());
+    changes.removed.clear();
+    changes.reload.emplace(dim);
+    changes.reload->reserve(static_cast<size_t>(*rows));
+    if (auto read = detail::read_rows_after(db, 0, *changes.reload); !read) {
+      return fail(read.error());
+    }
+  }
+
+  auto header = detail::stored_ann_header(db);
+  if (!header) return fail(header.error());
+  int64_t known_build = fresh ? 0 : copy.ann_build_id;
+  if (!*header) {
+    if (known_build != 0 || copy.ann) changes.ann = AnnChange{};
+  } else if ((*header)->build_id != known_build) {
+    auto data = detail::stored_ann_data(db);
+    if (!data) return fail(data.error());
+    changes.ann = AnnChange{*header, std::move(*data)};
+  }
+  return changes;
+}
+
+void apply_ann(TableCopy& copy, std::optional<AnnChange>& change, size_t dim) {
+  if (!change) return;
+  copy.ann.reset();
+  copy.ann_build_id = 0;
+  copy.ann_watermark = 0;
+  if (!change->header) return;
+  copy.ann_build_id = change->header->build_id;
+  auto index = detail::AnnIndex::deserialize(change->data);
+  if (!index || index->dim() != dim) {
+    // Searches stay correct without it: every row is then scanned exactly.
+    spdlog::warn("quillmere::storage::vectors: ignoring the stored approximate index: {}",
+                 index ? "its width differs from the table's" : index.error());
+    return;
+  }
+  copy.ann = std::make_shared<const detail::AnnIndex>(std::move(*index));
+  copy.ann_watermark = change->header->watermark;
+}
+
+}  // namespace
+
+Result<VectorStore::State::Presence> VectorStore::State::connect(bool create) {
+  struct stat info {};
+  if (::stat(file.c_str(), &info) != 0) {
+    if (errno != ENOENT)
+      return fail(Error::io(file, std::error_code(errno, std::generic_category())));
+    if (!create) {
+      db.reset();
+      synced = false;
+      return Presence::Missing;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(Error::io(folder, ec));
+  } else if (db && info.st_dev == db_device && info.st_ino == db_inode) {
+    return Presence::Present;
+  }
+  auto opened = detail::open_database(file);
+  if (!opened) return fail(opened.error());
+  if (::stat(file.c_str(), &info) != 0) {
+    return fail(Error::io(file, std::error_code(errno, std::generic_category())));
+  }
+  db = std::move(*opened);
+  db_device = info.st_dev;
+  db_inode = info.st_ino;
+  synced = false;
+  return Presence::Present;
+}
+
+Result<void> VectorStore::State::sync() {
+  auto presence = connect(false);
+  if (!presence) return fail(presence.error());
+  if (*presence == Presence::Missing) {
+    std::unique_lock lock(cache_mutex);
+    copy = TableCopy::empty(static_cast<size_t>(dim));
+    return {};
+  }
+  auto version = detail::data_version(*db);
+  if (!version) return fail(version.error());
+  if (synced && *version == synced_version) return {};
+
+  std::optional<Changes> changes;
+  auto read = detail::in_read_transaction(*db, [&]() -> Result<void> {
+    auto found = read_changes(*db, copy, !synced, static_cast<size_t>(dim));
+    if (!found) return fail(found.error());
+    changes = std::move(*found);
+    return {};
+  });
+  if (!read) return read;
+
+  std::unique_lock lock(cache_mutex);
+  if (!changes->table_present) {
+    copy = TableCopy::empty(static_cast<size_t>(dim));
+  } else {
+    copy.table_present = true;
+    copy.table_dim = changes->table_dim;
+    if (changes->reload) copy.matrix = std::move(*changes->reload);
+    for (int64_t row_id : changes->removed) copy.matrix.remove(row_id);
+    for (uint32_t slot = 0; slot < changes->added.slots(); ++slot) {
+      auto& added = changes->added;
+      copy.matrix.append(added.row_id(slot), added.chunk_id(slot), {added.row(slot), added.dim()});
+      if (!added.is_live(slot)) copy.matrix.remove(added.row_id(slot));
+    }
+    copy.matrix.compact_if_sparse();
+    apply_ann(copy, changes->ann, static_cast<size_t>(dim));
+  }
+  synced = true;
+  synced_version = *version;
+  return {};
+}
+
+Result<bool> VectorStore::State::copy_is_stale() {
+  if (!synced) return true;
+  auto version = detail::data_version(*db);
+  if (!version) return fail(version.error());
+  return *version != synced_version;
+}
+
+}  // namespace quillmere::storage::vectors

@@ -1,0 +1,221 @@
+#include "storage/vectors/table.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cstring>
+
+#include "storage/sqlite/query.hpp"
+
+namespace quillmere::storage::vectors::detail {
+
+namespace {
+
+using sqlite::Row;
+
+static_assert(std::endian::native == std::endian::little,
+              "vectors are stored as little-endian f32; add byte swapping for this platform");
+
+// Keeps every statement well under SQLite's limit on bound parameters.
+constexpr size_t kIdsPerStatement = 500;
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+Result<int64_t> first_int(const Row& row) {
+  return row.int64_at(0);
+}
+
+Result<bool> table_exists(Connection& db, const char* name) {
+  auto found =
+      sqlite::fetch_optional(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?",
+                             first_int, std::string_view(name));
+  if (!found) return fail(found.error());
+  return found->has_value();
+}
+
+std::span<const uint8_t> bytes_of(std::span<const float> values) {
+  return {reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes()};
+}
+
+}  // namespace
+
+Result<Connection> open_database(const std::filesystem::path& file) {
+  auto db = Connection::open(file, sqlite::OpenMode::ReadWriteCreate, kBusyTimeout);
+  if (!db) return fail(db.error());
+  // A row of 512 floats takes half a 4 KiB page, so two never share one; 16 KiB pages hold
+  // seven. The page size only applies to a new, empty file. Setting the journal mode then
+  // reads the file header, so a foreign file fails here.
+  if (auto set = db->execute_script(
+          "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL");
+      !set) {
+    return fail(set.error());
+  }
+  return db;
+}
+
+Result<void> in_read_transaction(Connection& db, const std::function<Result<void>()>& body) {
+  if (auto begun = db.execute_script("BEGIN"); !begun) return begun;
+  Result<void> outcome = body();
+  if (outcome) outcome = db.execute_script("COMMIT");
+  if (!outcome && db.in_transaction()) (void)db.execute_script("ROLLBACK");
+  return outcome;
+}
+
+Result<std::vector<std::string>> list_tables(Connection& db) {
+  return sqlite::fetch_all(
+      db,
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' "
+      "ESCAPE '\\' AND name NOT LIKE 'store\\_%' ESCAPE '\\' ORDER BY name",
+      [](const Row& row) { return row.text("name"); });
+}
+
+Result<bool> chunks_table_exists(Connection& db) {
+  return table_exists(db, kTableName);
+}
+
+Result<std::optional<int64_t>> stored_dim(Connection& db) {
+  auto exists = chunks_table_exists(db);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return std::optional<int64_t>{};
+  auto dim = sqlite::fetch_count(db, "SELECT dim FROM store_schema");
+  if (!dim) return fail(dim.error());
+  return std::optional<int64_t>{*dim};
+}
+
+Result<void> create_chunks_table(Connection& db, int64_t dim) {
+  if (auto made = db.execute_script(
+          "CREATE TABLE chunks (row_id INTEGER PRIMARY KEY AUTOINCREMENT, chunk_id TEXT NOT NULL, "
+          "vector BLOB);"
+          "CREATE INDEX chunks_by_chunk_id ON chunks (chunk_id);"
+          "CREATE TABLE store_schema (dim INTEGER NOT NULL);");
+      !made) {
+    return made;
+  }
+  auto inserted = sqlite::execute(db, "INSERT INTO store_schema (dim) VALUES (?)", dim);
+  if (!inserted) return fail(inserted.error());
+  return {};
+}
+
+Result<std::vector<int64_t>> insert_rows(Connection& db, std::span<const std::string> ids,
+                                         std::span<const float> values, size_t dim) {
+  auto stmt = db.prepare("INSERT INTO chunks (chunk_id, vector) VALUES (?, ?) RETURNING row_id");
+  if (!stmt) return fail(stmt.error());
+  std::vector<int64_t> row_ids;
+  row_ids.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    stmt->reset();
+    auto bound = stmt->bind_all(std::string_view(ids[i]), bytes_of(values.subspan(i * dim, dim)));
+    if (!bound) return fail(bound.error());
+    auto returned = sqlite::collect_rows(*stmt, first_int);
+    if (!returned) return fail(returned.error());
+    if (returned->size() != 1) return fail(Error::storage("the insert returned no row id"));
+    row_ids.push_back(returned->front());
+  }
+  return row_ids;
+}
+
+Result<std::vector<int64_t>> delete_rows(Connection& db, std::span<const std::string> ids) {
+  std::vector<int64_t> removed;
+  for (size_t start = 0; start < ids.size(); start += kIdsPerStatement) {
+    auto group = ids.subspan(start, std::min(kIdsPerStatement, ids.size() - start));
+    std::string sql = "DELETE FROM chunks WHERE chunk_id IN (";
+    for (size_t i = 0; i < group.size(); ++i) sql += i == 0 ? "?" : ", ?";
+    sql += ") RETURNING row_id";
+    auto stmt = db.prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    for (size_t i = 0; i < group.size(); ++i) {
+      if (auto bound = stmt->bind(static_cast<int>(i + 1), std::string_view(group[i])); !bound) {
+        return fail(bound.error());
+      }
+    }
+    auto rows = sqlite::collect_rows(*stmt, first_int);
+    if (!rows) return fail(rows.error());
+    removed.insert(removed.end(), rows->begin(), rows->end());
+  }
+  return removed;
+}
+
+Result<int64_t> count_rows(Connection& db) {
+  return sqlite::fetch_count(db, "SELECT count(*) FROM chunks");
+}
+
+Result<int64_t> data_version(Connection& db) {
+  return sqlite::fetch_count(db, "PRAGMA data_version");
+}
+
+Result<std::vector<int64_t>> live_row_ids(Connection& db) {
+  auto row_ids =
+      sqlite::fetch_all(db, "SELECT row_id FROM chunks INDEXED BY chunks_by_chunk_id", first_int);
+  if (!row_ids) return fail(row_ids.error());
+  std::sort(row_ids->begin(), row_ids->end());
+  return row_ids;
+}
+
+Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into) {
+  auto stmt = sqlite::prepare_bound(
+      db, "SELECT row_id, chunk_id, vector FROM chunks WHERE row_id > ? ORDER BY row_id", after);
+  if (!stmt) return fail(stmt.error());
+  const size_t width = into.dim() * sizeof(float);
+  std::vector<float> vector(into.dim(), 0.0f);
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    const Row row = stmt->row();
+    auto row_id = row.int64_at(0);
+    auto chunk_id = row.text("chunk_id");
+    if (!row_id) return fail(row_id.error());
+    if (!chunk_id) return fail(chunk_id.error());
+    auto blob = row.blob_if_present("vector");
+    bool usable = blob && blob->size() == width;
+    if (usable) std::memcpy(vector.data(), blob->data(), width);
+    into.append(*row_id, std::move(*chunk_id), vector);
+    if (!usable) into.remove(*row_id);
+  }
+}
+
+Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db) {
+  auto exists = table_exists(db, "store_ann_index");
+  if (!exists) return fail(exists.error());
+  if (!*exists) return std::optional<StoredAnnHeader>{};
+  return sqlite::fetch_optional(db, "SELECT build_id, watermark FROM store_ann_index WHERE id = 1",
+                                [](const Row& row) -> Result<StoredAnnHeader> {
+                                  auto build_id = row.int64("build_id");
+                                  auto watermark = row.int64("watermark");
+                                  if (!build_id) return fail(build_id.error());
+                                  if (!watermark) return fail(watermark.error());
+                                  return StoredAnnHeader{*build_id, *watermark};
+                                });
+}
+
+Result<std::vector<std::byte>> stored_ann_data(Connection& db) {
+  auto data = sqlite::fetch_optional(db, "SELECT data FROM store_ann_index WHERE id = 1",
+                                     [](const Row& row) -> Result<sqlite::Blob> {
+                                       return row.blob_if_present("data").value_or(sqlite::Blob{});
+                                     });
+  if (!data) return fail(data.error());
+  if (!*data) return fail(Error::storage("the stored index disappeared"));
+  const auto& bytes = **data;
+  std::vector<std::byte> copy(bytes.size());
+  std::memcpy(copy.data(), bytes.data(), bytes.size());
+  return copy;
+}
+
+Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data) {
+  if (auto made = db.execute_script(
+          "CREATE TABLE IF NOT EXISTS store_ann_index (id INTEGER PRIMARY KEY CHECK (id = 1), "
+          "build_id INTEGER NOT NULL, watermark INTEGER NOT NULL, data BLOB NOT NULL)");
+      !made) {
+    return fail(made.error());
+  }
+  auto previous = sqlite::fetch_count(db, "SELECT coalesce(max(build_id), 0) FROM store_ann_index");
+  if (!previous) return fail(previous.error());
+  std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+  auto stored = sqlite::execute(
+      db,
+      "INSERT OR REPLACE INTO store_ann_index (id, build_id, watermark, data) VALUES (1, ?, ?, ?)",
+      *previous + 1, watermark, bytes);
+  if (!stored) return fail(stored.error());
+  return *previous + 1;
+}
+
+}  // namespace quillmere::storage::vectors::detail

@@ -1,0 +1,61 @@
+// The statements on the vector table's SQLite database. The logical table "chunks"
+// holds `chunk_id` and `vector` (little-endian f32 BLOB); its `row_id` key only grows,
+// so a row id says whether a row is older than the approximate index. Bookkeeping tables
+// start with "store_" and are not part of the store's table list. Failures are Storage
+// errors carrying SQLite's message.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+#include "storage/sqlite/connection.hpp"
+#include "storage/vectors/matrix.hpp"
+
+namespace quillmere::storage::vectors::detail {
+
+using sqlite::Connection;
+
+inline constexpr const char* kTableName = "chunks";
+
+// Opens (creating when missing) the database file with WAL journaling and a 5 s wait for
+// locks; a file that is not a database fails here.
+Result<Connection> open_database(const std::filesystem::path& file);
+// Runs `body` in a deferred (read) transaction: one consistent snapshot, no write lock.
+Result<void> in_read_transaction(Connection& db, const std::function<Result<void>()>& body);
+
+Result<std::vector<std::string>> list_tables(Connection& db);
+Result<bool> chunks_table_exists(Connection& db);
+// The width the table was created with; none when the table does not exist.
+Result<std::optional<int64_t>> stored_dim(Connection& db);
+Result<void> create_chunks_table(Connection& db, int64_t dim);
+
+// Appends one row per pair and returns their row ids, ascending.
+Result<std::vector<int64_t>> insert_rows(Connection& db, std::span<const std::string> ids,
+                                         std::span<const float> values, size_t dim);
+// Deletes the rows of these chunk ids and returns the removed row ids.
+Result<std::vector<int64_t>> delete_rows(Connection& db, std::span<const std::string> ids);
+Result<int64_t> count_rows(Connection& db);
+// PRAGMA data_version: changes whenever another connection commits.
+Result<int64_t> data_version(Connection& db);
+
+// Every row id of the table, ascending, read from the chunk-id index only.
+Result<std::vector<int64_t>> live_row_ids(Connection& db);
+// Appends the rows above `after` to `into`; a row whose vector is missing or of another
+// width is held as a deleted row, so it is never returned.
+Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into);
+
+struct StoredAnnHeader {
+  int64_t build_id;
+  int64_t watermark;  // the highest row id the index covers
+};
+Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db);
+Result<std::vector<std::byte>> stored_ann_data(Connection& db);
+// Replaces the stored index and returns its new build id.
+Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data);
+
+}  // namespace quillmere::storage::vectors::detail

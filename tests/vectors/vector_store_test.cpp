@@ -1,0 +1,428 @@
+#include "storage/vectors.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "support/temp_dir.hpp"
+
+namespace quillmere::storage::vectors {
+namespace {
+
+using quillmere::testing::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+VectorStore open_store(const std::filesystem::path& path, uint64_t dim) {
+  auto store = VectorStore::open(path, dim);
+  EXPECT_TRUE(store.has_value()) << store.error().to_string();
+  return std::move(*store);
+}
+
+std::vector<std::string> ids_of(const std::vector<VectorHit>& hits) {
+  std::vector<std::string> ids;
+  for (const auto& hit : hits) ids.push_back(hit.chunk_id);
+  return ids;
+}
+
+std::vector<float> unit_vector(std::mt19937& random, size_t dim) {
+  std::normal_distribution<float> normal;
+  std::vector<float> v(dim);
+  float norm = 0;
+  for (auto& x : v) {
+    x = normal(random);
+    norm += x * x;
+  }
+  for (auto& x : v) x /= std::sqrt(norm);
+  return v;
+}
+
+float squared_distance(const std::vector<float>& a, const std::vector<float>& b) {
+  float sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
+  return sum;
+}
+
+struct Rows {
+  std::vector<std::string> ids;
+  std::vector<std::vector<float>> vectors;
+};
+
+Rows random_rows(std::mt19937& random, const std::string& prefix, size_t count, size_t dim) {
+  Rows rows;
+  for (size_t i = 0; i < count; ++i) {
+    rows.ids.push_back(prefix + std::to_string(i));
+    rows.vectors.push_back(unit_vector(random, dim));
+  }
+  return rows;
+}
+
+TEST(VectorStore, FreshFolderIsEmptyUntilTheFirstWriteCreatesTheTable) {
+  TempDir dir;
+  auto store = open_store(dir / "data" / "vectors", 3);
+  EXPECT_EQ(store.count_rows().value(), 0u);
+  EXPECT_TRUE(store.search(std::vector<float>{1, 0, 0}, 5).value().empty());
+  EXPECT_TRUE(store.delete_chunks(std::vector<std::string>{"c_1"}).has_value());
+  EXPECT_TRUE(store.table_names().value().empty());
+  EXPECT_FALSE(store.table_exists().value());
+
+  ASSERT_TRUE(
+      store.add_rows(std::vector<std::string>{"c_1"}, std::vector<std::vector<float>>{{1, 0, 0}}));
+  EXPECT_THAT(store.table_names().value(), ElementsAre("chunks"));
+  EXPECT_TRUE(store.table_exists().value());
+  EXPECT_EQ(store.count_rows().value(), 1u);
+}
+
+TEST(VectorStore, OpenCreatesTheParentAndChecksTheDimensionAfterConnecting) {
+  TempDir dir;
+  auto store = VectorStore::open(dir / "a" / "b" / "vectors", 512);
+  ASSERT_TRUE(store.has_value());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "a" / "b"));
+
+  auto too_wide = VectorStore::open(dir / "wide", 2147483648ull);
+  ASSERT_FALSE(too_wide.has_value());
+  EXPECT_EQ(too_wide.error().to_string(), "Config error: vector dimension exceeds the i32 range");
+
+  // A file where the folder should be: the connection fails first, as an Index error.
+  quillmere::testing::write_file(dir / "blocked", "x");
+  auto blocked = VectorStore::open(dir / "blocked", 2147483648ull);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().kind(), ErrorKind::Index);
+  EXPECT_THAT(blocked.error().message(), StartsWith("could not connect to the vector store at "));
+}
+
+TEST(VectorStore, SearchReturnsSquaredEuclideanDistancesNearestFirst) {
+  TempDir dir;
+  auto store = open_store(dir / "vectors", 2);
+  ASSERT_TRUE(store.add_rows(std::vector<std::string>{"c_same", "c_opposite", "c_side"},
+                             std::vector<std::vector<float>>{{1, 0}, {-1, 0}, {0, 1}}));
+  auto hits = store.search(std::vector<float>{1, 0}, 5).value();
+  ASSERT_THAT(ids_of(hits), ElementsAre("c_same", "c_side", "c_opposite"));
+  EXPECT_FLOAT_EQ(hits[0].distance, 0.0f);
+  EXPECT_FLOAT_EQ(hits[1].distance, 2.0f);
+  EXPECT_FLOAT_EQ(hits[2].distance, 4.0f);
+  EXPECT_THAT(ids_of(store.search(std::vector<float>{1, 0}, 1).value()), ElementsAre("c_same"));
+  EXPECT_TRUE(store.search(std::vector<float>{1, 0}, 0).value().empty());
+  EXPECT_EQ(store.search(std::vector<float>{1, 0}, SIZE_MAX).value().size(), 3u);
+}
+
+TEST(VectorStore, DeleteThenAddReplacesRowsAndQuotesNeedNoEscaping) {
+  TempDir dir;
+  auto store = open_store(dir / "vectors", 2);
+  std::vector<std::string> ids = {"c_a", "c_'quoted'", "c_b"};
+  ASSERT_TRUE(store.add_rows(ids, std::vector<std::vector<float>>{{1, 0}, {0, 1}, {-1, 0}}));
+
+  ASSERT_TRUE(store.delete_chunks(std::vector<std::string>{"c_'quoted'", "c_missing"}));
+  EXPECT_EQ(store.count_rows().value(), 2u);
+  ASSERT_TRUE(store.add_rows(std::vector<std::string>{"c_'quoted'"},
+                             std::vector<std::vector<float>>{{0, -1}}));
+  auto hits = store.search(std::vector<float>{0, -1}, 3).value();
+  ASSERT_THAT(ids_of(hits), ElementsAre("c_'quoted'", "c_a", "c_b"));
+  EXPECT_FLOAT_EQ(hits[0].distance, 0.0f);
+
+  // A second handle on the same folder reads the same version.
+  auto other = open_store(dir / "vectors", 2);
+  EXPECT_EQ(ids_of(other.search(std::vector<float>{0, -1}, 3).value()), ids_of(hits));
+}
+
+// Widths that take every path of the distance kernels: short rows, blocks with a tail,
+// and whole blocks.
+TEST(VectorStore, SearchesStayExactAfterManyDeletionsAtEveryWidth) {
+  for (size_t dim : {3, 8, 100, 512}) {
+    SCOPED_TRACE(dim);
+    TempDir dir;
+    std::mt19937 random(7);
+    auto store = open_store(dir / "vectors", dim);
+    Rows rows = random_rows(random, "c_", 200, dim);
+    ASSERT_TRUE(store.add_rows(rows.ids, rows.vectors));
+    std::vector<std::string> doomed(rows.ids.begin(), rows.ids.begin() + 150);
+    ASSERT_TRUE(store.delete_chunks(doomed));
+
+    auto query = unit_vector(random, dim);
+    std::vector<std::pair<float, std::string>> expected;
+    for (size_t i = 150; i < 200; ++i) {
+      expected.emplace_back(squared_distance(query, rows.vectors[i]), rows.ids[i]);
+    }
+    std::sort(expected.begin(), expected.end());
+    auto hits = store.search(query, 10).value();
+    ASSERT_EQ(hits.size(), 10u);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].chunk_id, expected[i].second);
+      EXPECT_NEAR(hits[i].distance, expected[i].first, 1e-5);
+    }
+  }
+}
+
+TEST(VectorStore, WrongWidthsAreRejectedAndNothingIsWritten) {
+  TempDir dir;
+  auto store = open_store(dir / "vectors", 4);
+  auto short_vector = store.add_rows(std::vector<std::string>{"c_1", "c_2"},
+                                     std::vector<std::vector<float>>{{1, 0, 0, 0}, {1, 0, 0}});
+  ASSERT_FALSE(short_vector.has_value());
+  EXPECT_EQ(short_vector.error().to_string(),
+            "Invalid data: vector 1 has dimension 3 but 4 was expected");
+  EXPECT_EQ(store.count_rows().value(), 0u);
+  EXPECT_FALSE(store.table_exists().value());
+
+  auto unpaired = build_batch(store, std::vector<std::string>{"c_1", "c_2"},
+                              std::vector<std::vector<float>>{{1, 0, 0, 0}});
+  ASSERT_FALSE(unpaired.has_value());
+  EXPECT_EQ(unpaired.error().kind(), ErrorKind::Index);
+  EXPECT_THAT(unpaired.error().message(), StartsWith("could not build the vector batch: "));
+
+  ASSERT_TRUE(store.add_rows(std::vector<std::string>{"c_1"},
+                             std::vector<std::vector<float>>{{1, 0, 0, 0}}));
+  auto query = store.search(std::vector<float>{1, 0, 0}, 3);
+  ASSERT_FALSE(query.has_value());
+  EXPECT_THAT(query.error().to_string(),
+              StartsWith("Index error: could not build the vector query: "));
+
+  // Reopened with another model's width: writes and queries say what to do.
+  auto wider = open_store(dir / "vectors", 8);
+  auto write = wider.add_rows(std::vector<std::string>{"c_2"},
+                              std::vector<std::vector<float>>{std::vector<float>(8, 0.5f)});
+  ASSERT_FALSE(write.has_value());
+  EXPECT_THAT(write.error().message(),
+              StartsWith("could not write vectors: the table holds vectors of dimension 4, not 8"));
+  EXPECT_FALSE(wider.search(std::vector<float>(8, 0.5f), 3).has_value());
+  EXPECT_EQ(store.count_rows().value(), 1u);
+}
+
+TEST(VectorStore, EnsureAnnIndexReportsWhyItSkips) {
+  TempDir dir;
+  auto store = open_store(dir / "vectors", 4);
+  struct Case {
+    uint64_t rows, min_rows;
+    std::string outcome;
+  };
+  for (const auto& c : std::vector<Case>{
+           {0, 100, "skipped (no vectors)"},
+           {200, 100, "skipped (200 rows < threshold 256 (IVF_PQ needs >= 256); using flat scan)"},
+           {1200, 65536,
+            "skipped (1200 rows < threshold 65536 (IVF_PQ needs >= 256); using flat scan)"},
+       }) {
+    EXPECT_EQ(store.ensure_ann_index(c.rows, c.min_rows).value(), c.outcome);
+  }
+  // Enough rows claimed but no table: opening it fails.
+  auto missing = store.ensure_ann_index(300, 100);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_THAT(missing.error().message(), StartsWith("could not open the vector table: "));
+}
+
+int64_t stored_watermark(const std::filesystem::path& folder) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(
+      sqlite3_open_v2((folder / "vectors.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+      SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  int64_t watermark = -1;
+  if (sqlite3_prepare_v2(db, "SELECT watermark FROM store_ann_index", -1, &stmt, nullptr) ==
+          SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    watermark = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return watermark;
+}
+
+TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
+  TempDir dir;
+  std::mt19937 random(11);
+  constexpr size_t kDim = 16;
+  auto store = open_store(dir / "vectors", kDim);
+  Rows indexed = random_rows(random, "c_old", 600, kDim);
+  ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
+  ASSERT_EQ(store.ensure_ann_index(600, 100).value(), "created");
+  EXPECT_EQ(stored_watermark(dir / "vectors"), 600);
+
+  Rows newer = random_rows(random, "c_new", 20, kDim);
+  ASSERT_TRUE(store.add_rows(newer.ids, newer.vectors));
+  std::vector<std::string> deleted(indexed.ids.begin(), indexed.ids.begin() + 50);
+  ASSERT_TRUE(store.delete_chunks(deleted));
+
+  auto check = [&](const VectorStore& handle) {
+    for (size_t i = 0; i < 20; ++i) {
+      auto hits = handle.search(newer.vectors[i], 5).value();
+      ASSERT_FALSE(hits.empty());
+      EXPECT_EQ(hits[0].chunk_id, newer.ids[i]);
+      EXPECT_FLOAT_EQ(hits[0].distance, 0.0f);
+    }
+    for (size_t i = 40; i < 100; ++i) {
+      auto hits = handle.search(indexed.vectors[i], 10).value();
+      ASSERT_FALSE(hits.empty());
+      if (i < 50) {
+        EXPECT_THAT(ids_of(hits), ::testing::Not(::testing::Contains(indexed.ids[i])));
+      } else {
+        EXPECT_EQ(hits[0].chunk_id, indexed.ids[i]);
+      }
+      for (const auto& hit : hits) EXPECT_GE(hit.distance, 0.0f);
+      EXPECT_TRUE(std::is_sorted(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+        return a.distance < b.distance;
+      }));
+    }
+  };
+  check(store);
+  // A fresh handle loads the stored index and the same rows.
+  check(open_store(dir / "vectors", kDim));
+
+  // Too few live rows left to train: the build fails without failing the call.
+  auto small = open_store(dir / "small", kDim);
+  Rows few = random_rows(random, "c_few", 300, kDim);
+  ASSERT_TRUE(small.add_rows(few.ids, few.vectors));
+  ASSERT_TRUE(small.delete_chunks(std::span(few.ids).first(100)));
+  EXPECT_THAT(small.ensure_ann_index(300, 100).value(),
+              StartsWith("creation failed (the table holds 200 vectors"));
+}
+
+// Batches written as the indexer writes them (delete, then add), every fourth one
+// followed by the deletion of an earlier batch. A reader must always see whole batches.
+struct BatchWorkload {
+  static constexpr size_t kBatches = 40, kBatchRows = 25, kDim = 4;
+  static constexpr size_t kAllRows = kBatches * kBatchRows;
+
+  static Rows batch(size_t b) {
+    Rows rows;
+    for (size_t i = 0; i < kBatchRows; ++i) {
+      rows.ids.push_back("c_" + std::to_string(b) + "_" + std::to_string(i));
+      rows.vectors.push_back({float(b), float(i), 0, 0});
+    }
+    return rows;
+  }
+
+  static bool write_all(const VectorStore& writer) {
+    for (size_t b = 0; b < kBatches; ++b) {
+      Rows rows = batch(b);
+      if (!writer.delete_chunks(rows.ids) || !writer.add_rows(rows.ids, rows.vectors)) return false;
+      if (b % 4 == 3 && !writer.delete_chunks(batch(b - 2).ids)) return false;
+    }
+    return true;
+  }
+
+  static ::testing::AssertionResult sees_whole_batches(const VectorStore& reader) {
+    auto hits = reader.search(std::vector<float>(kDim, 0.0f), kAllRows);
+    if (!hits) return ::testing::AssertionFailure() << hits.error().to_string();
+    std::map<std::string, size_t> per_batch;
+    for (const auto& hit : *hits) per_batch[hit.chunk_id.substr(0, hit.chunk_id.rfind('_'))]++;
+    for (const auto& [name, count] : per_batch) {
+      if (count != kBatchRows) {
+        return ::testing::AssertionFailure() << "saw " << count << " rows of " << name;
+      }
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  static void expect_final_state(const VectorStore& reader) {
+    auto hits = reader.search(std::vector<float>(kDim, 0.0f), kAllRows).value();
+    EXPECT_EQ(hits.size(), (kBatches - kBatches / 4) * kBatchRows);
+    EXPECT_EQ(reader.count_rows().value(), hits.size());
+  }
+};
+
+TEST(VectorStore, ASecondProcessAlwaysSeesWholeWrites) {
+  TempDir dir;
+  auto reader = open_store(dir / "vectors", BatchWorkload::kDim);
+  pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto writer = VectorStore::open(dir / "vectors", BatchWorkload::kDim);
+    _exit(writer && BatchWorkload::write_all(*writer) ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    ASSERT_TRUE(BatchWorkload::sees_whole_batches(reader));
+  }
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(BatchWorkload::sees_whole_batches(reader));
+  BatchWorkload::expect_final_state(reader);
+}
+
+TEST(VectorStore, SearchesOnTheWritersHandleSeeWholeWrites) {
+  TempDir dir;
+  auto store = open_store(dir / "vectors", BatchWorkload::kDim);
+  std::atomic<bool> done = false;
+  std::atomic<size_t> partial = 0;
+  std::vector<std::jthread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done) {
+        if (!BatchWorkload::sees_whole_batches(store)) ++partial;
+      }
+    });
+  }
+  EXPECT_TRUE(BatchWorkload::write_all(store));
+  done = true;
+  readers.clear();
+  EXPECT_EQ(partial.load(), 0u);
+  BatchWorkload::expect_final_state(store);
+}
+
+TEST(VectorStore, CorruptDatabaseIsReportedAndLeftUntouched) {
+  TempDir dir;
+  const std::string garbage(8192, 'Z');
+  quillmere::testing::write_file(dir / "vectors" / "vectors.sqlite", garbage);
+  auto store = VectorStore::open(dir / "vectors", 4);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind(), ErrorKind::Index);
+  EXPECT_THAT(store.error().message(), HasSubstr("could not connect to the vector store at "));
+  EXPECT_EQ(quillmere::testing::read_file(dir / "vectors" / "vectors.sqlite"), garbage);
+
+  // Damaged pages behind an intact header: the store opens, every operation reports the
+  // damage, and nothing is rewritten.
+  {
+    auto before = open_store(dir / "later", 4);
+    ASSERT_TRUE(before.add_rows(std::vector<std::string>{"c_1"},
+                                std::vector<std::vector<float>>{{1, 0, 0, 0}}));
+  }
+  const auto file = dir / "later" / "vectors.sqlite";
+  std::string bytes = quillmere::testing::read_file(file);
+  // The page size is the big-endian 16-bit number at offset 16 of the header; page 1 holds
+  // the schema and stays intact.
+  const size_t page_size = (static_cast<uint8_t>(bytes[16]) << 8) | static_cast<uint8_t>(bytes[17]);
+  ASSERT_GT(bytes.size(), page_size);
+  std::fill(bytes.begin() + page_size, bytes.end(), 'Z');
+  quillmere::testing::write_file(file, bytes);
+
+  auto damaged = open_store(dir / "later", 4);
+  auto count = damaged.count_rows();
+  ASSERT_FALSE(count.has_value());
+  EXPECT_EQ(count.error().kind(), ErrorKind::Index);
+  auto search = damaged.search(std::vector<float>{1, 0, 0, 0}, 3);
+  ASSERT_FALSE(search.has_value());
+  EXPECT_THAT(search.error().message(), StartsWith("could not open the vector table: "));
+  EXPECT_FALSE(
+      damaged
+          .add_rows(std::vector<std::string>{"c_2"}, std::vector<std::vector<float>>{{0, 1, 0, 0}})
+          .has_value());
+  EXPECT_EQ(quillmere::testing::read_file(file), bytes);
+}
+
+TEST(VectorStore, ARemovedFolderReadsAsNoTableAndIsRecreatedByTheNextWrite) {
+  TempDir dir;
+  auto writer = open_store(dir / "vectors", 2);
+  auto reader = open_store(dir / "vectors", 2);
+  ASSERT_TRUE(
+      writer.add_rows(std::vector<std::string>{"c_old"}, std::vector<std::vector<float>>{{1, 0}}));
+  ASSERT_THAT(ids_of(reader.search(std::vector<float>{1, 0}, 3).value()), ElementsAre("c_old"));
+
+  std::filesystem::remove_all(dir / "vectors");
+  EXPECT_EQ(reader.count_rows().value(), 0u);
+  EXPECT_TRUE(reader.search(std::vector<float>{1, 0}, 3).value().empty());
+
+  ASSERT_TRUE(
+      writer.add_rows(std::vector<std::string>{"c_new"}, std::vector<std::vector<float>>{{0, 1}}));
+  EXPECT_THAT(ids_of(reader.search(std::vector<float>{1, 0}, 3).value()), ElementsAre("c_new"));
+}
+
+}  // namespace
+}  // namespace quillmere::storage::vectors
