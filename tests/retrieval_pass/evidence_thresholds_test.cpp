@@ -70,11 +70,14 @@ TEST_F(EvidenceThresholdsTest, DistancesAreSquaredEuclideanAndScoresRawBm25) {
   EXPECT_NEAR(*hit.vector_distance, squared, 1e-4);
   EXPECT_GT(*hit.vector_distance, 0.0f);
 
-  auto searched = kb_.bm25().search(kQuestion, 40, {.title_boost = 2.0f, .heading_boost = 1.5f});
+  auto searched = kb_.bm25().search(
+      kQuestion, 40, {.required_terms = {}, .title_boost = 2.0f, .heading_boost = 1.5f});
   ASSERT_TRUE(searched && !searched->empty());
   ASSERT_TRUE(hit.bm25_score);
   for (const auto& keyword_hit : *searched)
-    if (keyword_hit.chunk_id == target_) EXPECT_FLOAT_EQ(*hit.bm25_score, keyword_hit.score);
+    if (keyword_hit.chunk_id == target_) {
+      EXPECT_FLOAT_EQ(*hit.bm25_score, keyword_hit.score);
+    }
   EXPECT_GT(*hit.bm25_score, 1.0f);  // not squeezed into 0..1
 }
 
