@@ -62,6 +62,7 @@ class FixtureKb {
 
   // The engine configuration of the fixture; tests may change retrieval settings freely.
   config::Config& config() { return config_; }
+  const config::Config& config() const { return config_; }
   const storage::sqlite::DbPool& pool() const { return *pool_; }
   const storage::vectors::VectorStore& vectors() const { return *vectors_; }
   const storage::text_index::Bm25Index& bm25() const { return *bm25_; }

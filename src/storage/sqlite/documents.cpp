@@ -112,7 +112,9 @@ Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
 
 Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
                                                       std::span<const std::string> chunk_ids) {
-  return chunks_in_list(pool, chunk_ids, " AND c.lifecycle = 'active'");
+  // The unary plus keeps the lifecycle index out of the plan: without it SQLite may scan
+  // every active chunk instead of looking the listed identifiers up by key.
+  return chunks_in_list(pool, chunk_ids, " AND +c.lifecycle = 'active'");
 }
 
 Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id) {

@@ -7,10 +7,13 @@ namespace quillmere::storage::sqlite {
 namespace {
 
 // Only active, never excluded documents qualify, so the stored lifecycle is read as is.
+// CROSS JOIN makes SQLite walk the documents and test their names first, then find each
+// matching document's first chunk by index; left to itself it walks every active chunk and
+// runs the subquery for each (tens of milliseconds at 10k chunks, ten times that at 100k).
 constexpr std::string_view kNameMatchHead =
     "SELECT c.*, d.source_title, d.source_path, d.source_uri, d.source_type, "
     "d.knowledge_stage, d.importance, d.expire_at, d.tags, d.lifecycle AS doc_lifecycle, "
-    "d.file_mtime_ms AS doc_mtime_ms FROM chunks c JOIN documents d ON d.doc_id = c.doc_id "
+    "d.file_mtime_ms AS doc_mtime_ms FROM documents d CROSS JOIN chunks c ON c.doc_id = d.doc_id "
     "WHERE c.lifecycle = 'active' AND d.lifecycle = 'active' AND d.excluded_reason IS NULL AND "
     "c.chunk_index = (SELECT MIN(c2.chunk_index) FROM chunks c2 WHERE c2.doc_id = c.doc_id AND "
     "c2.lifecycle = 'active') AND (";
@@ -25,7 +28,9 @@ Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
   std::string sql(kNameMatchHead);
   for (size_t i = 0; i < patterns.size(); ++i) {
     if (i > 0) sql += " OR ";
-    sql += "lower(d.source_path) LIKE ? OR lower(d.source_title) LIKE ?";
+    // LIKE already ignores ASCII case, which is all SQLite's lower() folds: lower() on
+    // each side would only cost a copy of every path and title.
+    sql += "d.source_path LIKE ? OR d.source_title LIKE ?";
   }
   sql += ") ORDER BY d.file_mtime_ms DESC LIMIT ?";
   return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {

@@ -14,8 +14,8 @@
 
 namespace quillmere::storage::sqlite {
 
-// The first active chunk of each active, not excluded document whose lower-cased path or
-// title is LIKE any of `patterns` (bound as given), newest file first, at most `limit`.
+// The first active chunk of each active, not excluded document whose path or title is LIKE
+// any of `patterns` (bound as given; ASCII case ignored), newest file first, at most `limit`.
 // No patterns runs no statement.
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
                                                            std::span<const std::string> patterns,
