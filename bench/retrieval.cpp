@@ -331,15 +331,18 @@ void BM_StageShortDocExpansion(benchmark::State& state) {
   });
 }
 
-#define SIZES Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(200)
-BENCHMARK(BM_PassHybrid)->SIZES;
-BENCHMARK(BM_PassKeyword)->SIZES;
-BENCHMARK(BM_StageVectorRecall)->SIZES;
-BENCHMARK(BM_StageKeywordRecall)->SIZES;
-BENCHMARK(BM_StageKeywordRecallRareTermsOnly)->SIZES;
-BENCHMARK(BM_StageRowLookup)->SIZES;
-BENCHMARK(BM_StageNameSearch)->SIZES;
-BENCHMARK(BM_StageShortDocExpansion)->SIZES;
+// Fixed iteration counts, enough for a p95: 200 passes at 10k chunks, 50 at 100k.
+#define SIZES(name)                                                             \
+  BENCHMARK(name)->Arg(10'000)->Iterations(200)->Unit(benchmark::kMillisecond); \
+  BENCHMARK(name)->Arg(100'000)->Iterations(50)->Unit(benchmark::kMillisecond)
+SIZES(BM_PassHybrid);
+SIZES(BM_PassKeyword);
+SIZES(BM_StageVectorRecall);
+SIZES(BM_StageKeywordRecall);
+SIZES(BM_StageKeywordRecallRareTermsOnly);
+SIZES(BM_StageRowLookup);
+SIZES(BM_StageNameSearch);
+SIZES(BM_StageShortDocExpansion);
 
 }  // namespace
 
