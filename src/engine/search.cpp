@@ -1,12 +1,16 @@
 #include "engine/engine.hpp"
-#include "engine/not_built.hpp"
+#include "engine/query_embedding.hpp"
+#include "retrieval/retrieve.hpp"
 
 namespace quillmere::engine {
 
-Result<retrieval::RetrievalOutcome> Engine::search(std::string_view,
-                                                   const retrieval::RetrievalRequest&) const {
-  return with_parts([&](const EngineParts&) -> Result<retrieval::RetrievalOutcome> {
-    return fail(not_built_yet("search", "the hybrid retrieval pass"));
+Result<retrieval::RetrievalOutcome> Engine::search(
+    std::string_view query, const retrieval::RetrievalRequest& request) const {
+  return with_parts([&](const EngineParts& parts) -> Result<retrieval::RetrievalOutcome> {
+    auto embedding = embed_query(parts.embedder, query);
+    if (!embedding) return fail(embedding.error());
+    return retrieval::retrieve(query, *embedding, parts.pool, *config_, parts.vector_store,
+                               *parts.bm25, request);
   });
 }
 

@@ -1,5 +1,5 @@
-// Search and ask wait for retrieval and the chat service; until then they fail clearly and a
-// streaming caller's channel still closes.
+// Ask waits for the chat service; until then it fails clearly and a streaming caller's
+// channel still closes.
 #include <gtest/gtest.h>
 
 #include <future>
@@ -11,14 +11,10 @@
 namespace quillmere::engine {
 namespace {
 
-TEST(EngineNotBuiltYet, SearchAndAskSaySoAndCloseTheSink) {
+TEST(EngineNotBuiltYet, AskSaysSoAndClosesTheSink) {
   testing::EngineFolder folder;
   auto engine = folder.connect();
   ASSERT_TRUE(engine);
-  auto searched = engine->search("q", retrieval::RetrievalRequest{});
-  ASSERT_FALSE(searched.has_value());
-  EXPECT_NE(searched.error().message().find("not built yet"), std::string::npos);
-
   auto sink = std::make_shared<async::Channel<std::string>>();
   auto asked = engine->ask_streaming(AskRequest{"q"}, sink, false);
   ASSERT_FALSE(asked.has_value());

@@ -78,6 +78,8 @@ TEST(EngineTwoProcesses, ReaderBesideAnIngestingWriter) {
     ASSERT_TRUE(status.has_value()) << status.error().to_string();
     EXPECT_GE(status->indexed, last_indexed) << "indexed chunks never go back";
     last_indexed = status->indexed;
+    auto found = reader->search("marker7 gardens rivers", retrieval::RetrievalRequest{});
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
     auto report = reader->doctor();
     ASSERT_TRUE(report.has_value()) << report.error().to_string();
     for (const auto& line : report->checks) {
@@ -94,6 +96,9 @@ TEST(EngineTwoProcesses, ReaderBesideAnIngestingWriter) {
   EXPECT_EQ(final_status->documents, 80);
   EXPECT_EQ(final_status->indexed, final_status->chunks);
   EXPECT_EQ(final_status->last_ingest->status, "success");
+  auto found = reader->search("marker7 gardens rivers", retrieval::RetrievalRequest{});
+  ASSERT_TRUE(found.has_value()) << found.error().to_string();
+  EXPECT_FALSE(found->candidates.empty());
   auto report = reader->doctor();
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->failures, 0u) << doctor::to_json(*report).dump();
