@@ -129,24 +129,24 @@ BENCHMARK(BM_OurBm25Search)->Unit(benchmark::kMicrosecond);
 // column weights; no per-field idf.
 void BM_Fts5BuiltinBm25Search(benchmark::State& state) {
   shared_index();
-  auto db = ti::open_index_connection(index_folder() / ti::kIndexFileName, SQLITE_OPEN_READWRITE);
-  if (!db) throw std::runtime_error(db.error());
-  auto stmt = ti::prepare(db->get(),
-                          "SELECT d.chunk_id, r.score FROM"
-                          " (SELECT rowid AS id, bm25(chunk_terms, 1.0, 2.0, 1.5) AS score"
-                          "  FROM chunk_terms WHERE chunk_terms MATCH ?1"
-                          "  ORDER BY score LIMIT 40) AS r"
-                          " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score");
-  if (!stmt) throw std::runtime_error(stmt.error());
+  auto db = ti::open_index_connection(index_folder() / ti::kIndexFileName,
+                                      quillmere::storage::sqlite::OpenMode::ReadWrite);
+  if (!db) throw std::runtime_error(db.error().to_string());
+  auto stmt = db->prepare(
+      "SELECT d.chunk_id, r.score FROM"
+      " (SELECT rowid AS id, bm25(chunk_terms, 1.0, 2.0, 1.5) AS score"
+      "  FROM chunk_terms WHERE chunk_terms MATCH ?1"
+      "  ORDER BY score LIMIT 40) AS r"
+      " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score");
+  if (!stmt) throw std::runtime_error(stmt.error().to_string());
   size_t q = 0, hits = 0;
   for (auto _ : state) {
     ti::ParsedQuery parsed{ti::question_phrases(kQueries[q++ % kQueries.size()]), {}};
-    ti::bind_text(stmt->get(), 1, parsed.match_expression());
-    while (sqlite3_step(stmt->get()) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_text(stmt->get(), 0));
+    if (!stmt->rebind_all(parsed.match_expression())) state.SkipWithError("binding failed");
+    while (stmt->step().value_or(false)) {
+      benchmark::DoNotOptimize(stmt->row().text_if_present("chunk_id"));
       ++hits;
     }
-    sqlite3_reset(stmt->get());
   }
   state.counters["hits_per_query"] = static_cast<double>(hits) / state.iterations();
 }

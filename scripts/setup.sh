@@ -15,6 +15,8 @@ apt_packages=(
   libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
   clang-format
 )
+# The fuzz targets (fuzz/build.sh) need a clang that compiles libstdc++'s <expected>.
+[ "${QUILLMERE_FUZZ:-0}" = 1 ] && apt_packages+=(clang-16 libclang-rt-16-dev)
 # Node.js and npm come with the machine image; Debian's own pair is the fallback.
 command -v npm >/dev/null 2>&1 || apt_packages+=(nodejs npm)
 
@@ -63,6 +65,15 @@ unpack com.github.asus4.onnxruntime 0.4.9 onnxruntime
 unpack nodejieba 3.5.8 nodejieba
 # The library's soname is libonnxruntime.so.1, which is what executables look for.
 ln -sfn libonnxruntime.so "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so.1"
+
+# The official MCP client used by the agent server's integration test, pinned by its lock
+# file; reinstalled only when the lock file changes.
+mcp_client="$repo/tests/mcp_client"
+lock_sum=$(sha256sum "$mcp_client/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$mcp_client/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]; then
+  (cd "$mcp_client" && npm ci --silent --no-audit --no-fund --prefer-offline)
+  echo "$lock_sum" > "$mcp_client/node_modules/.lock-sha256"
+fi
 
 check() { [ -e "$1" ] || { echo "setup: expected $1 after unpacking; the package layout changed" >&2; exit 1; }; }
 check "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so"

@@ -113,5 +113,56 @@ TEST_F(SqlLayerTest, TransactionRollsBackWhenTheBodyFails) {
   EXPECT_EQ(ok(fetch_count(connection_, "SELECT COUNT(*) FROM p")), 0);
 }
 
+TEST_F(SqlLayerTest, RealReadsCheckTheStorageClass) {
+  with_row("SELECT 1.5 AS r, 2 AS i", [](const Row& row) {
+    EXPECT_EQ(row.real("r").value(), 1.5);
+    auto integer = row.real("i");
+    ASSERT_FALSE(integer);
+    EXPECT_EQ(integer.error().message(),
+              "error occurred while decoding column \"i\": mismatched types: expected SQL type "
+              "REAL, found INTEGER");
+  });
+}
+
+TEST_F(SqlLayerTest, ReadTransactionSeesOneSnapshot) {
+  using Counts = std::pair<std::int64_t, std::int64_t>;
+  ok(connection_.execute_script("PRAGMA journal_mode=WAL; CREATE TABLE p (id INTEGER)"));
+  auto other =
+      ok(Connection::open(dir_ / "t.sqlite", OpenMode::ReadWrite, std::chrono::seconds(5)));
+  auto counts = ok(in_read_transaction(connection_, [&](Connection& c) -> Result<Counts> {
+    auto before = ok(fetch_count(c, "SELECT COUNT(*) FROM p"));
+    ok(execute(other, "INSERT INTO p VALUES (1)"));
+    return Counts{before, ok(fetch_count(c, "SELECT COUNT(*) FROM p"))};
+  }));
+  EXPECT_EQ(counts, Counts(0, 0));
+  EXPECT_FALSE(connection_.in_transaction());
+  EXPECT_EQ(ok(fetch_count(connection_, "SELECT COUNT(*) FROM p")), 1);
+}
+
+TEST_F(SqlLayerTest, ReadWriteModeNeedsTheFileAndCloseWaitsForStatements) {
+  auto missing =
+      Connection::open(dir_ / "missing.sqlite", OpenMode::ReadWrite, std::chrono::seconds(5));
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "missing.sqlite"));
+
+  auto open = ok(Connection::open(dir_ / "t.sqlite", OpenMode::ReadWrite, std::chrono::seconds(5)));
+  std::optional<Statement> live(ok(open.prepare("SELECT 1")));
+  auto closed = std::move(open).close();
+  ASSERT_FALSE(closed);
+  EXPECT_NE(closed.error().message().find("unfinalized statements"), std::string::npos);
+  live.reset();  // the deferred close completes here
+
+  auto idle = ok(Connection::open(dir_ / "t.sqlite", OpenMode::ReadWrite, std::chrono::seconds(5)));
+  EXPECT_TRUE(std::move(idle).close());
+}
+
+TEST(IndexError, NamesTheContextAndTheCause) {
+  const auto io = Error::io("/data/x", std::make_error_code(std::errc::permission_denied));
+  EXPECT_EQ(index_error("could not open", Error::storage("disk I/O error", 10)).to_string(),
+            "Index error: could not open: disk I/O error");
+  EXPECT_EQ(index_error("could not open", io).message(), "could not open: " + io.to_string());
+  EXPECT_EQ(index_error("could not open", "locked").kind(), ErrorKind::Index);
+}
+
 }  // namespace
 }  // namespace quillmere::storage::sqlite::test

@@ -10,8 +10,17 @@ namespace quillmere::storage::sqlite {
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode,
                                     std::chrono::milliseconds busy_timeout) {
   int flags = SQLITE_OPEN_NOMUTEX;
-  flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY
-                                      : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  switch (mode) {
+    case OpenMode::ReadWriteCreate:
+      flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+      break;
+    case OpenMode::ReadWrite:
+      flags |= SQLITE_OPEN_READWRITE;
+      break;
+    case OpenMode::ReadOnly:
+      flags |= SQLITE_OPEN_READONLY;
+      break;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   Connection connection(db);
@@ -63,6 +72,18 @@ Result<void> Connection::ping() {
   auto done = statement->run();
   if (!done) return fail(done.error());
   return {};
+}
+
+Error Connection::last_error() const {
+  return storage_error(db_);
+}
+
+Result<void> Connection::close() && {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (sqlite3_close(db) == SQLITE_OK) return {};
+  Error error = storage_error(db);
+  sqlite3_close_v2(db);
+  return fail(std::move(error));
 }
 
 }  // namespace quillmere::storage::sqlite

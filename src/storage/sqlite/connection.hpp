@@ -13,6 +13,7 @@ namespace quillmere::storage::sqlite {
 
 enum class OpenMode {
   ReadWriteCreate,  // read and write; the file is created when missing
+  ReadWrite,        // read and write; the file must exist
   ReadOnly,         // read only; the file must exist and is never written
 };
 
@@ -37,6 +38,13 @@ class Connection {
   bool in_transaction() const;
   // A cheap round trip that proves the connection still answers.
   Result<void> ping();
+  // The most recent failure on this connection, as `storage_error` reports it; for calls
+  // made outside this layer (such as an extension's registration) that set SQLite's message.
+  Error last_error() const;
+
+  // Closes the connection now. Fails while statements prepared on it are still alive; the
+  // connection is then closed when the last of them is destroyed.
+  Result<void> close() &&;
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}

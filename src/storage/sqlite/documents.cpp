@@ -31,6 +31,10 @@ Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
                         DocumentRow::from_row, source_path);
 }
 
+Result<std::vector<DocumentRow>> list_documents(const DbPool& pool) {
+  return fetch_all(pool, "SELECT * FROM documents", DocumentRow::from_row);
+}
+
 Result<void> archive_document(const DbPool& pool, std::string_view doc_id) {
   return discard_count(
       execute(pool, "UPDATE documents SET lifecycle = 'archived', updated_at = ? WHERE doc_id = ?",

@@ -35,6 +35,10 @@ struct IngestRunSummary {
 Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
                                                         std::string_view source_path);
 
+// Every document row, in no defined order: one query where a run would otherwise look up
+// each path on its own.
+Result<std::vector<DocumentRow>> list_documents(const DbPool& pool);
+
 // Sets the document's `lifecycle` to "archived"; its chunks are not touched. An unknown
 // identifier changes nothing.
 Result<void> archive_document(const DbPool& pool, std::string_view doc_id);

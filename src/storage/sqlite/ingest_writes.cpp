@@ -28,6 +28,43 @@ Result<void> insert_chunk(Connection& connection, const ChunkInsert& chunk, std:
   return {};
 }
 
+Result<void> upsert_document(Connection& connection, const DocumentUpsert& d,
+                             std::string_view now) {
+  auto written = execute(
+      connection,
+      "INSERT INTO documents (doc_id, source_path, source_uri, source_title, source_type, "
+      "content_hash, file_size, file_mtime_ms, knowledge_stage, importance, expire_at, tags, "
+      "lifecycle, embedding_model, index_version, indexed_at, deleted_at, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, NULL, NULL, ?, ?) "
+      "ON CONFLICT(doc_id) DO UPDATE SET source_uri = excluded.source_uri, source_title = "
+      "excluded.source_title, source_type = excluded.source_type, content_hash = "
+      "excluded.content_hash, file_size = excluded.file_size, file_mtime_ms = "
+      "excluded.file_mtime_ms, knowledge_stage = excluded.knowledge_stage, importance = "
+      "excluded.importance, expire_at = excluded.expire_at, tags = excluded.tags, embedding_model "
+      "= excluded.embedding_model, index_version = excluded.index_version, lifecycle = 'active', "
+      "deleted_at = NULL, updated_at = excluded.updated_at",
+      d.doc_id, d.source_path, d.source_uri, d.source_title, domain::to_string(d.source_type),
+      d.content_hash, d.file_size, d.file_mtime_ms, domain::to_string(d.knowledge_stage),
+      d.importance, d.expire_at, tags_json(d.tags), d.embedding_model, d.index_version, now, now);
+  if (!written) return fail(written.error());
+  return {};
+}
+
+// Archives (or deletes) the document's active chunks, then inserts the new ones.
+Result<std::uint64_t> retire_and_insert_chunks(Connection& c, std::string_view doc_id,
+                                               std::span<const ChunkInsert> chunks,
+                                               OldChunks old_chunks, std::string_view now) {
+  auto retired =
+      old_chunks == OldChunks::Delete
+          ? execute(c, "DELETE FROM chunks WHERE doc_id = ? AND lifecycle = 'active'", doc_id)
+          : execute(c, kArchiveActiveChunks, now, doc_id);
+  if (!retired) return fail(retired.error());
+  for (const auto& chunk : chunks) {
+    if (auto inserted = insert_chunk(c, chunk, now); !inserted) return fail(inserted.error());
+  }
+  return *retired;
+}
+
 Result<DocumentPath> read_document_path(const Row& row) {
   FieldReader f(row);
   DocumentPath path{.doc_id = f.text("doc_id"), .source_path = f.text("source_path")};
@@ -65,24 +102,7 @@ Result<void> finish_ingest_run(const DbPool& pool, std::string_view run_id,
 
 Result<void> upsert_document(const DbPool& pool, const DocumentUpsert& d) {
   auto now = now_rfc3339();
-  auto written = execute(
-      pool,
-      "INSERT INTO documents (doc_id, source_path, source_uri, source_title, source_type, "
-      "content_hash, file_size, file_mtime_ms, knowledge_stage, importance, expire_at, tags, "
-      "lifecycle, embedding_model, index_version, indexed_at, deleted_at, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'active', ?, ?, NULL, NULL, ?, ?) "
-      "ON CONFLICT(doc_id) DO UPDATE SET source_uri = excluded.source_uri, source_title = "
-      "excluded.source_title, source_type = excluded.source_type, content_hash = "
-      "excluded.content_hash, file_size = excluded.file_size, file_mtime_ms = "
-      "excluded.file_mtime_ms, knowledge_stage = excluded.knowledge_stage, importance = "
-      "excluded.importance, expire_at = excluded.expire_at, tags = excluded.tags, embedding_model "
-      "= excluded.embedding_model, index_version = excluded.index_version, lifecycle = 'active', "
-      "deleted_at = NULL, updated_at = excluded.updated_at",
-      d.doc_id, d.source_path, d.source_uri, d.source_title, domain::to_string(d.source_type),
-      d.content_hash, d.file_size, d.file_mtime_ms, domain::to_string(d.knowledge_stage),
-      d.importance, d.expire_at, tags_json(d.tags), d.embedding_model, d.index_version, now, now);
-  if (!written) return fail(written.error());
-  return {};
+  return with_connection(pool, [&](Connection& c) { return upsert_document(c, d, now); });
 }
 
 Result<void> insert_chunks(const DbPool& pool, std::span<const ChunkInsert> chunks) {
@@ -98,17 +118,22 @@ Result<void> insert_chunks(const DbPool& pool, std::span<const ChunkInsert> chun
 Result<std::uint64_t> replace_chunks(const DbPool& pool, std::string_view doc_id,
                                      std::span<const ChunkInsert> chunks, bool delete_old) {
   auto now = now_rfc3339();
+  auto old_chunks = delete_old ? OldChunks::Delete : OldChunks::Archive;
+  return with_connection(pool, [&](Connection& connection) {
+    return in_transaction(connection, [&](Connection& c) {
+      return retire_and_insert_chunks(c, doc_id, chunks, old_chunks, now);
+    });
+  });
+}
+
+Result<std::uint64_t> write_document_with_chunks(const DbPool& pool, const DocumentUpsert& document,
+                                                 std::span<const ChunkInsert> chunks,
+                                                 OldChunks old_chunks) {
+  auto now = now_rfc3339();
   return with_connection(pool, [&](Connection& connection) {
     return in_transaction(connection, [&](Connection& c) -> Result<std::uint64_t> {
-      auto retired =
-          delete_old
-              ? execute(c, "DELETE FROM chunks WHERE doc_id = ? AND lifecycle = 'active'", doc_id)
-              : execute(c, kArchiveActiveChunks, now, doc_id);
-      if (!retired) return fail(retired.error());
-      for (const auto& chunk : chunks) {
-        if (auto inserted = insert_chunk(c, chunk, now); !inserted) return fail(inserted.error());
-      }
-      return *retired;
+      if (auto written = upsert_document(c, document, now); !written) return fail(written.error());
+      return retire_and_insert_chunks(c, document.doc_id, chunks, old_chunks, now);
     });
   });
 }

@@ -86,6 +86,17 @@ Result<void> insert_chunks(const DbPool& pool, std::span<const ChunkInsert> chun
 Result<std::uint64_t> replace_chunks(const DbPool& pool, std::string_view doc_id,
                                      std::span<const ChunkInsert> chunks, bool delete_old);
 
+// How a note's earlier active chunks are retired before its new ones are written.
+enum class OldChunks { Archive, Delete };
+
+// The whole write of one note in one transaction with one time stamp: the document upsert,
+// then its active chunks archived (or deleted), then the new chunks inserted. Returns the
+// number of old chunks retired. Any failure rolls everything back, so a document's stored
+// hash, size and time never change without its chunks.
+Result<std::uint64_t> write_document_with_chunks(const DbPool& pool, const DocumentUpsert& document,
+                                                 std::span<const ChunkInsert> chunks,
+                                                 OldChunks old_chunks);
+
 // Every active document, ordered by `source_path`.
 Result<std::vector<DocumentPath>> list_active_document_paths(const DbPool& pool);
 

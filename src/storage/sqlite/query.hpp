@@ -1,5 +1,5 @@
 // Running parameterised statements on a connection or on the pool: execute, fetch rows
-// through a reader, count, and run a body inside one write transaction.
+// through a reader, count, and run a body inside one write or read transaction.
 #pragma once
 
 #include <cstdint>
@@ -120,16 +120,14 @@ Result<std::int64_t> fetch_count(const DbPool& pool, std::string_view sql, const
   return with_connection(pool, [&](Connection& c) { return fetch_count(c, sql, args...); });
 }
 
-// Runs `body(connection)` inside one transaction and commits when it succeeds; a failure
-// of the body or of the commit rolls everything back. The transaction takes the write
-// lock when it begins (waiting like any statement), so it never fails half-way because
-// another process started writing first.
+namespace detail {
+
+// Opens a transaction with `begin`, runs `body(connection)` and commits when it succeeds; a
+// failure of the body or of the commit rolls everything back.
 template <class Body>
-auto in_transaction(Connection& connection, Body&& body)
+auto run_transaction(Connection& connection, std::string_view begin, Body&& body)
     -> std::invoke_result_t<Body&, Connection&> {
-  if (auto begun = connection.execute_script("BEGIN IMMEDIATE"); !begun) {
-    return fail(begun.error());
-  }
+  if (auto begun = connection.execute_script(begin); !begun) return fail(begun.error());
   auto result = body(connection);
   if (result) {
     if (auto committed = connection.execute_script("COMMIT"); !committed) {
@@ -138,6 +136,25 @@ auto in_transaction(Connection& connection, Body&& body)
   }
   if (!result && connection.in_transaction()) (void)connection.execute_script("ROLLBACK");
   return result;
+}
+
+}  // namespace detail
+
+// Runs `body(connection)` inside one write transaction. The transaction takes the write
+// lock when it begins (waiting like any statement), so it never fails half-way because
+// another process started writing first.
+template <class Body>
+auto in_transaction(Connection& connection, Body&& body)
+    -> std::invoke_result_t<Body&, Connection&> {
+  return detail::run_transaction(connection, "BEGIN IMMEDIATE", body);
+}
+
+// Runs `body(connection)` inside one read transaction: every statement of the body sees
+// the same snapshot of the file, and no write lock is taken.
+template <class Body>
+auto in_read_transaction(Connection& connection, Body&& body)
+    -> std::invoke_result_t<Body&, Connection&> {
+  return detail::run_transaction(connection, "BEGIN", body);
 }
 
 }  // namespace quillmere::storage::sqlite

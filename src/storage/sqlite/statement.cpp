@@ -48,6 +48,14 @@ Error storage_error(sqlite3* db) {
   return Error::storage(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
 }
 
+Error index_error(std::string_view context, const Error& cause) {
+  return index_error(context, cause.kind() == ErrorKind::Io ? cause.to_string() : cause.message());
+}
+
+Error index_error(std::string_view context, std::string_view cause) {
+  return Error::index(fmt::format("{}: {}", context, cause));
+}
+
 // ---- Row ----
 
 std::optional<int> Row::find(std::string_view column) const {
@@ -96,6 +104,15 @@ Result<std::optional<std::int64_t>> Row::optional_int64_at(int index,
   if (type == SQLITE_NULL) return std::optional<std::int64_t>{};
   if (type != SQLITE_INTEGER) return fail(mismatched(column, SQLITE_INTEGER, type));
   return std::optional<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<double> Row::real(std::string_view column) const {
+  auto index = index_of(column);
+  if (!index) return fail(index.error());
+  int type = sqlite3_column_type(stmt_, *index);
+  if (type == SQLITE_NULL) return fail(decode_error(column, "unexpected NULL"));
+  if (type != SQLITE_FLOAT) return fail(mismatched(column, SQLITE_FLOAT, type));
+  return sqlite3_column_double(stmt_, *index);
 }
 
 Result<std::int64_t> Row::int64_at(int index) const {
@@ -181,6 +198,10 @@ Result<void> Statement::bind(int index, std::span<const std::uint8_t> value) {
 
 Result<void> Statement::bind(int index, double value) {
   return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+Result<void> Statement::bind_pointer(int index, void* pointer, const char* type) {
+  return check_bind(sqlite3_bind_pointer(stmt_, index, pointer, type, nullptr));
 }
 
 Result<void> Statement::bind_int64(int index, std::int64_t value) {

@@ -23,6 +23,12 @@ using Blob = std::vector<std::uint8_t>;
 // extended result code.
 Error storage_error(sqlite3* db);
 
+// A lower layer's failure as an Index error "{context}: {cause}". The cause is the error's
+// own text (SQLite's message for a Storage error), or for an I/O error its whole text,
+// which names the path.
+Error index_error(std::string_view context, const Error& cause);
+Error index_error(std::string_view context, std::string_view cause);
+
 // A view of the row a statement is positioned on; valid until the statement steps again.
 // Columns are found by their exact (case-sensitive) result name; the first match wins.
 class Row {
@@ -36,6 +42,7 @@ class Row {
   Result<std::optional<std::string>> optional_text(std::string_view column) const;
   Result<std::int64_t> int64(std::string_view column) const;
   Result<std::optional<std::int64_t>> optional_int64(std::string_view column) const;
+  Result<double> real(std::string_view column) const;
   // The integer of the column at a position (0 for the first), for unnamed results such
   // as "SELECT COUNT(*) ...".
   Result<std::int64_t> int64_at(int index) const;
@@ -73,6 +80,13 @@ class Statement {
     return status;
   }
 
+  // Rewinds the statement and binds the arguments afresh, so it can run again.
+  template <class... Args>
+  Result<void> rebind_all(const Args&... args) {
+    reset();
+    return bind_all(args...);
+  }
+
   Result<void> bind(int index, std::nullopt_t);
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, std::span<const std::uint8_t> value);
@@ -86,6 +100,9 @@ class Statement {
     if (!value) return bind(index, std::nullopt);
     return bind(index, *value);
   }
+  // Hands `pointer` to SQL functions that ask for a pointer of this `type`; the pointer must
+  // outlive the statement's run, `type` must be a string literal.
+  Result<void> bind_pointer(int index, void* pointer, const char* type);
 
   // Advances to the next row: true when a row is ready, false when the statement is done.
   Result<bool> step();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/sqlite/query.hpp"
 #include "storage/text_index/index_state.hpp"
 #include "text/segment.hpp"
 
@@ -15,53 +16,42 @@ constexpr const char* kReadOnlyMessage =
     "this BM25 index was opened **read-only** (to coexist with another writer); reopen it with "
     "Bm25Index::open_or_create for writing";
 
-Error update_error(std::string_view cause) {
-  return Error::index(fmt::format("could not write BM25 documents: {}", cause));
-}
+constexpr const char* kUpdateFailure = "could not write BM25 documents";
 
-SqlResult<void> step_once(sqlite3* db, sqlite3_stmt* stmt) {
-  auto done = run(db, stmt);
-  sqlite3_reset(stmt);
-  sqlite3_clear_bindings(stmt);
-  return done;
+Result<void> run_again(Statement& stmt, const auto&... args) {
+  if (auto bound = stmt.rebind_all(args...); !bound) return bound;
+  auto done = stmt.run();
+  if (!done) return fail(done.error());
+  return {};
 }
 
 // The delete of the chunk's older document and the insert of the new one, inside the
 // writer's open transaction.
-SqlResult<void> replace_document(Writer& w, const Bm25Doc& doc, const std::string& content,
-                                 const std::string& title, const std::string& heading) {
-  sqlite3* db = w.db.get();
-  bind_text(w.find_doc.get(), 1, doc.chunk_id);
-  int rc = sqlite3_step(w.find_doc.get());
-  std::optional<sqlite3_int64> old_id;
-  if (rc == SQLITE_ROW) old_id = sqlite3_column_int64(w.find_doc.get(), 0);
-  sqlite3_reset(w.find_doc.get());
-  sqlite3_clear_bindings(w.find_doc.get());
-  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return std::unexpected(error_text(db));
-  if (old_id) {
-    for (sqlite3_stmt* stmt : {w.delete_terms.get(), w.delete_doc.get()}) {
-      sqlite3_bind_int64(stmt, 1, *old_id);
-      if (auto done = step_once(db, stmt); !done) return done;
-    }
+Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std::string& content,
+                              const std::string& title, const std::string& heading) {
+  auto id_of = [](const sqlite::Row& row) { return row.int64("id"); };
+  if (auto bound = s.find_doc.rebind_all(doc.chunk_id); !bound) return bound;
+  auto old_ids = sqlite::collect_rows(s.find_doc, id_of);
+  if (!old_ids) return fail(old_ids.error());
+  for (std::int64_t old_id : *old_ids) {
+    if (auto done = run_again(s.delete_terms, old_id); !done) return done;
+    if (auto done = run_again(s.delete_doc, old_id); !done) return done;
   }
-  bind_text(w.insert_doc.get(), 1, doc.chunk_id);
-  if (auto done = step_once(db, w.insert_doc.get()); !done) return done;
-  sqlite3_stmt* insert = w.insert_terms.get();
-  sqlite3_bind_int64(insert, 1, sqlite3_last_insert_rowid(db));
-  bind_text(insert, 2, content);
-  bind_text(insert, 3, title);
-  bind_text(insert, 4, heading);
-  return step_once(db, insert);
+  if (auto bound = s.insert_doc.rebind_all(doc.chunk_id); !bound) return bound;
+  auto new_ids = sqlite::collect_rows(s.insert_doc, id_of);
+  if (!new_ids) return fail(new_ids.error());
+  if (new_ids->size() != 1) return fail(Error::storage("the insert returned no document id"));
+  return run_again(s.insert_terms, new_ids->front(), content, title, heading);
 }
 
 }  // namespace
 
 ReaderPool::Lease::~Lease() {
   // A connection left inside a transaction is not reused.
-  if (db_ && sqlite3_get_autocommit(db_.get())) pool_->put(std::move(db_));
+  if (pool_ && !db_.in_transaction()) pool_->put(std::move(db_));
 }
 
-SqlResult<ReaderPool::Lease> ReaderPool::take() {
+Result<ReaderPool::Lease> ReaderPool::take() {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
@@ -70,10 +60,10 @@ SqlResult<ReaderPool::Lease> ReaderPool::take() {
       return Lease(*this, std::move(db));
     }
   }
-  auto db = open_index_connection(file_, SQLITE_OPEN_READWRITE);
-  if (!db) return std::unexpected(db.error());
-  if (auto query_only = exec(db->get(), "PRAGMA query_only=1"); !query_only) {
-    return std::unexpected(query_only.error());
+  auto db = open_index_connection(file_, sqlite::OpenMode::ReadWrite);
+  if (!db) return fail(db.error());
+  if (auto query_only = db->execute_script("PRAGMA query_only=1"); !query_only) {
+    return fail(query_only.error());
   }
   return Lease(*this, std::move(*db));
 }
@@ -117,23 +107,24 @@ Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
     std::string content = text::segment_words(doc.content);
     std::string title = text::segment_words(doc.title);
     std::string heading = text::segment_words(doc.heading);
-    sqlite3* db = w.db.get();
+    Connection& db = w.db;
     if (!w.in_transaction) {
-      if (auto begin = exec(db, "BEGIN IMMEDIATE"); !begin)
-        return fail(update_error(begin.error()));
+      if (auto begin = db.execute_script("BEGIN IMMEDIATE"); !begin) {
+        return fail(sqlite::index_error(kUpdateFailure, begin.error()));
+      }
       w.in_transaction = true;
     }
-    if (auto savepoint = exec(db, "SAVEPOINT upsert"); !savepoint) {
-      return fail(update_error(savepoint.error()));
+    if (auto savepoint = db.execute_script("SAVEPOINT upsert"); !savepoint) {
+      return fail(sqlite::index_error(kUpdateFailure, savepoint.error()));
     }
-    auto replaced = replace_document(w, doc, content, title, heading);
+    auto replaced = replace_document(*w.statements, doc, content, title, heading);
     if (!replaced) {
-      (void)exec(db, "ROLLBACK TO upsert");
-      (void)exec(db, "RELEASE upsert");
-      return fail(update_error(replaced.error()));
+      (void)db.execute_script("ROLLBACK TO upsert");
+      (void)db.execute_script("RELEASE upsert");
+      return fail(sqlite::index_error(kUpdateFailure, replaced.error()));
     }
-    if (auto released = exec(db, "RELEASE upsert"); !released) {
-      return fail(update_error(released.error()));
+    if (auto released = db.execute_script("RELEASE upsert"); !released) {
+      return fail(sqlite::index_error(kUpdateFailure, released.error()));
     }
     return {};
   });
@@ -142,10 +133,9 @@ Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
 Result<void> Bm25Index::commit() {
   return with_writer(writer(), "BM25 commit failed: ", [&](Writer& w) -> Result<void> {
     if (!w.in_transaction) return {};
-    auto committed = exec(w.db.get(), "COMMIT");
-    w.in_transaction = !sqlite3_get_autocommit(w.db.get());
-    if (!committed)
-      return fail(Error::index(fmt::format("BM25 commit failed: {}", committed.error())));
+    auto committed = w.db.execute_script("COMMIT");
+    w.in_transaction = w.db.in_transaction();
+    if (!committed) return fail(sqlite::index_error("BM25 commit failed", committed.error()));
     // Searches read through their own connections, which see the commit from now on.
     return {};
   });
@@ -157,15 +147,10 @@ Result<void> Bm25Index::close() && {
   Writer& w = *state->writer;
   std::lock_guard lock(w.mutex);
   if (w.poisoned) return {};  // dropped with the state, without waiting
-  for (auto* stmt : {&w.find_doc, &w.delete_terms, &w.delete_doc, &w.insert_doc, &w.insert_terms}) {
-    stmt->reset();
-  }
-  if (w.in_transaction) (void)exec(w.db.get(), "ROLLBACK");
-  sqlite3* db = w.db.release();
-  if (sqlite3_close(db) != SQLITE_OK) {
-    std::string cause = error_text(db);
-    sqlite3_close_v2(db);
-    return fail(Error::index(fmt::format("could not wait for the BM25 merge thread: {}", cause)));
+  w.statements.reset();
+  if (w.in_transaction) (void)w.db.execute_script("ROLLBACK");
+  if (auto closed = std::move(w.db).close(); !closed) {
+    return fail(sqlite::index_error("could not wait for the BM25 merge thread", closed.error()));
   }
   return {};
 }
@@ -174,9 +159,8 @@ uint64_t Bm25Index::live_docs() const {
   if (!state_) return 0;
   auto reader = state_->readers.take();
   if (!reader) return 0;
-  auto stmt = prepare(reader->get(), "SELECT count(*) FROM chunk_docs");
-  if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return 0;
-  return static_cast<uint64_t>(sqlite3_column_int64(stmt->get(), 0));
+  auto count = sqlite::fetch_count(reader->connection(), "SELECT count(*) FROM chunk_docs");
+  return count ? static_cast<uint64_t>(*count) : 0;
 }
 
 }  // namespace quillmere::storage::text_index

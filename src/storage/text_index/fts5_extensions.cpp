@@ -1,5 +1,7 @@
 #include "storage/text_index/fts5_extensions.hpp"
 
+#include <sqlite3.h>
+
 #include <cmath>
 #include <exception>
 
@@ -119,12 +121,11 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
   sqlite3_result_double(result, score);
 }
 
-fts5_api* fts5_api_of(sqlite3* db) {
+fts5_api* fts5_api_of(sqlite::Connection& db) {
   fts5_api* api = nullptr;
-  auto stmt = prepare(db, "SELECT fts5(?1)");
-  if (!stmt) return nullptr;
-  sqlite3_bind_pointer(stmt->get(), 1, &api, "fts5_api_ptr", nullptr);
-  sqlite3_step(stmt->get());
+  auto stmt = db.prepare("SELECT fts5(?1)");
+  if (!stmt || !stmt->bind_pointer(1, &api, "fts5_api_ptr")) return nullptr;
+  (void)stmt->step();
   return api;
 }
 
@@ -134,13 +135,13 @@ double bm25_idf(double documents, double documents_with_term) {
   return std::log(1.0 + (documents - documents_with_term + 0.5) / (documents_with_term + 0.5));
 }
 
-SqlResult<void> register_extensions(sqlite3* db) {
+Result<void> register_extensions(sqlite::Connection& db) {
   fts5_api* api = fts5_api_of(db);
-  if (!api) return std::unexpected(std::string("this SQLite library has no FTS5 support"));
+  if (!api) return fail(Error::storage("this SQLite library has no FTS5 support"));
   static fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
   if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK ||
       api->xCreateFunction(api, kRankFunctionName, nullptr, rank, nullptr) != SQLITE_OK) {
-    return std::unexpected(error_text(db));
+    return fail(db.last_error());
   }
   return {};
 }

@@ -2,13 +2,12 @@
 // tokenizer that applies the standard analyser, and the per-field BM25 ranking function.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "storage/text_index/sqlite_db.hpp"
+#include "error.hpp"
+#include "storage/sqlite/connection.hpp"
 
 namespace quillmere::storage::text_index {
 
@@ -45,6 +44,6 @@ struct RankQuery {
 double bm25_idf(double documents, double documents_with_term);
 
 // Registers the tokenizer and the ranking function on `db`.
-SqlResult<void> register_extensions(sqlite3* db);
+Result<void> register_extensions(sqlite::Connection& db);
 
 }  // namespace quillmere::storage::text_index

@@ -4,13 +4,17 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
+#include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/folder_lock.hpp"
-#include "storage/text_index/sqlite_db.hpp"
 
 namespace quillmere::storage::text_index {
+
+using sqlite::Connection;
+using sqlite::Statement;
 
 inline constexpr const char* kIndexFileName = "bm25.sqlite";
 inline constexpr const char* kLockFileName = "writer.lock";
@@ -19,20 +23,23 @@ inline constexpr const char* kLockFileName = "writer.lock";
 // side; each sees the last commit at the moment it starts reading.
 class ReaderPool {
  public:
+  // A borrowed connection; it goes back to the pool unless it was left inside a transaction.
   class Lease {
    public:
     Lease(ReaderPool& pool, Connection db) : pool_(&pool), db_(std::move(db)) {}
-    Lease(Lease&&) = default;
+    Lease(Lease&& other) noexcept
+        : pool_(std::exchange(other.pool_, nullptr)), db_(std::move(other.db_)) {}
+    Lease& operator=(Lease&&) = delete;
     ~Lease();
-    sqlite3* get() const { return db_.get(); }
+    Connection& connection() { return db_; }
 
    private:
-    ReaderPool* pool_;
+    ReaderPool* pool_;  // none once moved from
     Connection db_;
   };
 
   explicit ReaderPool(std::filesystem::path file) : file_(std::move(file)) {}
-  SqlResult<Lease> take();
+  Result<Lease> take();
   void put(Connection db);
 
  private:
@@ -41,12 +48,17 @@ class ReaderPool {
   std::vector<Connection> idle_;
 };
 
+// The writer's prepared statements, kept for the writer's whole life.
+struct WriterStatements {
+  Statement find_doc, delete_terms, delete_doc, insert_doc, insert_terms;
+};
+
 // The folder's single writer: its lock file, its connection, and the in-process lock that
 // serialises every update.
 struct Writer {
   FolderLock folder_lock;
   Connection db;
-  Statement find_doc, delete_terms, delete_doc, insert_doc, insert_terms;
+  std::optional<WriterStatements> statements;  // none once the writer is closing
   std::mutex mutex;
   bool poisoned = false;
   bool in_transaction = false;  // updates since the last commit
@@ -61,6 +73,6 @@ struct Bm25Index::State {
 };
 
 // Opens a connection on the index file with the index's extensions registered.
-SqlResult<Connection> open_index_connection(const std::filesystem::path& file, int flags);
+Result<Connection> open_index_connection(const std::filesystem::path& file, sqlite::OpenMode mode);
 
 }  // namespace quillmere::storage::text_index

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "storage/sqlite/query.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
 #include "storage/text_index/index_state.hpp"
@@ -19,106 +20,91 @@ constexpr const char* kSchemaSignature =
     "chunk_id exact key; content, title, heading: segmented words, alphanumeric terms of at "
     "most 39 bytes, lower-cased; version 1";
 
+constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 constexpr int kWriterAttempts = 20;
 constexpr auto kWriterRetryDelay = std::chrono::milliseconds(100);
 // Memory the writer's connection may use for pages between commits.
 constexpr long long kWriterBudgetBytes = 64'000'000;
 
-SqlResult<long long> single_integer(sqlite3* db, const char* sql) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(error_text(db));
-  return sqlite3_column_int64(stmt->get(), 0);
+constexpr const char* kCountTables = "SELECT count(*) FROM sqlite_schema";
+
+constexpr const char* kWriterFailure =
+    "could not create the BM25 index writer: the index folder's lock was still held after 2 "
+    "seconds (is another process writing to this index?)";
+
+Result<void> create_schema(Connection& db) {
+  if (auto wal = db.execute_script("PRAGMA journal_mode=WAL"); !wal) return wal;
+  return sqlite::in_transaction(db, [](Connection& db) -> Result<void> {
+    auto tables = sqlite::fetch_count(db, kCountTables);
+    if (!tables) return fail(tables.error());
+    if (*tables != 0) return {};  // somebody created it while we waited for the write lock
+    if (auto created = db.execute_script(
+            "CREATE TABLE index_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+            "CREATE TABLE chunk_docs(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL UNIQUE);"
+            "CREATE VIRTUAL TABLE chunk_terms USING fts5(content, title, heading, "
+            "tokenize='quillmere');"
+            "CREATE VIRTUAL TABLE chunk_term_stats USING fts5vocab(chunk_terms, 'col');");
+        !created) {
+      return created;
+    }
+    auto signed_by = sqlite::execute(db, "INSERT INTO index_meta(key, value) VALUES('schema', ?1)",
+                                     std::string_view(kSchemaSignature));
+    if (!signed_by) return fail(signed_by.error());
+    return {};
+  });
 }
 
-SqlResult<void> create_schema(sqlite3* db) {
-  if (auto wal = exec(db, "PRAGMA journal_mode=WAL"); !wal) return wal;
-  if (auto begin = exec(db, "BEGIN IMMEDIATE"); !begin) return begin;
-  auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
-  SqlResult<void> created;
-  if (!tables) {
-    created = std::unexpected(tables.error());
-  } else if (*tables == 0) {  // nobody created it while we waited for the write lock
-    created = exec(db,
-                   "CREATE TABLE index_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                   "CREATE TABLE chunk_docs(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL "
-                   "UNIQUE);"
-                   "CREATE VIRTUAL TABLE chunk_terms USING fts5(content, title, heading, "
-                   "tokenize='quillmere');"
-                   "CREATE VIRTUAL TABLE chunk_term_stats USING fts5vocab(chunk_terms, 'col');");
-    if (created) {
-      auto stmt = prepare(db, "INSERT INTO index_meta(key, value) VALUES('schema', ?1)");
-      if (!stmt) return std::unexpected(stmt.error());
-      bind_text(stmt->get(), 1, kSchemaSignature);
-      created = run(db, stmt->get());
-    }
-  }
-  if (!created) {
-    (void)exec(db, "ROLLBACK");
-    return created;
-  }
-  return exec(db, "COMMIT");
+// The schema signature the file records; none when it records none or cannot be read.
+std::optional<std::string> recorded_signature(Connection& db) {
+  auto found =
+      sqlite::fetch_optional(db, "SELECT value FROM index_meta WHERE key = 'schema'",
+                             [](const sqlite::Row& row) -> Result<std::optional<std::string>> {
+                               return row.text_if_present("value");
+                             });
+  if (!found || !*found) return std::nullopt;
+  return **found;
 }
 
 // Creates the schema in an empty file; refuses a file that holds anything else.
-SqlResult<void> ensure_schema(sqlite3* db) {
-  auto tables = single_integer(db, "SELECT count(*) FROM sqlite_schema");
-  if (!tables) return std::unexpected(tables.error());
+Result<void> ensure_schema(Connection& db) {
+  auto tables = sqlite::fetch_count(db, kCountTables);
+  if (!tables) return fail(tables.error());
   if (*tables == 0) {
     if (auto created = create_schema(db); !created) return created;
   }
-  auto stmt = prepare(db, "SELECT value FROM index_meta WHERE key = 'schema'");
-  std::string found;
-  if (stmt && sqlite3_step(stmt->get()) == SQLITE_ROW) {
-    found = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
-  }
-  if (found != kSchemaSignature) {
-    return std::unexpected(std::string(
+  if (recorded_signature(db) != kSchemaSignature) {
+    return fail(Error::index(
         "an index exists in this folder whose schema does not match this version's; move the "
         "folder away or run a reindex"));
   }
   return {};
 }
 
-SqlResult<void> prepare_writer_statements(Writer& w) {
-  struct Entry {
-    Statement& slot;
-    const char* sql;
-  };
-  Entry entries[] = {
-      {w.find_doc, "SELECT id FROM chunk_docs WHERE chunk_id = ?1"},
-      {w.delete_terms, "DELETE FROM chunk_terms WHERE rowid = ?1"},
-      {w.delete_doc, "DELETE FROM chunk_docs WHERE id = ?1"},
-      {w.insert_doc, "INSERT INTO chunk_docs(chunk_id) VALUES(?1)"},
-      {w.insert_terms,
-       "INSERT INTO chunk_terms(rowid, content, title, heading) VALUES(?1, ?2, ?3, ?4)"},
-  };
-  for (auto& [slot, sql] : entries) {
-    auto stmt = prepare(w.db.get(), sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    slot = std::move(*stmt);
+Result<WriterStatements> prepare_writer_statements(Connection& db) {
+  auto find_doc = db.prepare("SELECT id FROM chunk_docs WHERE chunk_id = ?1");
+  auto delete_terms = db.prepare("DELETE FROM chunk_terms WHERE rowid = ?1");
+  auto delete_doc = db.prepare("DELETE FROM chunk_docs WHERE id = ?1");
+  auto insert_doc = db.prepare("INSERT INTO chunk_docs(chunk_id) VALUES(?1) RETURNING id");
+  auto insert_terms =
+      db.prepare("INSERT INTO chunk_terms(rowid, content, title, heading) VALUES(?1, ?2, ?3, ?4)");
+  for (auto* stmt : {&find_doc, &delete_terms, &delete_doc, &insert_doc, &insert_terms}) {
+    if (!*stmt) return fail(stmt->error());
   }
-  return {};
+  return WriterStatements{std::move(*find_doc), std::move(*delete_terms), std::move(*delete_doc),
+                          std::move(*insert_doc), std::move(*insert_terms)};
 }
 
-SqlResult<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, FolderLock lock) {
-  auto db = open_index_connection(db_file, SQLITE_OPEN_READWRITE);
-  if (!db) return std::unexpected(db.error());
+Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, FolderLock lock) {
+  auto db = open_index_connection(db_file, sqlite::OpenMode::ReadWrite);
+  if (!db) return fail(db.error());
   auto pragmas =
       fmt::format("PRAGMA synchronous=FULL; PRAGMA cache_size=-{}", kWriterBudgetBytes / 1024);
-  if (auto set = exec(db->get(), pragmas.c_str()); !set) return std::unexpected(set.error());
+  if (auto set = db->execute_script(pragmas); !set) return fail(set.error());
+  auto statements = prepare_writer_statements(*db);
+  if (!statements) return fail(statements.error());
   auto writer = std::make_unique<Writer>(std::move(lock), std::move(*db));
-  if (auto prepared = prepare_writer_statements(*writer); !prepared) {
-    return std::unexpected(prepared.error());
-  }
+  writer->statements = std::move(*statements);
   return writer;
-}
-
-Error writer_error(const std::string& last_failure) {
-  return Error::index(fmt::format(
-      "could not create the BM25 index writer: the index folder's lock was still held after 2 "
-      "seconds (is another process writing to this index?): {}",
-      last_failure));
 }
 
 // Tries the folder's lock kWriterAttempts times; only a lock that cannot be taken is retried.
@@ -128,23 +114,21 @@ Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs:
     auto lock = FolderLock::try_acquire(folder / kLockFileName);
     if (lock) {
       auto writer = open_writer(db_file, std::move(*lock));
-      if (!writer) return fail(writer_error(writer.error()));
+      if (!writer) return fail(sqlite::index_error(kWriterFailure, writer.error()));
       return std::move(*writer);
     }
     last_failure = lock.error();
     std::this_thread::sleep_for(kWriterRetryDelay);
   }
-  return fail(writer_error(last_failure));
+  return fail(sqlite::index_error(kWriterFailure, last_failure));
 }
 
 }  // namespace
 
-SqlResult<Connection> open_index_connection(const fs::path& file, int flags) {
-  auto db = open_connection(file, flags);
+Result<Connection> open_index_connection(const fs::path& file, sqlite::OpenMode mode) {
+  auto db = Connection::open(file, mode, kBusyTimeout);
   if (!db) return db;
-  if (auto registered = register_extensions(db->get()); !registered) {
-    return std::unexpected(registered.error());
-  }
+  if (auto registered = register_extensions(*db); !registered) return fail(registered.error());
   return db;
 }
 
@@ -154,14 +138,15 @@ Result<Bm25Index> Bm25Index::open_or_create(const fs::path& folder, bool writabl
   if (ec) return fail(Error::io(folder, ec));
   const fs::path db_file = folder / kIndexFileName;
 
-  auto db = open_index_connection(db_file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  auto db = open_index_connection(db_file, sqlite::OpenMode::ReadWriteCreate);
   if (!db) {
-    return fail(Error::index(fmt::format("could not open the BM25 index folder {}: {}",
-                                         display_path(folder), db.error())));
+    return fail(sqlite::index_error(
+        fmt::format("could not open the BM25 index folder {}", display_path(folder)), db.error()));
   }
-  if (auto schema = ensure_schema(db->get()); !schema) {
-    return fail(Error::index(fmt::format("could not open or create the BM25 index in {}: {}",
-                                         display_path(folder), schema.error())));
+  if (auto schema = ensure_schema(*db); !schema) {
+    return fail(sqlite::index_error(
+        fmt::format("could not open or create the BM25 index in {}", display_path(folder)),
+        schema.error()));
   }
 
   auto state = std::make_unique<State>(folder, db_file);
@@ -170,9 +155,8 @@ Result<Bm25Index> Bm25Index::open_or_create(const fs::path& folder, bool writabl
     if (!writer) return fail(writer.error());
     state->writer = std::move(*writer);
   }
-  if (auto query_only = exec(db->get(), "PRAGMA query_only=1"); !query_only) {
-    return fail(Error::index(
-        fmt::format("could not create the BM25 index reader: {}", query_only.error())));
+  if (auto query_only = db->execute_script("PRAGMA query_only=1"); !query_only) {
+    return fail(sqlite::index_error("could not create the BM25 index reader", query_only.error()));
   }
   state->readers.put(std::move(*db));
   return Bm25Index(std::move(state));

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "storage/sqlite/query.hpp"
 #include "storage/vectors/table.hpp"
 
 namespace quillmere::storage::vectors {
@@ -156,8 +157,8 @@ Result<void> VectorStore::State::sync() {
   if (synced && *version == synced_version) return {};
 
   std::optional<Changes> changes;
-  auto read = detail::in_read_transaction(*db, [&]() -> Result<void> {
-    auto found = read_changes(*db, copy, !synced, static_cast<size_t>(dim));
+  auto read = sqlite::in_read_transaction(*db, [&](sqlite::Connection& connection) -> Result<void> {
+    auto found = read_changes(connection, copy, !synced, static_cast<size_t>(dim));
     if (!found) return fail(found.error());
     changes = std::move(*found);
     return {};

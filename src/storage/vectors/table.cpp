@@ -52,14 +52,6 @@ Result<Connection> open_database(const std::filesystem::path& file) {
   return db;
 }
 
-Result<void> in_read_transaction(Connection& db, const std::function<Result<void>()>& body) {
-  if (auto begun = db.execute_script("BEGIN"); !begun) return begun;
-  Result<void> outcome = body();
-  if (outcome) outcome = db.execute_script("COMMIT");
-  if (!outcome && db.in_transaction()) (void)db.execute_script("ROLLBACK");
-  return outcome;
-}
-
 Result<std::vector<std::string>> list_tables(Connection& db) {
   return sqlite::fetch_all(
       db,
@@ -102,8 +94,7 @@ Result<std::vector<int64_t>> insert_rows(Connection& db, std::span<const std::st
   std::vector<int64_t> row_ids;
   row_ids.reserve(ids.size());
   for (size_t i = 0; i < ids.size(); ++i) {
-    stmt->reset();
-    auto bound = stmt->bind_all(std::string_view(ids[i]), bytes_of(values.subspan(i * dim, dim)));
+    auto bound = stmt->rebind_all(std::string_view(ids[i]), bytes_of(values.subspan(i * dim, dim)));
     if (!bound) return fail(bound.error());
     auto returned = sqlite::collect_rows(*stmt, first_int);
     if (!returned) return fail(returned.error());

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,8 +24,6 @@ inline constexpr const char* kTableName = "chunks";
 // Opens (creating when missing) the database file with WAL journaling and a 5 s wait for
 // locks; a file that is not a database fails here.
 Result<Connection> open_database(const std::filesystem::path& file);
-// Runs `body` in a deferred (read) transaction: one consistent snapshot, no write lock.
-Result<void> in_read_transaction(Connection& db, const std::function<Result<void>()>& body);
 
 Result<std::vector<std::string>> list_tables(Connection& db);
 Result<bool> chunks_table_exists(Connection& db);

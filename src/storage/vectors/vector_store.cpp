@@ -15,21 +15,13 @@ namespace quillmere::storage::vectors {
 
 namespace {
 
+using sqlite::index_error;
+
 constexpr const char* kDatabaseFile = "vectors.sqlite";
 // Candidates the approximate index proposes per wanted hit; exact distances then pick
 // the best of them.
 constexpr size_t kCandidatesPerHit = 4;
 constexpr size_t kMinCandidates = 64;
-
-Error index_error(std::string_view prefix, std::string_view cause) {
-  return Error::index(fmt::format("{}: {}", prefix, cause));
-}
-
-// The cause of a lower layer's failure: SQLite's message, or the whole text of an I/O error
-// (which names the path).
-Error index_error(std::string_view prefix, const Error& cause) {
-  return index_error(prefix, cause.kind() == ErrorKind::Io ? cause.to_string() : cause.message());
-}
 
 // With `db_mutex` held: runs `body` in a write transaction and then brings the in-process
 // copy up to date, by `patch` with what `body` wrote when no other connection wrote since

@@ -1,0 +1,193 @@
+// Whole ingests (pipeline and indexer) of a synthetic vault with the generated embedding
+// model, real SQLite, vector table and full-text index:
+//   BM_FirstIngest      every note new; the counter embed_pct is the share of the time
+//                       spent inside the embedding model, overhead_pct what the rest adds
+//                       on top of it (goal: at most 20%)
+//   BM_UnchangedIngest  the same vault again with nothing changed (goal: under 1 s)
+//   BM_OneNoteChanged   one note edited, then an ingest (goal: under 100 ms plus its
+//                       embedding; the counter rest_ms is the time outside the model)
+// QUILLMERE_BENCH_NOTES sets the number of notes (default 1000, so that a run takes a few
+// minutes; the generated model embeds about 300 chunks a second here) and
+// QUILLMERE_BENCH_PARAGRAPHS the most paragraphs per note (default 110, about 30 chunks at
+// most, 15 on average). Many small notes (QUILLMERE_BENCH_NOTES=10000
+// QUILLMERE_BENCH_PARAGRAPHS=1) measure the per-note cost of the unchanged and one-note runs.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "../tests/pipeline/vault_builder.hpp"
+#include "ingestion/indexer/indexer.hpp"
+#include "ingestion/pipeline/pipeline.hpp"
+#include "providers/embedding/local_provider.hpp"
+#include "storage/sqlite/sqlite.hpp"
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/vectors.hpp"
+
+namespace {
+
+using namespace quillmere;
+using Clock = std::chrono::steady_clock;
+
+template <class T>
+T must(Result<T> result) {
+  if (!result) {
+    std::fprintf(stderr, "%s\n", result.error().to_string().c_str());
+    std::exit(1);
+  }
+  return std::move(*result);
+}
+
+size_t env_size(const char* name, size_t fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
+}
+
+// A scratch folder removed at exit.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-ingest-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) std::exit(1);
+    path = pattern;
+  }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  std::filesystem::path operator/(std::string_view name) const { return path / name; }
+};
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The real model, with the wall time of its calls added up.
+class TimedEmbedder : public providers::EmbeddingProvider {
+ public:
+  explicit TimedEmbedder(std::shared_ptr<providers::embedding::LocalEmbeddingProvider> model)
+      : model_(std::move(model)) {}
+  std::string_view model_name() const override { return model_->model_name(); }
+  size_t dim() const override { return model_->dim(); }
+  Result<std::vector<providers::Embedding>> embed(
+      const std::vector<std::string>& texts) const override {
+    auto started = Clock::now();
+    auto vectors = model_->embed(texts);
+    spent_ += Clock::now() - started;
+    return vectors;
+  }
+  Clock::duration take_spent() const { return std::exchange(spent_, Clock::duration{}); }
+
+ private:
+  std::shared_ptr<providers::embedding::LocalEmbeddingProvider> model_;
+  mutable Clock::duration spent_{};
+};
+
+// One vault and data folder shared by the benchmarks, which run in order.
+struct Bench {
+  ScratchDir dir;
+  config::Config config;
+  std::vector<testing::GeneratedNote> notes;
+  std::optional<storage::sqlite::DbPool> pool;
+  std::optional<TimedEmbedder> embedder;
+  std::optional<storage::vectors::VectorStore> vectors;
+  std::optional<storage::text_index::Bm25Index> text_index;
+
+  Bench() {
+    config.vault_path = dir / "vault";
+    config.sqlite_path = dir / "data" / "rag.sqlite";
+    config.vector_table_path = dir / "data" / "vectors";
+    config.text_index_path = dir / "data" / "text_index";
+    config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
+    notes = testing::generate_vault(env_size("QUILLMERE_BENCH_NOTES", 1000),
+                                    env_size("QUILLMERE_BENCH_PARAGRAPHS", 110));
+    for (const auto& note : notes) write_file(config.vault_path / note.rel_path, note.text);
+    pool.emplace(must(storage::sqlite::connect(config.sqlite_path)));
+    auto model = must(providers::embedding::LocalEmbeddingProvider::from_config(config));
+    embedder.emplace(model);
+    vectors.emplace(
+        must(storage::vectors::VectorStore::open(config.vector_table_path, model->dim())));
+    text_index.emplace(
+        must(storage::text_index::Bm25Index::open_or_create(config.text_index_path, true)));
+  }
+
+  struct Outcome {
+    ingestion::pipeline::PipelineReport pipeline;
+    ingestion::indexer::IndexReport index;
+    Clock::duration pipeline_time;
+  };
+  Outcome ingest() {
+    auto started = Clock::now();
+    auto pipeline = must(ingestion::pipeline::run(*pool, config));
+    auto pipeline_time = Clock::now() - started;
+    auto index = must(ingestion::indexer::index_pending(
+        config, *pool, *embedder, *vectors, *text_index,
+        {.limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true}));
+    return {std::move(pipeline), std::move(index), pipeline_time};
+  }
+};
+
+Bench& bench() {
+  static Bench instance;
+  return instance;
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+void BM_FirstIngest(benchmark::State& state) {
+  auto& b = bench();
+  for (auto _ : state) {
+    b.embedder->take_spent();
+    auto started = Clock::now();
+    auto outcome = b.ingest();
+    double total = seconds(Clock::now() - started);
+    double embed = seconds(b.embedder->take_spent());
+    state.counters["notes"] = static_cast<double>(outcome.pipeline.scanned);
+    state.counters["chunks"] = static_cast<double>(outcome.index.indexed);
+    state.counters["total_s"] = total;
+    state.counters["embed_s"] = embed;
+    state.counters["pipeline_s"] = seconds(outcome.pipeline_time);
+    state.counters["embed_pct"] = 100.0 * embed / total;
+    state.counters["overhead_pct"] = 100.0 * (total - embed) / embed;
+  }
+}
+BENCHMARK(BM_FirstIngest)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+void BM_UnchangedIngest(benchmark::State& state) {
+  auto& b = bench();
+  for (auto _ : state) {
+    auto outcome = b.ingest();
+    if (outcome.pipeline.skipped != outcome.pipeline.scanned) state.SkipWithError("not skipped");
+  }
+}
+BENCHMARK(BM_UnchangedIngest)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneNoteChanged(benchmark::State& state) {
+  auto& b = bench();
+  size_t edit = 0;
+  double rest_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto& note = b.notes[(edit * 7919) % b.notes.size()];
+    write_file(b.config.vault_path / note.rel_path,
+               note.text + "\n\nEdit " + std::to_string(edit++) + ".\n");
+    b.embedder->take_spent();
+    state.ResumeTiming();
+    auto started = Clock::now();
+    auto outcome = b.ingest();
+    auto total = Clock::now() - started;
+    rest_ms += 1000.0 * seconds(total - b.embedder->take_spent());
+    if (outcome.pipeline.replaced != 1) state.SkipWithError("the edit was not seen");
+  }
+  state.counters["rest_ms"] = rest_ms / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OneNoteChanged)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

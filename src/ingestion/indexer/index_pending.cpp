@@ -1,0 +1,175 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "ingestion/indexer/embedding_text.hpp"
+#include "ingestion/indexer/indexer.hpp"
+#include "storage/sqlite/sqlite.hpp"
+
+namespace quillmere::ingestion::indexer {
+namespace {
+
+namespace sql = storage::sqlite;
+
+constexpr std::string_view kVectorStoreName = "vector table";
+
+class IndexRun {
+ public:
+  IndexRun(const config::Config& config, const sql::DbPool& pool,
+           const providers::EmbeddingProvider& embedder,
+           const storage::vectors::VectorStore& vectors, storage::text_index::Bm25Index& text_index,
+           const IndexOptions& options, const ProgressCallback& progress)
+      : config_(config),
+        pool_(pool),
+        embedder_(embedder),
+        vectors_(vectors),
+        text_index_(text_index),
+        options_(options),
+        progress_(progress) {}
+
+  Result<IndexReport> run() {
+    auto started = std::chrono::steady_clock::now();
+    auto pending = sql::count_chunks_by_status(pool_, domain::IndexStatus::Pending);
+    if (!pending) return fail(pending.error());
+    total_ = static_cast<uint64_t>(std::max<int64_t>(*pending, 0));
+    if (options_.limit) total_ = std::min<uint64_t>(total_, *options_.limit);
+    send(fmt::format("{} chunk(s) pending", total_), 0);
+
+    if (auto looped = batch_loop(); !looped) return fail(looped.error());
+
+    auto rows = vectors_.count_rows();
+    if (!rows) return fail(rows.error());
+    report_.vector_rows = *rows;
+    report_.bm25_docs = text_index_.live_docs();
+    if (options_.ensure_vector_index) {
+      send("checking whether a vector ANN index is needed", report_.indexed);
+      auto outcome = vectors_.ensure_ann_index(report_.vector_rows, config_.vector_index_min_rows);
+      if (!outcome) return fail(outcome.error());
+      report_.vector_index = std::move(*outcome);
+    }
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    report_.elapsed_ms = static_cast<unsigned __int128>(std::max<int64_t>(elapsed.count(), 0));
+    return std::move(report_);
+  }
+
+ private:
+  void send(std::string message, uint64_t done) {
+    report_progress(progress_, {IngestPhase::Index, std::move(message), done, total_});
+  }
+
+  Result<void> batch_loop() {
+    size_t fetched = 0;
+    while (true) {
+      size_t size = options_.batch_size;
+      if (options_.limit) {
+        if (fetched >= *options_.limit) return {};
+        size = std::min(size, *options_.limit - fetched);
+      }
+      if (size == 0) return {};
+      auto rows = sql::pending_chunks(pool_, static_cast<int64_t>(size));
+      if (!rows) return fail(rows.error());
+      if (rows->empty()) return {};
+      fetched += rows->size();
+
+      auto vectors = embed(*rows);
+      if (!vectors) {
+        // The model is likely to fail the same way on every batch: stop here and leave
+        // the remaining chunks pending for the next run.
+        return fail_batch(*rows, "embedding failed: " + vectors.error().to_string());
+      }
+      report_.embedded += vectors->size();
+      if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
+    }
+  }
+
+  Result<std::vector<providers::Embedding>> embed(const std::vector<sql::ChunkDocRow>& rows) {
+    auto limits = EmbeddingTextLimits::from_config(config_);
+    std::vector<std::string> texts;
+    texts.reserve(rows.size());
+    for (const auto& row : rows) {
+      texts.push_back(embedding_text(
+          EmbeddingSource{row.source_title, row.chunk.heading_path, row.chunk.chunk_text}, limits));
+    }
+    return embedder_.embed(texts);
+  }
+
+  // Writes one embedded batch to the stores and marks it; a store failure marks the batch
+  // `error` and lets the loop go on.
+  Result<void> store_batch(const std::vector<sql::ChunkDocRow>& rows,
+                           const std::vector<providers::Embedding>& vectors) {
+    std::vector<std::string> ids;
+    ids.reserve(rows.size());
+    for (const auto& row : rows) ids.push_back(row.chunk.chunk_id);
+
+    if (auto deleted = vectors_.delete_chunks(ids); !deleted) {
+      return fail_batch(
+          rows, fmt::format("{} delete failed: {}", kVectorStoreName, deleted.error().to_string()));
+    }
+    if (auto added = vectors_.add_rows(ids, vectors); !added) {
+      return fail_batch(
+          rows, fmt::format("{} write failed: {}", kVectorStoreName, added.error().to_string()));
+    }
+    if (auto stored = sql::set_chunk_embeddings(pool_, ids, vectors); !stored) {
+      report_.errors.push_back(
+          "chunk vectors were not written (retrieval still works; adjacent expansion "
+          "degrades): " +
+          stored.error().to_string());
+    }
+    if (auto written = write_text_index(rows); !written) {
+      return fail_batch(rows, "BM25 write failed: " + written.error().to_string());
+    }
+    auto marked = sql::mark_chunks_indexed(pool_, ids);
+    if (!marked) return fail(marked.error());
+    report_.indexed += rows.size();
+    send(fmt::format("indexed {} / {}", report_.indexed, total_), report_.indexed);
+    return {};
+  }
+
+  Result<void> write_text_index(const std::vector<sql::ChunkDocRow>& rows) {
+    for (const auto& row : rows) {
+      auto upserted = text_index_.upsert({
+          .chunk_id = row.chunk.chunk_id,
+          .content = row.chunk.chunk_text,
+          .title = row.source_title,
+          .heading = row.chunk.heading_path.value_or(""),
+      });
+      if (!upserted) return upserted;
+    }
+    return text_index_.commit();
+  }
+
+  // Marks every chunk of the batch `error` with `message`; only a failed mark fails.
+  Result<void> fail_batch(const std::vector<sql::ChunkDocRow>& rows, const std::string& message) {
+    for (const auto& row : rows) {
+      if (auto marked = sql::mark_chunk_error(pool_, row.chunk.chunk_id, message); !marked)
+        return marked;
+    }
+    report_.failed += rows.size();
+    report_.errors.push_back(message);
+    return {};
+  }
+
+  const config::Config& config_;
+  const sql::DbPool& pool_;
+  const providers::EmbeddingProvider& embedder_;
+  const storage::vectors::VectorStore& vectors_;
+  storage::text_index::Bm25Index& text_index_;
+  const IndexOptions& options_;
+  const ProgressCallback& progress_;
+  uint64_t total_ = 0;
+  IndexReport report_;
+};
+
+}  // namespace
+
+Result<IndexReport> index_pending(const config::Config& config, const storage::sqlite::DbPool& pool,
+                                  const providers::EmbeddingProvider& embedder,
+                                  const storage::vectors::VectorStore& vectors,
+                                  storage::text_index::Bm25Index& text_index,
+                                  const IndexOptions& options, const ProgressCallback& progress) {
+  return IndexRun(config, pool, embedder, vectors, text_index, options, progress).run();
+}
+
+}  // namespace quillmere::ingestion::indexer

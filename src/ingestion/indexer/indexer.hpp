@@ -1,0 +1,53 @@
+// The second pass of an ingest or a reindex: embeds the `pending` chunks in batches and
+// writes, per batch, the vector table, the chunks' `embedding` column and the full-text
+// index, then marks the chunks `indexed`. A batch whose stores cannot be written is
+// marked `error` and the next batch follows; a failed embedding marks its batch `error`
+// and ends the loop, leaving later chunks `pending` for the next run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "error.hpp"
+#include "ingestion/progress.hpp"
+#include "providers/provider.hpp"
+#include "storage/sqlite/pool.hpp"
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/vectors.hpp"
+
+namespace quillmere::ingestion::indexer {
+
+struct IndexOptions {
+  std::optional<size_t> limit;  // most chunks this run fetches; none = all
+  size_t batch_size = 64;
+  bool ensure_vector_index = true;  // build the approximate index at the end when due
+};
+
+struct IndexReport {
+  size_t indexed = 0;   // chunks marked indexed
+  size_t failed = 0;    // chunks marked error
+  size_t embedded = 0;  // vectors the model returned, failed batches included
+  uint64_t vector_rows = 0;
+  uint64_t bm25_docs = 0;
+  // The approximate-index step's outcome; none when `ensure_vector_index` is off.
+  std::optional<std::string> vector_index;
+  // One text per failed batch and per batch whose embedding column was not written.
+  std::vector<std::string> errors;
+  unsigned __int128 elapsed_ms = 0;
+};
+
+// Database failures (counting, fetching, marking), a failed row count of the vector table
+// and a vector table that cannot be opened for the approximate index end the run with
+// that error; earlier batches keep what they committed.
+Result<IndexReport> index_pending(const config::Config& config, const storage::sqlite::DbPool& pool,
+                                  const providers::EmbeddingProvider& embedder,
+                                  const storage::vectors::VectorStore& vectors,
+                                  storage::text_index::Bm25Index& text_index,
+                                  const IndexOptions& options,
+                                  const ProgressCallback& progress = {});
+
+}  // namespace quillmere::ingestion::indexer

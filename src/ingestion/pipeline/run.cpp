@@ -1,0 +1,183 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "domain/hash/hash.hpp"
+#include "ingestion/pipeline/decision.hpp"
+#include "ingestion/pipeline/note_file.hpp"
+#include "ingestion/pipeline/note_records.hpp"
+#include "ingestion/pipeline/pipeline.hpp"
+#include "ingestion/vault_scan.hpp"
+#include "storage/sqlite/sqlite.hpp"
+
+namespace quillmere::ingestion::pipeline {
+namespace {
+
+namespace sql = storage::sqlite;
+
+class PipelineRun {
+ public:
+  PipelineRun(const sql::DbPool& pool, const config::Config& config, const PipelineOptions& options,
+              const ProgressCallback& progress)
+      : pool_(pool),
+        options_(options),
+        progress_(progress),
+        settings_(NoteSettings::from_config(config)) {
+    report_.dry_run = options.dry_run;
+  }
+
+  Result<PipelineReport> run(const std::vector<VaultFile>& files) {
+    auto run_id = sql::new_uuid_v4();
+    if (!options_.dry_run) {
+      auto recorded = sql::insert_ingest_run(pool_, run_id, kTriggerType, sql::now_rfc3339());
+      if (!recorded) return fail(recorded.error());
+    }
+    if (auto loaded = load_stored_documents(); !loaded) return fail(loaded.error());
+    report_.scanned = files.size();
+    uint64_t n = options_.limit ? std::min<uint64_t>(*options_.limit, files.size()) : files.size();
+    std::span<const VaultFile> processed(files.data(), n);
+
+    send(IngestPhase::Scan, fmt::format("scanned {} Markdown file(s)", n), 0, n);
+    for (uint64_t i = 0; i < n; ++i) {
+      const VaultFile& file = processed[i];
+      send(IngestPhase::Ingest, fmt::format("parsing {}/{}: {}", i + 1, n, file.rel_path), i, n);
+      if (auto handled = ingest_note(file); !handled) return fail(handled.error());
+    }
+    if (!options_.limit) {
+      if (auto archived = archive_vanished(processed); !archived) return fail(archived.error());
+    }
+    send(IngestPhase::Ingest,
+         fmt::format("ingest complete: created {} / replaced {} / skipped {} / archived {}",
+                     report_.created, report_.replaced, report_.skipped, report_.archived),
+         n, n);
+
+    if (!options_.dry_run) {
+      auto finished = sql::finish_ingest_run(pool_, run_id, run_totals(), report_.errors);
+      if (!finished) return fail(finished.error());
+    }
+    return std::move(report_);
+  }
+
+ private:
+  void send(IngestPhase phase, std::string message, uint64_t done, uint64_t total) {
+    report_progress(progress_, {phase, std::move(message), done, total});
+  }
+
+  // Every stored document by path, read once: a vault of many unchanged notes is then
+  // decided without a query per note. Paths are unique, so no note's write changes
+  // another note's entry during the run.
+  Result<void> load_stored_documents() {
+    auto documents = sql::list_documents(pool_);
+    if (!documents) return fail(documents.error());
+    stored_by_path_.reserve(documents->size());
+    for (auto& document : *documents) {
+      auto path = document.source_path;
+      stored_by_path_.emplace(std::move(path), std::move(document));
+    }
+    return {};
+  }
+
+  const sql::DocumentRow* stored_document(const std::string& rel_path) const {
+    auto it = stored_by_path_.find(rel_path);
+    return it == stored_by_path_.end() ? nullptr : &it->second;
+  }
+
+  // One note: skipped, written with its chunks, or reported in `errors`. Only a database
+  // failure is returned.
+  Result<void> ingest_note(const VaultFile& file) {
+    const sql::DocumentRow* stored = stored_document(file.rel_path);
+    if (passes_fast_test(stored, file, settings_.embedding_model)) {
+      ++report_.skipped;
+      return {};
+    }
+
+    auto bytes = read_note_bytes(file.path);
+    if (!bytes) {
+      report_.errors.push_back(
+          fmt::format("{}: read failed: {}", file.rel_path, bytes.error().io_error().message()));
+      return {};
+    }
+    auto hash = domain::hash::content_hash(*bytes);
+    auto decision = decide(stored, hash, settings_.embedding_model);
+    if (decision == FileDecision::Unchanged) {
+      ++report_.skipped;
+      return {};
+    }
+    if (auto problem = utf8_problem(*bytes)) {
+      report_.errors.push_back(
+          fmt::format("{}: not UTF-8 or read failed: {}", file.rel_path, *problem));
+      return {};
+    }
+
+    auto records = build_note_records(file, *bytes, hash, settings_);
+    report_.fm_warnings += records.fm_warnings;
+    if (!options_.dry_run) {
+      // Same content under a new model or index version: the old chunks are of no use as
+      // history. A new note retires stray active chunks too (its document may have been
+      // archived or forgotten without them), so that positions never collide.
+      bool same_content = decision == FileDecision::Changed && stored->content_hash == hash;
+      auto old_chunks = same_content ? sql::OldChunks::Delete : sql::OldChunks::Archive;
+      auto retired =
+          sql::write_document_with_chunks(pool_, records.document, records.chunks, old_chunks);
+      if (!retired) return fail(retired.error());
+      (same_content ? report_.chunks_deleted : report_.chunks_archived) += *retired;
+    }
+    ++(decision == FileDecision::New ? report_.created : report_.replaced);
+    report_.chunks_written += records.chunks.size();
+    return {};
+  }
+
+  // Archives the active documents whose note was not among the processed files (read
+  // failures count as present), chunks first.
+  Result<void> archive_vanished(std::span<const VaultFile> processed) {
+    std::unordered_set<std::string_view> present;
+    for (const auto& file : processed) present.insert(file.rel_path);
+    auto active = sql::list_active_document_paths(pool_);
+    if (!active) return fail(active.error());
+    for (const auto& document : *active) {
+      if (present.contains(document.source_path)) continue;
+      if (!options_.dry_run) {
+        auto chunks = sql::archive_document_chunks(pool_, document.doc_id);
+        if (!chunks) return fail(chunks.error());
+        report_.chunks_archived += *chunks;
+        if (auto archived = sql::archive_document(pool_, document.doc_id); !archived)
+          return fail(archived.error());
+      }
+      ++report_.archived;
+    }
+    return {};
+  }
+
+  sql::IngestRunTotals run_totals() const {
+    return {
+        .files_scanned = static_cast<int64_t>(report_.scanned),
+        .documents_added = static_cast<int64_t>(report_.created),
+        .documents_updated = static_cast<int64_t>(report_.replaced),
+        .documents_deleted = static_cast<int64_t>(report_.archived),
+        .chunks_added = static_cast<int64_t>(report_.chunks_written),
+        .chunks_removed = static_cast<int64_t>(report_.chunks_archived),
+    };
+  }
+
+  const sql::DbPool& pool_;
+  const PipelineOptions& options_;
+  const ProgressCallback& progress_;
+  NoteSettings settings_;
+  std::unordered_map<std::string, sql::DocumentRow> stored_by_path_;
+  PipelineReport report_;
+};
+
+}  // namespace
+
+Result<PipelineReport> run(const storage::sqlite::DbPool& pool, const config::Config& config,
+                           const PipelineOptions& options, const ProgressCallback& progress) {
+  auto files = scan_vault(config.vault_path);
+  if (!files) return fail(files.error());
+  return PipelineRun(pool, config, options, progress).run(*files);
+}
+
+}  // namespace quillmere::ingestion::pipeline

@@ -1,0 +1,21 @@
+#include "mcp/audit.hpp"
+
+#include <limits>
+
+#include "mcp/log_files.hpp"
+
+namespace quillmere::mcp {
+
+Json AuditEntry::to_json(const std::string& at) const {
+  const uint64_t elapsed = elapsed_ms > std::numeric_limits<uint64_t>::max()
+                               ? std::numeric_limits<uint64_t>::max()
+                               : uint64_t(elapsed_ms);
+  return Json{{"at", at}, {"tool", tool}, {"ok", ok}, {"elapsed_ms", elapsed}, {"detail", detail}};
+}
+
+void write_audit_line(const std::filesystem::path& audit_path, const AuditEntry& entry) {
+  std::lock_guard guard(log_file_lock());
+  append_line(audit_path, to_compact(entry.to_json(local_time_text())));
+}
+
+}  // namespace quillmere::mcp

@@ -1,0 +1,116 @@
+// The interface through which the protocol side reaches the knowledge-base tools, and
+// the records that cross it. Tool operations block until their outcome is known and may
+// run concurrently (the HTTP transport serves requests in parallel); the implementation
+// serialises whatever needs it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "domain/enums.hpp"
+#include "mcp/json_text.hpp"
+
+namespace quillmere::mcp {
+
+struct ToolOutput {
+  std::string text;
+  std::optional<Json> structured;  // sent as "structuredContent" when present
+};
+
+// Success, or the failure text shown to the agent in a result marked as an error.
+using ToolOutcome = std::expected<ToolOutput, std::string>;
+
+// Milliseconds since the epoch; (since, until).
+using TimeRange = std::pair<int64_t, int64_t>;
+
+struct SearchKbArgs {
+  std::string query;
+  uint64_t limit = 6;
+  std::string view = "all";
+  std::optional<bool> prefer_opinion;
+  std::optional<bool> time_decay;
+  std::vector<std::string> scope;
+  std::vector<std::string> tags;
+  domain::RetrievalMode mode = domain::RetrievalMode::Hybrid;
+  std::vector<std::string> require;
+  std::optional<TimeRange> time_range;
+  uint64_t snippet_chars = 600;
+};
+
+struct AskKbArgs {
+  std::string question;
+  std::optional<uint64_t> limit;
+  std::string view = "all";
+  std::optional<bool> prefer_opinion;
+  std::optional<bool> time_decay;
+  std::optional<std::string> lang;
+};
+
+struct ReadDocArgs {
+  std::string path;
+  uint64_t offset = 0;
+  uint64_t limit = 4000;
+};
+
+struct RememberArgs {
+  std::string text;
+  std::vector<std::string> tags;
+};
+
+struct AppendNoteArgs {
+  std::string path;
+  std::string text;
+};
+
+struct AppendDocArgs {
+  std::string path;
+  std::string text;
+  std::optional<int64_t> expected_mtime_ms;
+};
+
+enum class LifecycleAction { Archive = 0, Restore = 1, Forget = 2 };
+
+// One audit line per tools/call.
+struct AuditEntry {
+  std::string tool;
+  std::string detail;
+  unsigned __int128 elapsed_ms = 0;
+  bool ok = false;
+
+  // {"at", "detail", "elapsed_ms", "ok", "tool"}; `at` is the local time text.
+  Json to_json(const std::string& at) const;
+};
+
+class ToolBackend {
+ public:
+  virtual ~ToolBackend() = default;
+
+  virtual ToolOutcome search_kb(SearchKbArgs args) = 0;
+  virtual ToolOutcome ask_kb(AskKbArgs args) = 0;
+  virtual ToolOutcome read_doc(ReadDocArgs args) = 0;
+  virtual ToolOutcome list_scope() = 0;
+  virtual ToolOutcome ingest_now() = 0;
+  virtual ToolOutcome index_status() = 0;
+  virtual ToolOutcome remember(RememberArgs args) = 0;
+  virtual ToolOutcome append_note(AppendNoteArgs args) = 0;
+  virtual ToolOutcome append_to_doc(AppendDocArgs args) = 0;
+  // Never fails the call; swallows its own failures.
+  virtual void audit(const AuditEntry& entry) = 0;
+  virtual ToolOutcome reindex() = 0;
+  virtual ToolOutcome set_lifecycle(LifecycleAction action, const std::string& path) = 0;
+
+  // Both false on a read-only server.
+  virtual bool writes_enabled() const = 0;
+  virtual bool maintenance_enabled() const = 0;
+  virtual bool read_only() const = 0;
+  // The validated write folder, vault-relative, e.g. "_inbox_mcp".
+  virtual const std::string& write_dir() const = 0;
+  virtual const std::filesystem::path& vault() const = 0;
+};
+
+}  // namespace quillmere::mcp

@@ -1,0 +1,122 @@
+#include "mcp/cli.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "mcp/cli_config.hpp"
+#include "mcp/http.hpp"
+#include "mcp/rpc.hpp"
+#include "mcp/server.hpp"
+#include "mcp/settings.hpp"
+#include "mcp/stdio.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmere::mcp::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDefaultHttpAddress = "127.0.0.1:3939";
+
+}  // namespace
+
+std::optional<std::string> env_non_blank(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw || !text::utf8::is_valid(raw) || text::is_blank(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
+std::optional<std::string> http_arg(const std::vector<std::string>& args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.starts_with("--http=")) return a.substr(7);
+    if (a != "--http") continue;
+    if (i + 1 == args.size()) return kDefaultHttpAddress;
+    const std::string& next = args[i + 1];
+    if (next.size() >= 2 && next.starts_with("--")) return kDefaultHttpAddress;
+    return next;
+  }
+  return std::nullopt;
+}
+
+bool read_only_arg(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a == "--read-only") return true;
+  return false;
+}
+
+fs::path log_file_path(const char* variable, const fs::path& folder, const char* file_name) {
+  if (auto value = env_non_blank(variable)) return fs::path(*value);
+  return folder / file_name;
+}
+
+std::vector<fs::path> candidate_model_folders() {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.has_parent_path()) {
+    out.push_back(exe.parent_path() / "models");
+    out.push_back(exe.parent_path() / "resources" / "models");
+  }
+  for (const char* variable : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
+    auto base = env_non_blank(variable);
+    if (!base) continue;
+    const fs::path root(*base);
+    out.push_back(root / "Programs" / "Quillmere" / "resources" / "models");
+    out.push_back(root / "Programs" / "Quillmere" / "models");
+    out.push_back(root / "Quillmere" / "resources" / "models");
+    out.push_back(root / "Quillmere" / "models");
+  }
+  return out;
+}
+
+void find_model_cache(config::Config& config, const std::vector<fs::path>& candidates,
+                      const std::function<bool(const fs::path&, const std::string&)>& present) {
+  if (present(config.model_cache_dir, config.embedding_model)) return;
+  for (const fs::path& folder : candidates) {
+    if (present(folder, config.embedding_model)) {
+      config.model_cache_dir = folder;
+      return;
+    }
+  }
+}
+
+std::expected<void, std::string> run(const std::vector<std::string>& args) {
+  auto config = load_engine_config();
+  if (!config)
+    return std::unexpected(
+        "could not load the configuration (neither the desktop config.json nor environment "
+        "variables are available): " +
+        config.error().to_string());
+  auto folder = config_folder();
+  if (!folder)
+    return std::unexpected("could not find the config directory: " + folder.error().to_string());
+
+  McpSettings settings = McpSettings::load(*folder);
+  if (auto applied = settings.apply_cli(read_only_arg(args), http_arg(args)); !applied)
+    return std::unexpected(applied.error());
+
+  ServerBackend backend =
+      make_backend(std::move(*config), settings,
+                   log_file_path("QUILLMERE_MCP_AUDIT", *folder, "mcp-audit.jsonl"),
+                   log_file_path("QUILLMERE_MCP_USAGE", *folder, "mcp-usage.jsonl"));
+
+  std::fprintf(stderr, "[quillmere mcp] service ready (protocol %s) | %s\n",
+               std::string(kLatestProtocolVersion).c_str(), settings.summary().c_str());
+  std::fflush(stderr);
+
+  if (!settings.http.empty()) {
+    auto served = http::serve(backend.tools, settings.http);
+    backend.release_writer();
+    return served;
+  }
+  const McpServer server(backend.tools);
+  auto served = serve_stdio(server, stdin, stdout);
+  if (!served) return served;
+  backend.release_writer();
+  return {};
+}
+
+}  // namespace quillmere::mcp::cli

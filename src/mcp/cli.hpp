@@ -1,0 +1,42 @@
+// The agent server's process: command line, start-up, transport and end.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+
+namespace quillmere::mcp::cli {
+
+// The --http value: "--http=X" gives X, "--http" gives the next argument or
+// "127.0.0.1:3939" when it is the last one or the next begins with "--". The first
+// occurrence counts.
+std::optional<std::string> http_arg(const std::vector<std::string>& args);
+// Any argument exactly "--read-only".
+bool read_only_arg(const std::vector<std::string>& args);
+
+// The value of an environment variable that is set, valid UTF-8 and not blank, untrimmed.
+std::optional<std::string> env_non_blank(const char* name);
+
+// An environment path (set, UTF-8, not blank; taken untrimmed), else `folder`/`file_name`.
+std::filesystem::path log_file_path(const char* variable, const std::filesystem::path& folder,
+                                    const char* file_name);
+
+// Folders beside the executable and in the installation folders that may hold the
+// embedding model, in search order.
+std::vector<std::filesystem::path> candidate_model_folders();
+// Points `model_cache_dir` at the first candidate holding the model when the configured
+// cache lacks it.
+void find_model_cache(
+    config::Config& config, const std::vector<std::filesystem::path>& candidates,
+    const std::function<bool(const std::filesystem::path&, const std::string&)>& present);
+
+// The whole server run: configuration, settings, backend, ready line, transport, writer
+// release. The error is the chain of messages joined by ": ".
+std::expected<void, std::string> run(const std::vector<std::string>& args);
+
+}  // namespace quillmere::mcp::cli

@@ -1,0 +1,57 @@
+// The loopback HTTP transport: POST /mcp carries JSON-RPC messages (one value or a batch
+// array) and gets the replies in its body; no session, no server-sent stream.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include <httplib.h>
+
+#include "mcp/server.hpp"
+
+namespace quillmere::mcp::http {
+
+inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+
+// Status, "content-type: application/json", the compact value and
+// "access-control-allow-origin: *".
+void json_response(httplib::Response& res, int status, const Json& value);
+// The error body {"error": {"code", "message"}, "id": null, "jsonrpc": "2.0"}.
+void rpc_error_response(httplib::Response& res, int status, int64_t code,
+                        const std::string& message);
+// 202, empty body, only the cross-origin header.
+void accepted(httplib::Response& res);
+
+// No Origin header, or exactly http://127.0.0.1, http://localhost or http://[::1] with an
+// optional port of one to five digits (ASCII case ignored). "null" is refused: sandboxed
+// frames and local files send it, and the replies allow any origin to read them.
+bool origin_allowed(const httplib::Headers& headers);
+
+void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Response& res);
+
+// An HTTP server bound to one loopback address, serving the routes of /mcp and /healthz.
+class HttpTransport {
+ public:
+  explicit HttpTransport(std::shared_ptr<ToolBackend> backend);
+  ~HttpTransport();
+
+  // Binds "host:port" (port 0 picks a free one); fails with "could not listen on ...".
+  std::expected<void, std::string> bind(const std::string& address);
+  int port() const { return port_; }
+  // Serves until stop(); fails with "HTTP server exited unexpectedly: ...".
+  std::expected<void, std::string> run();
+  void stop();
+
+ private:
+  McpServer server_;
+  httplib::Server http_;
+  int port_ = 0;
+};
+
+// Binds, writes the transport's ready line to standard error and serves.
+std::expected<void, std::string> serve(std::shared_ptr<ToolBackend> backend,
+                                       const std::string& address);
+
+}  // namespace quillmere::mcp::http

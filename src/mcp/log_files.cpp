@@ -1,0 +1,36 @@
+#include "mcp/log_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <chrono>
+#include <ctime>
+
+namespace quillmere::mcp {
+
+std::mutex& log_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool append_line(const std::filesystem::path& path, std::string_view line) {
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string whole(line);
+  whole.push_back('\n');
+  const ssize_t written = ::write(fd, whole.data(), whole.size());
+  ::close(fd);
+  return written == ssize_t(whole.size());
+}
+
+std::string local_time_text() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
+  return buffer;
+}
+
+}  // namespace quillmere::mcp

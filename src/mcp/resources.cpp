@@ -1,0 +1,196 @@
+#include "mcp/resources.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <limits>
+
+#include "mcp/args.hpp"
+#include "mcp/guide.hpp"
+#include "mcp/read_file.hpp"
+#include "mcp/vault_path.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmere::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMaxWalkedPaths = 5000;
+constexpr unsigned kMaxWalkDepth = 8;
+constexpr size_t kMaxReadChars = 200000;
+constexpr const char* kMarkdown = "text/markdown";
+
+bool is_note_extension(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = text::ascii_lowercase(std::string_view(name).substr(dot + 1));
+  return ext == "md" || ext == "markdown" || ext == "txt";
+}
+
+Json note_entry(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return Json{{"uri", std::string(kDocUriPrefix) + percent_encode_path(path)},
+              {"name", slash == std::string::npos ? path : path.substr(slash + 1)},
+              {"title", path},
+              {"mimeType", kMarkdown}};
+}
+
+Json guide_entry() {
+  return Json{{"uri", std::string(kGuideUri)},
+              {"name", "agent-guide"},
+              {"title", "Quillmere agent guide"},
+              {"description",
+               "Where the data is, what gets indexed, inbox conversion rules, and retrieval/write "
+               "conventions"},
+              {"mimeType", kMarkdown}};
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    const int hi = hex_value(s[i + 1]);
+    const int lo = hex_value(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(char(hi * 16 + lo));
+    i += 2;
+  }
+  if (!text::utf8::is_valid(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<uint64_t> cursor_offset(const Json& params) {
+  const Json* cursor = arg_member(params, "cursor");
+  if (!cursor || !cursor->is_string()) return std::nullopt;
+  const std::string& s = cursor->get_ref<const std::string&>();
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  uint64_t value = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void collect_note_paths(const fs::path& root, const fs::path& folder, unsigned depth,
+                        std::vector<std::string>& out) {
+  if (depth > kMaxWalkDepth || out.size() >= kMaxWalkedPaths) return;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = text::utf8::to_valid_lossy(it->path().filename().native());
+    if (name.starts_with(".") || name.starts_with("~$")) continue;
+    std::error_code type_ec;
+    if (fs::is_directory(it->path(), type_ec)) {
+      collect_note_paths(root, it->path(), depth + 1, out);
+      continue;
+    }
+    if (!is_note_extension(name)) continue;
+    std::string relative =
+        text::utf8::to_valid_lossy(it->path().lexically_relative(root).generic_string());
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    out.push_back(std::move(relative));
+  }
+}
+
+ResourcePage resource_list(const fs::path& vault, uint64_t offset, uint64_t page_size) {
+  std::vector<std::string> paths;
+  collect_note_paths(vault, vault, 0, paths);
+  std::sort(paths.begin(), paths.end());
+  ResourcePage page;
+  for (uint64_t i = offset; i < paths.size() && i - offset < page_size; ++i)
+    page.resources.push_back(note_entry(paths[i]));
+  const uint64_t end = offset > std::numeric_limits<uint64_t>::max() - page_size
+                           ? std::numeric_limits<uint64_t>::max()
+                           : offset + page_size;
+  page.has_more = end < paths.size();
+  page.next_offset = end;
+  return page;
+}
+
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '.' || c == '/' || c == '_' || c == '~';
+    if (keep) {
+      out.push_back(char(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::expected<Json, std::string> read_doc_resource(const fs::path& vault, const std::string& uri) {
+  if (!uri.starts_with(kDocUriPrefix))
+    return std::unexpected("unsupported URI: " + uri +
+                           " (expected quillmere://doc/... or quillmere://guide)");
+  auto decoded = percent_decode(std::string_view(uri).substr(kDocUriPrefix.size()));
+  if (!decoded) return std::unexpected("could not decode the URI");
+  auto path = resolve_vault_path(vault, *decoded);
+  if (!path) return std::unexpected(path.error());
+  auto read = read_whole_file(*path);
+  if (!read) return std::unexpected("read failed: " + read.error().message());
+  std::string content = std::move(*read);
+  if (!text::utf8::is_valid(content))
+    return std::unexpected("read failed: stream did not contain valid UTF-8");
+  content.resize(text::utf8::byte_offset_of_char(content, kMaxReadChars));
+  return Json{{"uri", uri}, {"mimeType", kMarkdown}, {"text", std::move(content)}};
+}
+
+Json resources_list_result(const fs::path& vault, const Json& params) {
+  const uint64_t offset = cursor_offset(params).value_or(0);
+  ResourcePage page = resource_list(vault, offset, kResourcePageSize);
+  Json resources = Json::array();
+  if (offset == 0) resources.push_back(guide_entry());
+  for (Json& entry : page.resources) resources.push_back(std::move(entry));
+  Json result = {{"resources", std::move(resources)}};
+  if (page.has_more) result["nextCursor"] = std::to_string(page.next_offset);
+  return result;
+}
+
+Json resource_templates_result() {
+  return Json{{"resourceTemplates",
+               Json::array({Json{
+                   {"uriTemplate", "quillmere://doc/{path}"},
+                   {"name", "vault-doc"},
+                   {"title", "Knowledge base note"},
+                   {"description", "Read a note by its path inside the vault (Markdown / txt)"},
+                   {"mimeType", kMarkdown}}})}};
+}
+
+std::expected<Json, std::string> resources_read_result(const fs::path& vault, const Json& params) {
+  const Json* uri_value = arg_member(params, "uri");
+  const std::string uri =
+      uri_value && uri_value->is_string() ? uri_value->get<std::string>() : std::string();
+  if (uri == kGuideUri)
+    return Json{{"contents", Json::array({Json{{"uri", std::string(kGuideUri)},
+                                               {"mimeType", kMarkdown},
+                                               {"text", std::string(agent_guide())}}})}};
+  auto content = read_doc_resource(vault, uri);
+  if (!content) return std::unexpected(content.error());
+  return Json{{"contents", Json::array({std::move(*content)})}};
+}
+
+}  // namespace quillmere::mcp

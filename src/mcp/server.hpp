@@ -1,0 +1,29 @@
+// The protocol core: answers one JSON-RPC message. Stateless and safe to call from
+// several threads at once; everything shared lives behind the tool backend.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "mcp/backend.hpp"
+#include "mcp/json_text.hpp"
+
+namespace quillmere::mcp {
+
+class McpServer {
+ public:
+  explicit McpServer(std::shared_ptr<ToolBackend> backend) : backend_(std::move(backend)) {}
+
+  // The reply, or nothing for a notification (no "id") and for "initialized".
+  std::optional<Json> handle(const Json& message) const;
+
+  ToolBackend& backend() const { return *backend_; }
+
+ private:
+  std::shared_ptr<ToolBackend> backend_;
+};
+
+// The server's version as announced in serverInfo.
+inline constexpr const char* kServerVersion = "0.1.5";
+
+}  // namespace quillmere::mcp

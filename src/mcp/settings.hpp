@@ -1,0 +1,69 @@
+// The agent server's own settings, stored as mcp.json in the home folder and overridden
+// by the QUILLMERE_MCP_* environment variables and the --read-only / --http flags.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere::mcp::settings {
+
+inline constexpr const char* kDefaultWriteDir = "_inbox_mcp";
+inline constexpr uint64_t kDefaultMaxWriteBytes = 262144;
+inline constexpr const char* kSettingsFileName = "mcp.json";
+
+struct McpSettings {
+  bool allow_write = false;
+  std::string write_dir = kDefaultWriteDir;
+  bool ingest_after_write = true;
+  uint64_t max_write_bytes = kDefaultMaxWriteBytes;
+  std::vector<std::string> write_allow_paths;
+  uint64_t ask_timeout_secs = 120;
+  uint64_t daily_token_budget = 100000;
+  uint64_t weekly_token_budget = 500000;
+  bool read_only = false;
+  bool allow_maintenance = false;
+  std::string http;  // loopback "host:port"; empty = standard streams
+
+  // Defaults, then `folder`/mcp.json when it is acceptable, then the environment, then
+  // validation. Never fails.
+  static McpSettings load(const std::filesystem::path& folder);
+
+  // Repairs what breaks the invariants; returns the warnings it logged.
+  std::vector<std::string> validate();
+  static McpSettings validated(McpSettings settings);
+
+  // Applies --read-only (only ever switches it on) and an --http value, then validates.
+  std::expected<void, std::string> apply_cli(bool read_only_flag,
+                                             const std::optional<std::string>& http_value);
+
+  // "database is writable | write notes: off | maintenance: off" and so on.
+  std::string summary() const;
+
+  bool operator==(const McpSettings&) const = default;
+};
+
+// The settings of an mcp.json text (object or array form, strict types), or nothing when
+// the text breaks any rule; such a file is ignored as a whole.
+std::optional<McpSettings> parse_settings_text(std::string_view text);
+
+// Lays the QUILLMERE_MCP_* variables over `settings`.
+void apply_environment(McpSettings& settings);
+
+// The canonical "a.b.c.d:port" / "[::1]:port" of a loopback address, or nothing.
+std::optional<std::string> normalize_loopback_addr(std::string_view text);
+
+// Writes the whole record, pretty-printed in field order, through a temporary file that
+// is renamed over `folder`/mcp.json.
+std::expected<void, std::string> save_settings(const std::filesystem::path& folder,
+                                               const McpSettings& settings);
+
+}  // namespace quillmere::mcp::settings
+
+namespace quillmere::mcp {
+using settings::McpSettings;
+}

@@ -1,0 +1,42 @@
+// The token usage ledger (mcp-usage.jsonl) with its daily and weekly budgets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quillmere::mcp {
+
+struct UsageLedger {
+  std::filesystem::path path;
+  uint64_t daily_limit = 0;   // 0 = unlimited
+  uint64_t weekly_limit = 0;  // 0 = unlimited
+};
+
+struct BudgetStatus {
+  uint64_t daily_limit = 0;
+  uint64_t weekly_limit = 0;
+  uint64_t used_today = 0;
+  uint64_t used_week = 0;
+};
+
+// (day key "%Y-%m-%d", ISO week key "%G-W%V") of a local calendar date.
+std::pair<std::string, std::string> period_keys_of(int year, unsigned month, unsigned day);
+// The keys of the local clock now.
+std::pair<std::string, std::string> usage_period_keys();
+
+// Appends one record; past 3000 non-blank lines the file is cut to its newest 1500
+// through a temporary file. Never fails towards the caller.
+void record_usage(const std::filesystem::path& path, uint64_t tokens, std::string_view tool);
+
+BudgetStatus usage_totals(const UsageLedger& ledger);
+std::array<uint64_t, 24> usage_by_hour(const UsageLedger& ledger);
+
+// The refusal text when a budget is used up (daily first), else nothing.
+std::optional<std::string> budget_refusal(const BudgetStatus& status);
+
+}  // namespace quillmere::mcp

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_backend.hpp"
+#include "mcp/http.hpp"
+
+namespace quillmere::mcp {
+namespace {
+
+using testing::FakeBackend;
+
+// A transport on a free loopback port, served on its own thread.
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = transport.bind("127.0.0.1:0");
+    ASSERT_TRUE(bound) << bound.error();
+    serving = std::jthread([this] { (void)transport.run(); });
+    c = std::make_unique<httplib::Client>("127.0.0.1", transport.port());
+    c->set_read_timeout(10, 0);
+    for (int i = 0; i < 200 && !c->Get("/healthz"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  void TearDown() override { transport.stop(); }
+
+  httplib::Result post(const std::string& body, httplib::Headers headers = {}) {
+    return c->Post("/mcp", headers, body, "application/json");
+  }
+
+  std::shared_ptr<FakeBackend> backend = std::make_shared<FakeBackend>();
+  http::HttpTransport transport{backend};
+  std::jthread serving;
+  std::unique_ptr<httplib::Client> c;
+};
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+
+std::string error_body(int code, const std::string& message) {
+  return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
+         R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+TEST_F(Http, OriginRule) {
+  for (const char* allowed : {"http://127.0.0.1", "http://localhost:3939", "HTTP://LOCALHOST",
+                              "http://[::1]:8080", "http://127.0.0.1:65535"}) {
+    auto r = post(kPing, {{"Origin", allowed}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << allowed;
+  }
+  // An empty Origin value never reaches the handler: the HTTP parser drops empty fields.
+  for (const char* refused :
+       {"null", "NULL", "https://localhost", "http://localhost:3939/", "http://localhostx",
+        "http://127.0.0.10", "http://127.0.0.1:", "http://127.0.0.1:3939/mcp",
+        "http://127.0.0.1:123456", "http://user@localhost", "http://evil.example",
+        "http://localhost\xC3\xA9"}) {
+    auto r = post(kPing, {{"Origin", refused}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << refused;
+    EXPECT_EQ(r->body, error_body(-32600, "requests from non-local origins are rejected"));
+    EXPECT_EQ(r->get_header_value("access-control-allow-origin"), "*");
+  }
+  auto r = post(kPing);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, kPong);
+  EXPECT_EQ(r->get_header_value("content-type"), "application/json");
+}
+
+TEST_F(Http, ChecksInOrder) {
+  auto r = post("\xFF", {{"Origin", "http://evil"}});
+  EXPECT_EQ(r->status, 403);
+  // The HTTP parser strips the blanks around a field value, so only inner differences count.
+  r = post("\xFF", {{"MCP-Protocol-Version", "2025-06-18x"}});
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, error_body(-32600, "unsupported MCP-Protocol-Version: 2025-06-18x"));
+  r = post(kPing, {{"MCP-Protocol-Version", "2025-06-18 "}});
+  EXPECT_EQ(r->status, 200);
+  r = post(kPing, {{"MCP-Protocol-Version", "2025-06-18\xC3\xA9"}});
+  EXPECT_EQ(r->status, 200);  // not printable ASCII: treated as absent
+  r = post(kPing, {{"MCP-Protocol-Version", "2025-03-26"}});
+  EXPECT_EQ(r->status, 200);
+  r = post("\xFF");
+  EXPECT_EQ(r->body, error_body(-32700, "request body is not UTF-8"));
+  r = post("\xEF\xBB\xBF\xEF\xBB\xBF" + kPing);
+  EXPECT_EQ(r->body, kPong);
+  r = post("   ");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body,
+            error_body(-32700, "JSON parse failed: EOF while parsing a value at line 1 column 3"));
+  r = post("{} {}");
+  EXPECT_EQ(r->body,
+            error_body(-32700, "JSON parse failed: trailing characters at line 1 column 4"));
+  r = post(std::string(128, '[') + std::string(128, ']'));
+  EXPECT_EQ(r->body,
+            error_body(-32700, "JSON parse failed: recursion limit exceeded at line 1 column 128"));
+}
+
+TEST_F(Http, BatchesAndNotifications) {
+  auto r = post("[]");
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, error_body(-32600, "empty batch request"));
+  r = post(R"([{"method":"notifications/initialized"},{"method":"ping"}])");
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(r->body, "");
+  EXPECT_FALSE(r->has_header("content-type"));
+  EXPECT_EQ(r->get_header_value("access-control-allow-origin"), "*");
+  r = post(R"([{"id":1,"method":"ping"},{"method":"ping"},{"id":"b","method":"nope"},5])");
+  EXPECT_EQ(r->status, 200);
+  Json replies = Json::parse(r->body);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0]["id"], 1);
+  EXPECT_EQ(replies[1]["error"]["code"], -32601);
+  r = post(R"({"method":"ping"})");
+  EXPECT_EQ(r->status, 202);
+  r = post(R"({"id":1,"method":"nope"})");
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Http, BodyLimit) {
+  std::string big =
+      R"({"id":1,"method":"ping","pad":")" + std::string(2 * 1024 * 1024, 'x') + "\"}";
+  auto r = post(big, {{"Origin", "http://evil"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_FALSE(r->has_header("access-control-allow-origin"));
+  // The limit is inclusive: a body of exactly 2 MiB is read.
+  std::string exact = R"({"id":1,"method":"ping","pad":")";
+  exact += std::string(2 * 1024 * 1024 - exact.size() - 2, 'x') + "\"}";
+  r = post(exact);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Http, OtherRoutes) {
+  auto r = c->Get("/mcp");
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body,
+            error_body(-32601, "this server only provides POST /mcp (no server-sent stream)"));
+  r = c->Delete("/mcp");
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body, error_body(-32601, "this server keeps no session; DELETE is meaningless"));
+  r = c->Options("/mcp");
+  EXPECT_EQ(r->status, 204);
+  EXPECT_EQ(r->get_header_value("access-control-allow-methods"), "POST, GET, DELETE, OPTIONS");
+  EXPECT_EQ(r->get_header_value("access-control-allow-headers"),
+            "content-type, mcp-protocol-version, accept");
+  EXPECT_EQ(r->get_header_value("access-control-max-age"), "600");
+  EXPECT_EQ(r->get_header_value("access-control-allow-origin"), "*");
+  r = c->Get("/healthz");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "ok");
+  EXPECT_FALSE(r->has_header("access-control-allow-origin"));
+  EXPECT_EQ(c->Options("/healthz")->status, 405);
+  r = c->Put("/mcp", "x", "text/plain");
+  EXPECT_EQ(r->status, 405);
+  EXPECT_EQ(r->body, "");
+  EXPECT_EQ(c->Get("/other")->status, 404);
+}
+
+TEST_F(Http, ConcurrentToolCalls) {
+  std::vector<std::jthread> clients;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t)
+    clients.emplace_back([&] {
+      httplib::Client own("127.0.0.1", transport.port());
+      for (int i = 0; i < 10; ++i) {
+        auto r =
+            own.Post("/mcp", R"({"id":1,"method":"tools/call","params":{"name":"index_status"}})",
+                     "application/json");
+        if (r && r->status == 200) ++ok;
+      }
+    });
+  clients.clear();
+  EXPECT_EQ(ok.load(), 80);
+  EXPECT_EQ(backend->audits.size(), 80u);
+}
+
+TEST(HttpBind, PortInUse) {
+  http::HttpTransport first(std::make_shared<FakeBackend>());
+  ASSERT_TRUE(first.bind("127.0.0.1:0"));
+  const std::string address = "127.0.0.1:" + std::to_string(first.port());
+  http::HttpTransport second(std::make_shared<FakeBackend>());
+  auto bound = second.bind(address);
+  ASSERT_FALSE(bound);
+  EXPECT_EQ(bound.error(),
+            "could not listen on " + address + " (is the port in use?): Address already in use");
+}
+
+}  // namespace
+}  // namespace quillmere::mcp

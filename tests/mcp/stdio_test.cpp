@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+#include "fake_backend.hpp"
+#include "mcp/json_text.hpp"
+#include "mcp/stdio.hpp"
+
+namespace quillmere::mcp {
+namespace {
+
+using testing::FakeBackend;
+
+std::string nested(size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string parse_fault(const std::string& description) {
+  return R"({"error":{"code":-32700,"message":"JSON parse failed: )" + description +
+         R"("},"id":null,"jsonrpc":"2.0"})";
+}
+
+TEST(JsonText, FaultDescriptions) {
+  struct Case {
+    std::string text;
+    std::string description;
+  };
+  const std::vector<Case> cases = {
+      {"hello", "expected value at line 1 column 1"},
+      {"{} {}", "trailing characters at line 1 column 4"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1,\n\"b\" 2}", "expected `:` at line 2 column 5"},
+      {nested(128), "recursion limit exceeded at line 1 column 128"},
+      {"[1," + nested(200), "recursion limit exceeded at line 1 column 130"},
+      {"[}" + nested(200), "expected value at line 1 column 2"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_json_value(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error(), c.description) << c.text.substr(0, 20);
+  }
+  EXPECT_TRUE(parse_json_value(nested(127)));
+  EXPECT_TRUE(parse_json_value(" [\"[[[\\\"\"] "));
+  EXPECT_TRUE(
+      parse_json_value(std::string(2000000, '[')).error().starts_with("recursion limit exceeded"));
+}
+
+// Runs the transport over real pipes: writes `input`, closes it and collects the output.
+struct PipeRun {
+  std::string output;
+  std::expected<void, std::string> result;
+};
+
+PipeRun run_over_pipes(const McpServer& server, const std::string& input) {
+  int in_pipe[2];
+  int out_pipe[2];
+  EXPECT_EQ(::pipe(in_pipe), 0);
+  EXPECT_EQ(::pipe(out_pipe), 0);
+  std::jthread feeder([&] {
+    ::write(in_pipe[1], input.data(), input.size());
+    ::close(in_pipe[1]);
+  });
+  std::string output;
+  std::jthread reader([&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(out_pipe[0], buffer, sizeof buffer)) > 0) output.append(buffer, size_t(n));
+  });
+  std::FILE* in = ::fdopen(in_pipe[0], "r");
+  std::FILE* out = ::fdopen(out_pipe[1], "w");
+  PipeRun run;
+  run.result = serve_stdio(server, in, out);
+  std::fclose(in);
+  std::fclose(out);
+  feeder.join();
+  reader.join();
+  ::close(out_pipe[0]);
+  run.output = std::move(output);
+  return run;
+}
+
+TEST(StdioTransport, LineFraming) {
+  McpServer server(std::make_shared<FakeBackend>());
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string pong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+  const std::string input = "\n   \n\xEF\xBB\xBF\xEF\xBB\xBF\n" +          // nothing
+                            std::string("\xEF\xBB\xBF") + ping + "\r\n" +  // BOM, CRLF
+                            " \xEF\xBB\xBF{}\n" +                          // BOM after a blank
+                            R"({"method":"notifications/initialized"})"
+                            "\n" +  // no reply
+                            nested(127) +
+                            "\n" + nested(128) + "\n" +  // depth limit
+                            "[" + ping + "]\n" +         // a batch is one message
+                            ping;                        // no final line feed
+  PipeRun run = run_over_pipes(server, input);
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(run.output, pong + "\n" + parse_fault("expected value at line 1 column 1") + "\n" +
+                            parse_fault("recursion limit exceeded at line 1 column 128") + "\n" +
+                            pong + "\n");
+}
+
+TEST(StdioTransport, InvalidUtf8EndsTheServerAfterEarlierReplies) {
+  McpServer server(std::make_shared<FakeBackend>());
+  PipeRun run = run_over_pipes(
+      server, "{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n{\"id\":2,\"method\":\"ping\"}\n");
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error(), "could not read stdin: stream did not contain valid UTF-8");
+  EXPECT_EQ(run.output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(StdioTransport, EmptyInputEndsCleanly) {
+  McpServer server(std::make_shared<FakeBackend>());
+  PipeRun run = run_over_pipes(server, "");
+  EXPECT_TRUE(run.result);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(StdioTransport, ClosedOutputIsAWriteErrorNotASignal) {
+  std::signal(SIGPIPE, SIG_IGN);
+  McpServer server(std::make_shared<FakeBackend>());
+  int in_pipe[2];
+  int out_pipe[2];
+  ASSERT_EQ(::pipe(in_pipe), 0);
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  ::close(out_pipe[0]);
+  const std::string line = "{\"id\":1,\"method\":\"ping\"}\n";
+  ::write(in_pipe[1], line.data(), line.size());
+  ::close(in_pipe[1]);
+  std::FILE* in = ::fdopen(in_pipe[0], "r");
+  std::FILE* out = ::fdopen(out_pipe[1], "w");
+  auto result = serve_stdio(server, in, out);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Broken pipe");
+  std::fclose(in);
+  std::fclose(out);
+}
+
+}  // namespace
+}  // namespace quillmere::mcp

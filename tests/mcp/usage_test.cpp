@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <thread>
+
+#include "mcp/audit.hpp"
+#include "mcp/usage.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillmere::mcp {
+namespace {
+
+using quillmere::testing::read_file;
+using quillmere::testing::TempDir;
+using quillmere::testing::write_file;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+TEST(UsageLedger, WeekKeysAtYearEdges) {
+  EXPECT_EQ(period_keys_of(2024, 12, 29).second, "2024-W52");
+  EXPECT_EQ(period_keys_of(2024, 12, 30),
+            (std::pair<std::string, std::string>{"2024-12-30", "2025-W01"}));
+  EXPECT_EQ(period_keys_of(2021, 1, 3).second, "2020-W53");
+  EXPECT_EQ(period_keys_of(2021, 1, 4).second, "2021-W01");
+  EXPECT_EQ(period_keys_of(2027, 1, 1).second, "2026-W53");
+}
+
+TEST(UsageLedger, TotalsAndHours) {
+  TempDir dir;
+  const auto [day, week] = usage_period_keys();
+  std::string ledger;
+  ledger +=
+      fmt::format(R"({{"at":"{} 03:00:00","day":"{}","tokens":100,"tool":"ask_kb","week":"{}"}})"
+                  "\r\n",
+                  day, day, week);
+  ledger += fmt::format(R"({{"at":"x","day":"{}","tokens":5,"week":"{}"}})"
+                        "\n",
+                        day, week);
+  ledger += fmt::format(R"({{"at":"{} 25:00:00","day":"{}","tokens":7,"week":"{}"}})"
+                        "\n",
+                        day, day, week);
+  ledger += fmt::format(R"({{"day":"1999-01-01","tokens":1000,"week":"{}"}})"
+                        "\n",
+                        week);
+  ledger += fmt::format(R"({{"day":"{}","tokens":12.0}})"
+                        "\n",
+                        day);
+  ledger += fmt::format(R"({{"day":"{}","tokens":-5}})"
+                        "\n",
+                        day);
+  ledger += "not json\n\n[1]\n";
+  write_file(dir / "u.jsonl", ledger);
+  const UsageLedger l{dir / "u.jsonl", 1000, 0};
+  const BudgetStatus s = usage_totals(l);
+  EXPECT_EQ(s.used_today, 112u);
+  EXPECT_EQ(s.used_week, 1112u);
+  EXPECT_EQ(s.daily_limit, 1000u);
+  const auto hours = usage_by_hour(l);
+  EXPECT_EQ(hours[3], 100u);
+  uint64_t sum = 0;
+  for (uint64_t h : hours) sum += h;
+  EXPECT_EQ(sum, 100u);
+
+  EXPECT_EQ(usage_totals({dir / "missing.jsonl", 1, 2}).used_today, 0u);
+  write_file(dir / "bad.jsonl", "\xFF\n");
+  EXPECT_EQ(usage_totals({dir / "bad.jsonl", 1, 2}).used_week, 0u);
+}
+
+TEST(UsageLedger, SaturatingSums) {
+  TempDir dir;
+  const auto [day, week] = usage_period_keys();
+  const std::string line = fmt::format(R"({{"day":"{}","tokens":18446744073709551615,"week":"{}"}})"
+                                       "\n",
+                                       day, week);
+  write_file(dir / "u.jsonl", line + line);
+  EXPECT_EQ(usage_totals({dir / "u.jsonl", 0, 0}).used_today, UINT64_MAX);
+}
+
+TEST(UsageLedger, BudgetRule) {
+  EXPECT_FALSE(budget_refusal({1000, 0, 999, 5000}));
+  EXPECT_EQ(
+      budget_refusal({1000, 10, 1000, 10000}),
+      "daily token budget exhausted (1000 / 1000). The breaker is active; it resets tomorrow. "
+      "Raise daily_token_budget in mcp.json if you really need more");
+  EXPECT_EQ(
+      budget_refusal({0, 10, 5000, 10}),
+      "weekly token budget exhausted (10 / 10). The breaker is active; it resets next Monday. "
+      "Raise weekly_token_budget in mcp.json if you really need more");
+  EXPECT_FALSE(budget_refusal({0, 0, UINT64_MAX, UINT64_MAX}));
+}
+
+TEST(UsageLedger, RecordingTrimsPastThreeThousandLines) {
+  TempDir dir;
+  const auto path = dir / "sub/mcp-usage.jsonl";
+  record_usage(path, 5, "ask_kb");
+  const std::string first = read_file(path);
+  EXPECT_TRUE(first.starts_with(R"({"at":")"));
+  EXPECT_NE(first.find(R"(,"tokens":5,"tool":"ask_kb","week":")"), std::string::npos);
+
+  std::string ledger;
+  for (int i = 0; i < 2997; ++i) ledger += fmt::format("line {}\r\n", i);
+  ledger += "\n  \n";
+  write_file(path, read_file(path) + ledger);  // 2998 non-blank lines
+  record_usage(path, 1, "ask_kb");             // 2999
+  record_usage(path, 1, "ask_kb");             // 3000: no trim yet
+  EXPECT_EQ(lines_of(read_file(path)).size(), 3002u);
+  record_usage(path, 1, "ask_kb");  // 3001: trimmed to 1500
+  const auto kept = lines_of(read_file(path));
+  ASSERT_EQ(kept.size(), 1500u);
+  EXPECT_EQ(kept[0], "line 1500");
+  EXPECT_TRUE(kept.back().starts_with(R"({"at":")"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "sub/mcp-usage.tmp"));
+}
+
+TEST(AuditLog, OneWholeLinePerCall) {
+  TempDir dir;
+  const auto path = dir / "deep/folder/audit.jsonl";
+  AuditEntry entry{"search_kb", "say \"hi\"\nthere", 412, true};
+  write_audit_line(path, entry);
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.substr(0, 7), R"({"at":")");
+  EXPECT_EQ(text.substr(27),
+            R"(,"detail":"say \"hi\"\nthere","elapsed_ms":412,"ok":true,"tool":"search_kb"})"
+            "\n");
+
+  // A folder in the file's place: nothing is written, nothing fails.
+  std::filesystem::create_directories(dir / "taken");
+  write_audit_line(dir / "taken", entry);
+
+  std::vector<std::jthread> writers;
+  for (int t = 0; t < 8; ++t)
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i)
+        write_audit_line(dir / "many.jsonl",
+                         AuditEntry{"t" + std::to_string(t), std::string(3000, 'x'), 0, false});
+    });
+  writers.clear();
+  const auto lines = lines_of(read_file(dir / "many.jsonl"));
+  ASSERT_EQ(lines.size(), 400u);
+  for (const auto& line : lines) EXPECT_TRUE(Json::accept(line));
+}
+
+}  // namespace
+}  // namespace quillmere::mcp
