@@ -4,10 +4,6 @@
 #include "retrieval/context.hpp"
 #include "retrieval/diversity.hpp"
 #include "retrieval/evidence.hpp"
-#if __has_include("retrieval/expand_neighbors.hpp")
-#include "retrieval/expand_neighbors.hpp"
-#define QM_HAS_EXPAND 1
-#endif
 #include "retrieval/two_hop.hpp"
 
 namespace quillmere::retrieval::two_hop {
@@ -38,8 +34,8 @@ Result<RetrievalOutcome> second_hop(const RetrievalPass& retrieve, std::string_v
 }
 
 Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<SearchHit> merged,
-                                         std::span<const float> embedding,
-                                         const storage::sqlite::DbPool& pool,
+                                         std::span<const float> /*embedding*/,
+                                         const storage::sqlite::DbPool& /*pool*/,
                                          const config::Config& config,
                                          const RetrievalRequest& request) {
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(config);
@@ -56,14 +52,6 @@ Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<Sea
   counters.expanded_count = 0;
   counters.dropped_by_diversity = selection.dropped;
   counters.final_count = selection.hits.size();
-
-#ifdef QM_HAS_EXPAND
-  if (config.expansion_enabled) {
-    auto added = expand::expand_neighbors(embedding, pool, selection.hits, config);
-    if (!added) return fail(std::move(added.error()));
-    counters.expanded_count = *added;
-  }
-#endif
 
   EvidenceContext context = build_context(selection.hits, ContextOptions::from_config(config));
   return RetrievalOutcome{
