@@ -44,6 +44,35 @@ TEST_F(IndexingTest, PendingChunksAreActiveChunksOfVisibleDocumentsInOrder) {
   EXPECT_EQ(ok(count_chunks_by_status(pool(), domain::IndexStatus::Error)), 0);
 }
 
+TEST_F(IndexingTest, PendingKeysFollowThePendingRowsAndReadBackByKey) {
+  auto b = add_document("b.md", 2);
+  auto a = add_document("a.md", 3);
+  auto hidden = add_document("hidden.md", 1);
+  ok(set_excluded_reason(pool(), hidden.doc_id, "forgotten"));
+  auto a_ids = ids_of(ok(document_chunks(pool(), a.doc_id)));
+  ok(mark_chunks_indexed(pool(), std::vector{a_ids[1]}));
+
+  auto keys = ok(pending_chunk_ids(pool(), std::nullopt));
+  EXPECT_EQ(keys, ids_of(ok(pending_chunks(pool(), 100))));
+  EXPECT_EQ(keys.size(), 4u);
+  EXPECT_EQ(ok(pending_chunk_ids(pool(), 2)), std::vector(keys.begin(), keys.begin() + 2));
+  EXPECT_TRUE(ok(pending_chunk_ids(pool(), 0)).empty());
+
+  // Rows come back in the order asked; indexed, hidden and unknown chunks are left out.
+  auto hidden_id = text_of(
+      pool(), fmt::format("SELECT chunk_id FROM chunks WHERE doc_id = '{}'", hidden.doc_id));
+  std::vector<std::string> ask = {keys[3], a_ids[1], keys[0], *hidden_id, "c_unknown", keys[2]};
+  auto rows = ok(pending_chunks_by_ids(pool(), ask));
+  EXPECT_EQ(ids_of(rows), (std::vector{keys[3], keys[0], keys[2]}));
+  auto by_key = ok(pending_chunks_by_ids(pool(), keys));
+  auto fetched = ok(pending_chunks(pool(), 100));
+  for (size_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(by_key[i].source_path, fetched[i].source_path);
+    EXPECT_EQ(by_key[i].chunk.chunk_text, fetched[i].chunk.chunk_text);
+  }
+  EXPECT_TRUE(ok(pending_chunks_by_ids(pool(), {})).empty());
+}
+
 TEST_F(IndexingTest, EmbeddingsPairUpToTheShorterList) {
   auto doc = add_document("a.md", 3);
   auto ids = ids_of(ok(document_chunks(pool(), doc.doc_id)));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <span>
 
 #include "ingestion/indexer/embedding_text.hpp"
 #include "ingestion/indexer/indexer.hpp"
@@ -59,19 +61,23 @@ class IndexRun {
     report_progress(progress_, {IngestPhase::Index, std::move(message), done, total_});
   }
 
+  // The run is the only writer and every fetched chunk leaves `pending` before the next
+  // batch (indexed or error, or the loop ends), so the pending keys are read once and
+  // taken in order, batch by batch, each batch's rows then read by key.
   Result<void> batch_loop() {
-    size_t fetched = 0;
-    while (true) {
-      size_t size = options_.batch_size;
-      if (options_.limit) {
-        if (fetched >= *options_.limit) return {};
-        size = std::min(size, *options_.limit - fetched);
-      }
-      if (size == 0) return {};
-      auto rows = sql::pending_chunks(pool_, static_cast<int64_t>(size));
+    size_t size = options_.batch_size;
+    if (size == 0 || options_.limit == size_t{0}) return {};
+    std::optional<int64_t> limit;
+    if (options_.limit) limit = static_cast<int64_t>(*options_.limit);
+    auto keys = sql::pending_chunk_ids(pool_, limit);
+    if (!keys) return fail(keys.error());
+    std::span<const std::string> remaining = *keys;
+    while (!remaining.empty()) {
+      auto batch = remaining.first(std::min(size, remaining.size()));
+      remaining = remaining.subspan(batch.size());
+      auto rows = sql::pending_chunks_by_ids(pool_, batch);
       if (!rows) return fail(rows.error());
-      if (rows->empty()) return {};
-      fetched += rows->size();
+      if (rows->empty()) continue;
 
       auto vectors = embed(*rows);
       if (!vectors) {
@@ -82,6 +88,7 @@ class IndexRun {
       report_.embedded += vectors->size();
       if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
     }
+    return {};
   }
 
   Result<std::vector<providers::Embedding>> embed(const std::vector<sql::ChunkDocRow>& rows) {

@@ -23,6 +23,30 @@ Result<IngestRunSummary> read_run_summary(const Row& row) {
   return f.finish(std::move(summary));
 }
 
+// The joined rows of the listed chunks that also meet `condition` (a fixed SQL text
+// appended to the WHERE clause, empty for none).
+Result<std::vector<ChunkDocRow>> chunks_in_list(const DbPool& pool,
+                                                std::span<const std::string> chunk_ids,
+                                                std::string_view condition) {
+  if (chunk_ids.empty()) return std::vector<ChunkDocRow>{};
+  // The only SQL text built at run time: one placeholder per identifier.
+  std::string sql(kChunkDocSelect);
+  sql += " WHERE c.chunk_id IN (";
+  for (size_t i = 0; i < chunk_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  sql += condition;
+  return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
+    auto statement = c.prepare(sql);
+    if (!statement) return fail(statement.error());
+    for (size_t i = 0; i < chunk_ids.size(); ++i) {
+      if (auto bound = statement->bind(static_cast<int>(i + 1), chunk_ids[i]); !bound) {
+        return fail(bound.error());
+      }
+    }
+    return collect_rows(*statement, ChunkDocRow::from_row);
+  });
+}
+
 }  // namespace
 
 Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
@@ -87,22 +111,14 @@ Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view do
 
 Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
                                                std::span<const std::string> chunk_ids) {
-  if (chunk_ids.empty()) return std::vector<ChunkDocRow>{};
-  // The only SQL text built at run time: one placeholder per identifier.
-  std::string sql(kChunkDocSelect);
-  sql += " WHERE c.chunk_id IN (";
-  for (size_t i = 0; i < chunk_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ")";
-  return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
-    auto statement = c.prepare(sql);
-    if (!statement) return fail(statement.error());
-    for (size_t i = 0; i < chunk_ids.size(); ++i) {
-      if (auto bound = statement->bind(static_cast<int>(i + 1), chunk_ids[i]); !bound) {
-        return fail(bound.error());
-      }
-    }
-    return collect_rows(*statement, ChunkDocRow::from_row);
-  });
+  return chunks_in_list(pool, chunk_ids, "");
+}
+
+Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
+                                                      std::span<const std::string> chunk_ids) {
+  // The unary plus keeps the lifecycle index out of the plan: without it SQLite may scan
+  // every active chunk instead of looking the listed identifiers up by key.
+  return chunks_in_list(pool, chunk_ids, " AND +c.lifecycle = 'active'");
 }
 
 Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id) {

@@ -63,6 +63,10 @@ Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view do
 // defined order; unknown identifiers are absent. An empty list runs no statement.
 Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
                                                std::span<const std::string> chunk_ids);
+// The same restricted to active chunks: the superseded chunks of an edited note are
+// archived here but stay in the vector table and the text index until a reindex.
+Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
+                                                      std::span<const std::string> chunk_ids);
 // The active chunks of an active, not excluded document in chunk order; otherwise empty.
 Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id);
 

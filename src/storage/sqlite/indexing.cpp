@@ -1,26 +1,48 @@
 #include "storage/sqlite/indexing.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "storage/sqlite/chunk_join.hpp"
 #include "storage/sqlite/codecs.hpp"
 #include "storage/sqlite/query.hpp"
 
 namespace quillmere::storage::sqlite {
 namespace {
 
-constexpr std::string_view kPendingChunks = R"sql(
-SELECT c.*, d.source_title, d.source_path, d.source_uri, d.source_type,
-       d.knowledge_stage, d.importance, d.expire_at, d.tags,
-       CASE d.excluded_reason WHEN 'archived' THEN 'archived' WHEN 'forgotten' THEN 'deleted' ELSE d.lifecycle END AS doc_lifecycle, d.file_mtime_ms AS doc_mtime_ms
+// The chunks the indexing pass works on: pending active chunks of active, not excluded
+// documents.
+constexpr std::string_view kPendingConditions =
+    "c.index_status = 'pending' AND c.lifecycle = 'active' AND d.lifecycle = 'active' AND "
+    "d.excluded_reason IS NULL";
+
+// The keys of those chunks in indexing order. The unary plus keeps the planner off the
+// lifecycle index (nearly every chunk is active): it walks the status index over the
+// pending chunks alone and sorts only those.
+constexpr std::string_view kPendingChunkIds = R"sql(
+SELECT c.chunk_id
 FROM chunks c
 JOIN documents d ON d.doc_id = c.doc_id
 WHERE c.index_status = 'pending'
-  AND c.lifecycle = 'active'
+  AND +c.lifecycle = 'active'
   AND d.lifecycle = 'active'
   AND d.excluded_reason IS NULL
 ORDER BY c.doc_id, c.chunk_index
 LIMIT ?
 )sql";
+
+const std::string& pending_chunks_sql() {
+  static const std::string sql = fmt::format("{} WHERE {} ORDER BY c.doc_id, c.chunk_index LIMIT ?",
+                                             kChunkDocSelect, kPendingConditions);
+  return sql;
+}
+
+const std::string& pending_chunk_by_id_sql() {
+  static const std::string sql =
+      fmt::format("{} WHERE c.chunk_id = ? AND {}", kChunkDocSelect, kPendingConditions);
+  return sql;
+}
 
 // Runs one prepared statement `count` times inside one transaction, binding run i with
 // `bind(statement, i)`, and sums the rows changed.
@@ -47,13 +69,39 @@ Result<std::uint64_t> update_each(const DbPool& pool, std::string_view sql, size
 }  // namespace
 
 Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexStatus status) {
+  // Through the status index: the lifecycle index would visit every active chunk's row.
   return fetch_count(pool,
-                     "SELECT COUNT(*) FROM chunks WHERE index_status = ? AND lifecycle = 'active'",
+                     "SELECT COUNT(*) FROM chunks WHERE index_status = ? AND +lifecycle = 'active'",
                      domain::to_string(status));
 }
 
 Result<std::vector<ChunkDocRow>> pending_chunks(const DbPool& pool, std::int64_t limit) {
-  return fetch_all(pool, kPendingChunks, ChunkDocRow::from_row, limit);
+  return fetch_all(pool, pending_chunks_sql(), ChunkDocRow::from_row, limit);
+}
+
+Result<std::vector<std::string>> pending_chunk_ids(const DbPool& pool,
+                                                   std::optional<std::int64_t> limit) {
+  // A negative limit is no limit.
+  return fetch_all(
+      pool, kPendingChunkIds, [](const Row& row) { return row.text("chunk_id"); },
+      limit.value_or(-1));
+}
+
+Result<std::vector<ChunkDocRow>> pending_chunks_by_ids(const DbPool& pool,
+                                                       std::span<const std::string> chunk_ids) {
+  return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
+    auto statement = c.prepare(pending_chunk_by_id_sql());
+    if (!statement) return fail(statement.error());
+    std::vector<ChunkDocRow> rows;
+    rows.reserve(chunk_ids.size());
+    for (const auto& id : chunk_ids) {
+      if (auto bound = statement->rebind_all(id); !bound) return fail(bound.error());
+      auto row = first_row(*statement, ChunkDocRow::from_row);
+      if (!row) return fail(row.error());
+      if (*row) rows.push_back(std::move(**row));
+    }
+    return rows;
+  });
 }
 
 Result<std::uint64_t> set_chunk_embeddings(const DbPool& pool,

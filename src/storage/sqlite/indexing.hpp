@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,16 @@ Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexSta
 // Up to `limit` pending active chunks of active, not excluded documents, ordered by
 // document and position.
 Result<std::vector<ChunkDocRow>> pending_chunks(const DbPool& pool, std::int64_t limit);
+
+// The identifiers of the chunks `pending_chunks` would return, in the same order, up to
+// `limit` (none = all). Reads only the pending chunks, so it stays cheap when few are.
+Result<std::vector<std::string>> pending_chunk_ids(const DbPool& pool,
+                                                   std::optional<std::int64_t> limit);
+
+// The rows of those of the given chunks that are still pending active chunks of active,
+// not excluded documents, in the order of `chunk_ids`.
+Result<std::vector<ChunkDocRow>> pending_chunks_by_ids(const DbPool& pool,
+                                                       std::span<const std::string> chunk_ids);
 
 // Writes each vector into its chunk's `embedding` column, pairing the lists in order up
 // to the shorter one, in one transaction. Returns the rows changed; no identifiers, 0.

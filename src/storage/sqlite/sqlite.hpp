@@ -10,5 +10,6 @@
 #include "storage/sqlite/ingest_writes.hpp"
 #include "storage/sqlite/migrations.hpp"
 #include "storage/sqlite/pool.hpp"
+#include "storage/sqlite/retrieval_reads.hpp"
 #include "storage/sqlite/rows.hpp"
 #include "storage/sqlite/uuid.hpp"

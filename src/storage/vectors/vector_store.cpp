@@ -188,7 +188,6 @@ Result<void> VectorStore::add_rows(std::span<const std::string> ids,
   auto append = [&](TableCopy& copy) {
     copy.table_present = true;
     copy.table_dim = state.dim;
-    copy.matrix.reserve(copy.matrix.slots() + row_ids.size());
     for (size_t i = 0; i < row_ids.size(); ++i) {
       copy.matrix.append(row_ids[i], batch->chunk_ids[i],
                          std::span<const float>(batch->values).subspan(i * state.dim, state.dim));

@@ -1,0 +1,178 @@
+#include "retrieval/retrieve.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "config/config.hpp"
+#include "retrieval/context.hpp"
+#include "retrieval/diversity.hpp"
+#include "retrieval/evidence.hpp"
+#include "retrieval/expand_neighbors.hpp"
+#include "retrieval/filters.hpp"
+#include "retrieval/fusion.hpp"
+#include "retrieval/keyword_retry.hpp"
+#include "retrieval/name_search.hpp"
+#include "retrieval/plan_merge.hpp"
+#include "retrieval/planner.hpp"
+#include "retrieval/query_terms.hpp"
+#include "retrieval/recall.hpp"
+#include "retrieval/rerank_step.hpp"
+#include "retrieval/scoring.hpp"
+#include "retrieval/short_doc.hpp"
+#include "storage/sqlite/documents.hpp"
+
+namespace quillmere::retrieval {
+namespace {
+
+using storage::sqlite::ChunkDocRow;
+
+int64_t now_utc_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+// The shared configuration, or a private copy with the request's per-question overrides.
+class EffectiveConfig {
+ public:
+  EffectiveConfig(const config::Config& shared, const RetrievalRequest& request) {
+    if (!request.prefer_opinion && !request.time_decay) {
+      config_ = &shared;
+      return;
+    }
+    copy_.emplace(shared);
+    if (request.prefer_opinion) copy_->prefer_opinion = *request.prefer_opinion;
+    if (request.time_decay) copy_->time_decay_enabled = *request.time_decay;
+    config_ = &*copy_;
+  }
+  EffectiveConfig(const EffectiveConfig&) = delete;
+  EffectiveConfig& operator=(const EffectiveConfig&) = delete;
+
+  const config::Config& operator*() const { return *config_; }
+  const config::Config* operator->() const { return config_; }
+
+ private:
+  std::optional<config::Config> copy_;
+  const config::Config* config_ = nullptr;
+};
+
+// The stored rows of the fused candidates by chunk id. The archive view may show archived
+// chunks (of archived notes); every other view only the current text of its notes.
+Result<std::unordered_map<std::string, ChunkDocRow>> load_rows(
+    const storage::sqlite::DbPool& pool, std::span<const FusedCandidate> fused,
+    domain::Collection view) {
+  std::vector<std::string> ids;
+  ids.reserve(fused.size());
+  for (const FusedCandidate& candidate : fused) ids.push_back(candidate.chunk_id);
+  auto rows = view == domain::Collection::ArchiveLib
+                  ? storage::sqlite::chunks_by_ids(pool, ids)
+                  : storage::sqlite::active_chunks_by_ids(pool, ids);
+  if (!rows) return fail(rows.error());
+  std::unordered_map<std::string, ChunkDocRow> by_id;
+  by_id.reserve(rows->size());
+  for (ChunkDocRow& row : *rows) by_id.insert_or_assign(row.chunk.chunk_id, std::move(row));
+  return by_id;
+}
+
+}  // namespace
+
+Result<RetrievalOutcome> retrieve_once(std::string_view question,
+                                       std::span<const float> query_embedding,
+                                       const storage::sqlite::DbPool& pool,
+                                       const config::Config& config,
+                                       const storage::vectors::VectorStore& vectors,
+                                       const storage::text_index::Bm25Index& bm25,
+                                       const RetrievalRequest& request) {
+  const int64_t now_ms = now_utc_ms();
+  RetrievalOutcome outcome;
+  outcome.plan = planner::plan(question, request.view, now_ms);
+  merge_request_into_plan(request, outcome.plan);
+  const EffectiveConfig effective(config, request);
+  const EvidenceThresholds thresholds = EvidenceThresholds::from_config(*effective);
+  RetrievalCounters& counters = outcome.counters;
+
+  std::vector<storage::vectors::VectorHit> vector_hits;
+  if (request.mode != domain::RetrievalMode::Keyword) {
+    auto recalled = vector_recall(vectors, query_embedding, effective->vector_recall_k);
+    if (!recalled) return fail(recalled.error());
+    vector_hits = std::move(*recalled);
+  }
+  std::vector<storage::text_index::Bm25Hit> keyword_hits;
+  if (request.mode != domain::RetrievalMode::Semantic) {
+    auto recalled = keyword_recall(bm25, keyword_query(question, outcome.plan, request, *effective),
+                                   effective->bm25_recall_k);
+    if (!recalled) return fail(recalled.error());
+    keyword_hits = std::move(*recalled);
+  }
+  counters.vector_count = vector_hits.size();
+  counters.bm25_count = keyword_hits.size();
+  const std::vector<FusedCandidate> fused =
+      rrf_fuse(vector_hits, keyword_hits, effective->vector_weight, effective->bm25_weight,
+               effective->rrf_k);
+  counters.fused_count = fused.size();
+  if (fused.empty()) {
+    outcome.context = build_context({}, ContextOptions{});
+    return outcome;
+  }
+
+  auto rows = load_rows(pool, fused, request.view);
+  if (!rows) return fail(rows.error());
+  std::vector<SearchHit> hits = rows_to_new_hits<ChunkDocRow>(fused, *rows);
+
+  const std::vector<std::string> terms = extract_query_terms(question);
+  if (effective->name_match_enabled && !terms.empty()) {
+    if (auto named = add_name_matches(pool, terms, question, hits); !named)
+      return fail(named.error());
+  }
+
+  FilterReport filtered = apply_filters(std::move(hits), outcome.plan, now_ms);
+  hits = std::move(filtered.hits);
+  counters.after_filter = hits.size();
+  counters.dropped_by_filter = filtered.dropped_total();
+  counters.dropped_by_tags = filtered.dropped_tags;
+
+  apply_final_scores(hits, *effective, now_ms);
+  sort_hits(hits);
+  auto reranked = rerank::rerank_hits(question, hits, *effective);
+  if (!reranked) return fail(reranked.error());
+  counters.reranked_count = *reranked;
+
+  outcome.candidates = hits;
+  counters.dropped_by_relevance = cut_irrelevant(hits, thresholds);
+  outcome.evidence = assess_evidence(hits, thresholds);
+
+  const size_t final_k = request.limit.value_or(effective->final_k);
+  DiverseSelection selection =
+      select_diverse(std::move(hits), effective->max_chunks_per_doc, final_k);
+  counters.dropped_by_diversity = selection.dropped;
+  counters.final_count = selection.hits.size();
+  outcome.hits = std::move(selection.hits);
+
+  auto neighbours = expand::expand_neighbors(query_embedding, pool, outcome.hits, *effective);
+  if (!neighbours) return fail(neighbours.error());
+  counters.expanded_count = *neighbours;
+  auto siblings = short_doc::expand_short_docs(pool, outcome.hits, *effective);
+  if (!siblings) return fail(siblings.error());
+  counters.expanded_count += *siblings;
+
+  outcome.context = build_context(outcome.hits, ContextOptions::from_config(*effective));
+  return outcome;
+}
+
+Result<RetrievalOutcome> retrieve(std::string_view question, std::span<const float> query_embedding,
+                                  const storage::sqlite::DbPool& pool, const config::Config& config,
+                                  const storage::vectors::VectorStore& vectors,
+                                  const storage::text_index::Bm25Index& bm25,
+                                  const RetrievalRequest& request) {
+  auto first = retrieve_once(question, query_embedding, pool, config, vectors, bm25, request);
+  if (!first || !keyword_retry_allowed(*first, request, config)) return first;
+  std::optional<std::string> retry_query = keyword_retry_query(question);
+  if (!retry_query) return first;
+  auto retry = retrieve_once(*retry_query, query_embedding, pool, config, vectors, bm25,
+                             keyword_retry_request(request));
+  if (!retry) return fail(retry.error());
+  return choose_retry_outcome(std::move(*first), std::move(*retry), std::move(*retry_query));
+}
+
+}  // namespace quillmere::retrieval

@@ -1,0 +1,44 @@
+// The retrieval pass: from a question and its embedding to graded, expanded evidence with
+// numbered evidence blocks. Reads the stores only; runs on the caller's thread (only the
+// rerank scoring moves to a worker) and may run beside other passes.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "error.hpp"
+#include "retrieval/outcome.hpp"
+#include "retrieval/request.hpp"
+#include "storage/sqlite/pool.hpp"
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/vectors.hpp"
+
+namespace quillmere::config {
+struct Config;
+}
+
+namespace quillmere::retrieval {
+
+// One pass and, when it found no evidence and the request, AUTO_RETRY_ENABLED and the plan
+// allow it, a keyword-only pass with the question's keywords; the retry's outcome (with the
+// first plan and `retried_query`) is returned only when it found evidence. The embedding
+// comes from the caller (retrieval never embeds). Any store error ends the call.
+Result<RetrievalOutcome> retrieve(std::string_view question, std::span<const float> query_embedding,
+                                  const storage::sqlite::DbPool& pool, const config::Config& config,
+                                  const storage::vectors::VectorStore& vectors,
+                                  const storage::text_index::Bm25Index& bm25,
+                                  const RetrievalRequest& request);
+
+// One pass: plan, recall, fuse, rows, name matches, filters, scores, rerank, relevance cut,
+// grading, diversity, expansions and evidence blocks. Outside the archive view only active
+// chunks are evidence: superseded chunks stay in the vector table and the text index until
+// a reindex, and are dropped at the row lookup like chunks whose row is gone.
+Result<RetrievalOutcome> retrieve_once(std::string_view question,
+                                       std::span<const float> query_embedding,
+                                       const storage::sqlite::DbPool& pool,
+                                       const config::Config& config,
+                                       const storage::vectors::VectorStore& vectors,
+                                       const storage::text_index::Bm25Index& bm25,
+                                       const RetrievalRequest& request);
+
+}  // namespace quillmere::retrieval

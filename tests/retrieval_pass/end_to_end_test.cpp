@@ -1,0 +1,136 @@
+// Whole retrieval passes over the small vault: answers found, nothing found, the keyword
+// retry, the recall modes, the early outcome, the final limit and store errors.
+#include <gtest/gtest.h>
+
+#include "retrieval/retrieve.hpp"
+#include "vault.hpp"
+
+namespace quillmere::retrieval::pass_test {
+namespace {
+
+using Pass = VaultTest;
+
+TEST_F(Pass, AQuestionAnsweredByOneNoteRanksItsChunkFirstAndIsFound) {
+  struct Case {
+    const char* question;
+    const char* path;
+    size_t chunk;
+  };
+  for (const Case& c : {Case{"番茄浇水", "garden/tomatoes.md", 0},
+                        Case{"how does the borrow checker work", "en/rust.md", 0}}) {
+    SCOPED_TRACE(c.question);
+    RetrievalOutcome outcome = ok(kb_.retrieve(c.question));
+    ASSERT_FALSE(outcome.hits.empty());
+    EXPECT_EQ(outcome.hits[0].chunk_id, chunks_of(c.path)[c.chunk]);
+    EXPECT_EQ(outcome.evidence, EvidenceStatus::Found);
+    EXPECT_FALSE(outcome.retried_query);
+    EXPECT_EQ(outcome.plan.query, c.question);
+    // Every chunk is within the vector recall limit; the keyword recall finds fewer.
+    EXPECT_EQ(outcome.counters.vector_count, 6u);
+    EXPECT_GE(outcome.counters.bm25_count, 1u);
+    EXPECT_EQ(outcome.counters.fused_count, 6u);
+    ASSERT_FALSE(outcome.context.sources.empty());
+    EXPECT_EQ(outcome.context.sources[0].source_id, "S1");
+    EXPECT_EQ(outcome.context.sources[0].chunk_id, outcome.hits[0].chunk_id);
+  }
+}
+
+TEST_F(Pass, AnUnrelatedQuestionHasNoEvidenceAndNoHits) {
+  RetrievalOutcome outcome = ok(kb_.retrieve("量子物理的基本原理"));
+  EXPECT_EQ(outcome.evidence, EvidenceStatus::NoEvidence);
+  EXPECT_TRUE(outcome.hits.empty());
+  EXPECT_TRUE(outcome.context.text.empty());
+  EXPECT_FALSE(outcome.retried_query);
+  // Recalled, scored, then removed by the relevance cut.
+  EXPECT_EQ(outcome.candidates.size(), 6u);
+  EXPECT_EQ(outcome.counters.dropped_by_relevance, 6u);
+  EXPECT_EQ(outcome.counters.final_count, 0u);
+}
+
+TEST_F(Pass, TheKeywordRetryFindsANoteByTheQuestionsKeywords) {
+  // Asked in full, the question's words do not name the note; its keywords do.
+  const std::string question = "请问项目周报里写了什么";
+  RetrievalOutcome outcome = ok(kb_.retrieve(question));
+  EXPECT_EQ(outcome.evidence, EvidenceStatus::Found);
+  EXPECT_EQ(outcome.retried_query, "项目 周报");
+  EXPECT_EQ(outcome.plan.query, question);       // the plan of the question as asked
+  EXPECT_EQ(outcome.counters.vector_count, 0u);  // the retry recalls by keyword only
+  ASSERT_FALSE(outcome.hits.empty());
+  EXPECT_EQ(outcome.hits[0].source_path, "work/weekly-report.md");
+  EXPECT_GE(outcome.hits[0].name_score, 0.6);
+
+  RetrievalRequest no_retry;
+  no_retry.allow_retry = false;
+  EXPECT_EQ(ok(kb_.retrieve(question, no_retry)).evidence, EvidenceStatus::NoEvidence);
+  kb_.config().auto_retry_enabled = false;
+  RetrievalOutcome disabled = ok(kb_.retrieve(question));
+  EXPECT_EQ(disabled.evidence, EvidenceStatus::NoEvidence);
+  EXPECT_FALSE(disabled.retried_query);
+  // A request with tags never retries.
+  kb_.config().auto_retry_enabled = true;
+  RetrievalRequest tagged;
+  tagged.tags = {"work"};
+  EXPECT_FALSE(ok(kb_.retrieve(question, tagged)).retried_query);
+}
+
+TEST_F(Pass, TheModeChoosesTheRecalls) {
+  RetrievalRequest keyword;
+  keyword.mode = domain::RetrievalMode::Keyword;
+  RetrievalOutcome by_keyword = ok(kb_.retrieve("番茄浇水", keyword));
+  EXPECT_EQ(by_keyword.counters.vector_count, 0u);
+  EXPECT_GE(by_keyword.counters.bm25_count, 2u);
+  for (const SearchHit& hit : by_keyword.candidates) EXPECT_FALSE(hit.vector_rank);
+
+  RetrievalRequest semantic;
+  semantic.mode = domain::RetrievalMode::Semantic;
+  RetrievalOutcome by_vector = ok(kb_.retrieve("番茄浇水", semantic));
+  EXPECT_EQ(by_vector.counters.bm25_count, 0u);
+  EXPECT_EQ(by_vector.counters.vector_count, 6u);
+  for (const SearchHit& hit : by_vector.candidates) EXPECT_FALSE(hit.bm25_rank);
+}
+
+TEST_F(Pass, NothingRecalledEndsThePassBeforeNameMatching) {
+  // The path names the note, but the text index knows neither word and the vector table
+  // is not asked in keyword mode.
+  RetrievalRequest keyword;
+  keyword.mode = domain::RetrievalMode::Keyword;
+  keyword.allow_retry = false;
+  RetrievalOutcome outcome = ok(kb_.retrieve("weekly report", keyword));
+  EXPECT_EQ(outcome.evidence, EvidenceStatus::NoEvidence);
+  EXPECT_TRUE(outcome.hits.empty());
+  EXPECT_TRUE(outcome.candidates.empty());
+  EXPECT_EQ(outcome.counters, RetrievalCounters{});
+}
+
+TEST(PassWithoutVectors, AnEmptyKnowledgeBaseHasNoEvidence) {
+  quillmere::testing::TempDir dir;
+  FixtureKb kb(dir.path());
+  RetrievalOutcome outcome = ok(kb.retrieve("番茄浇水"));
+  EXPECT_EQ(outcome.evidence, EvidenceStatus::NoEvidence);
+  EXPECT_EQ(outcome.counters, RetrievalCounters{});
+  EXPECT_TRUE(outcome.context.sources.empty());
+}
+
+TEST_F(Pass, TheLimitCutsTheFinalListAndExpansionMayAddToIt) {
+  RetrievalRequest one;
+  one.limit = 1;
+  RetrievalOutcome outcome = ok(kb_.retrieve("番茄浇水", one));
+  EXPECT_EQ(outcome.counters.final_count, 1u);
+  // The tomato note is short: its second chunk follows the hit.
+  ASSERT_EQ(outcome.hits.size(), 2u);
+  EXPECT_EQ(ids_of(outcome.hits), chunks_of("garden/tomatoes.md"));
+  EXPECT_EQ(outcome.counters.expanded_count, 1u);
+  EXPECT_EQ(outcome.context.sources.size(), 2u);
+}
+
+TEST_F(Pass, AVectorStoreErrorEndsThePass) {
+  const std::vector<float> wrong_width(3, 0.5f);
+  auto outcome = retrieve("番茄浇水", wrong_width, kb_.pool(), kb_.config(), kb_.vectors(),
+                          kb_.bm25(), RetrievalRequest{});
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::Index);
+  EXPECT_TRUE(outcome.error().message().starts_with("could not build the vector query: "));
+}
+
+}  // namespace
+}  // namespace quillmere::retrieval::pass_test

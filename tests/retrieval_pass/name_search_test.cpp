@@ -1,0 +1,99 @@
+// The name search: which notes' first chunks the statement reads, and how they join the
+// hits of a pass.
+#include <gtest/gtest.h>
+
+#include "retrieval/name_match.hpp"
+#include "retrieval/name_search.hpp"
+#include "storage/sqlite/documents.hpp"
+#include "storage/sqlite/retrieval_reads.hpp"
+#include "vault.hpp"
+
+namespace quillmere::retrieval::pass_test {
+namespace {
+
+using NameSearch = VaultTest;
+
+std::set<std::string> paths_of_rows(const std::vector<storage::sqlite::ChunkDocRow>& rows) {
+  std::set<std::string> paths;
+  for (const auto& row : rows) paths.insert(row.source_path);
+  return paths;
+}
+
+std::vector<storage::sqlite::ChunkDocRow> named(const FixtureKb& kb,
+                                                std::vector<std::string> terms) {
+  std::vector<std::string> patterns;
+  for (const std::string& term : terms) patterns.push_back(name_like_pattern(term));
+  auto rows = storage::sqlite::name_matched_first_chunks(kb.pool(), patterns, kNameMatchRows);
+  if (!rows) throw std::runtime_error(rows.error().to_string());
+  return *rows;
+}
+
+TEST_F(NameSearch, TheStatementReadsTheFirstCurrentChunkOfVisibleNotesNewestFirst) {
+  // Path or title, case-insensitive for ASCII; the first chunk only.
+  auto rows = named(kb_, {"rust", "番茄"});
+  EXPECT_EQ(paths_of_rows(rows), (std::set<std::string>{"garden/tomatoes.md", "en/rust.md"}));
+  for (const auto& row : rows) EXPECT_EQ(row.chunk.chunk_index, 0);
+
+  // After an edit the superseded first chunk is not read.
+  FixtureNote edited = vault_notes()[0];
+  edited.chunks[0] = "番茄改成每周浇水三次。";
+  auto current = kb_.edit_note(edited);
+  rows = named(kb_, {"番茄"});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].chunk.chunk_id, current[0]);
+
+  // Notes set aside or archived are not read; "%" and "_" are dropped from a term, so a
+  // term of only those matches every visible note.
+  kb_.exclude_note("en/rust.md", "forgotten");
+  kb_.archive_note("cooking/noodles.md");
+  EXPECT_EQ(named(kb_, {"%_"}).size(), 3u);
+  EXPECT_TRUE(named(kb_, {"rust"}).empty());
+
+  // A term is only ever bound.
+  EXPECT_TRUE(named(kb_, {"x' OR 1=1 --"}).empty());
+  EXPECT_EQ(named(kb_, {"%"}).size(), 3u);
+}
+
+TEST_F(NameSearch, AtMostTwentyNotesAreRead) {
+  for (int i = 0; i < 22; ++i) {
+    kb_.add_note({.path = "reports/" + std::to_string(i) + ".md",
+                  .title = "周报 " + std::to_string(i),
+                  .chunks = {"内容"},
+                  .mtime_ms = kMarch2024 + i});
+  }
+  auto rows = named(kb_, {"周报"});
+  ASSERT_EQ(rows.size(), 20u);
+  // The weekly report of the vault is newest; then the numbered ones, newest first.
+  EXPECT_EQ(rows[0].source_path, "work/weekly-report.md");
+  EXPECT_EQ(rows[1].source_path, "reports/21.md");
+  EXPECT_EQ(rows[19].source_path, "reports/3.md");
+}
+
+TEST_F(NameSearch, MatchesRaiseHitsOrJoinTheListWithoutRecallValues) {
+  const std::string report = chunks_of("work/weekly-report.md")[0];
+  std::vector<SearchHit> hits(1);
+  hits[0].chunk_id = report;
+  hits[0].name_score = 0.95;
+  const std::vector<std::string> terms = {"项目", "周报"};
+  ASSERT_TRUE(add_name_matches(kb_.pool(), terms, "项目 周报", hits));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].name_score, 0.95);  // the larger score stays
+
+  std::vector<SearchHit> fresh;
+  ASSERT_TRUE(add_name_matches(kb_.pool(), terms, "项目 周报", fresh));
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].chunk_id, report);
+  EXPECT_EQ(fresh[0].name_score, 0.9);
+  EXPECT_EQ(fresh[0].rrf_score, 0.0);
+  EXPECT_FALSE(fresh[0].vector_distance);
+  EXPECT_FALSE(fresh[0].bm25_score);
+
+  // One of two terms in the name scores nothing: the row is read but not added.
+  std::vector<SearchHit> half;
+  const std::vector<std::string> one_of_two = {"项目", "预算"};
+  ASSERT_TRUE(add_name_matches(kb_.pool(), one_of_two, "项目 预算", half));
+  EXPECT_TRUE(half.empty());
+}
+
+}  // namespace
+}  // namespace quillmere::retrieval::pass_test
