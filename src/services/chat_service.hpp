@@ -85,7 +85,7 @@ struct ChatAnswer {
 struct ChatParts {
   const storage::sqlite::DbPool& pool;
   const config::Config& config;
-  retrieval::two_hop::RetrievalPass retrieve;  // retrieval::retrieve over the stores
+  retrieval::two_hop::RetrievalPass retrieve;  // retrieval::two_hop::retrieval_pass of the stores
   providers::LlmProviderPtr main_llm;          // null when not configured
   providers::LlmProviderPtr fast_llm;          // null when not configured
   providers::EmbeddingProviderPtr embedder;    // for the second hop and the semantic retry

@@ -4,9 +4,20 @@
 #include "retrieval/context.hpp"
 #include "retrieval/diversity.hpp"
 #include "retrieval/evidence.hpp"
+#include "retrieval/expand_neighbors.hpp"
+#include "retrieval/retrieve.hpp"
 #include "retrieval/two_hop.hpp"
 
 namespace quillmere::retrieval::two_hop {
+
+RetrievalPass retrieval_pass(const storage::sqlite::DbPool& pool, const config::Config& config,
+                             const storage::vectors::VectorStore& vectors,
+                             const storage::text_index::Bm25Index& bm25) {
+  return [&pool, &config, &vectors, &bm25](std::string_view query, std::span<const float> embedding,
+                                           const RetrievalRequest& request) {
+    return retrieve(query, embedding, pool, config, vectors, bm25, request);
+  };
+}
 
 Result<RetrievalOutcome> second_hop(const RetrievalPass& retrieve, std::string_view query,
                                     std::span<const float> embedding,
@@ -34,8 +45,8 @@ Result<RetrievalOutcome> second_hop(const RetrievalPass& retrieve, std::string_v
 }
 
 Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<SearchHit> merged,
-                                         std::span<const float> /*embedding*/,
-                                         const storage::sqlite::DbPool& /*pool*/,
+                                         std::span<const float> embedding,
+                                         const storage::sqlite::DbPool& pool,
                                          const config::Config& config,
                                          const RetrievalRequest& request) {
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(config);
@@ -52,6 +63,12 @@ Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<Sea
   counters.expanded_count = 0;
   counters.dropped_by_diversity = selection.dropped;
   counters.final_count = selection.hits.size();
+
+  if (config.expansion_enabled) {
+    auto added = expand::expand_neighbors(embedding, pool, selection.hits, config);
+    if (!added) return fail(std::move(added.error()));
+    counters.expanded_count = *added;
+  }
 
   EvidenceContext context = build_context(selection.hits, ContextOptions::from_config(config));
   return RetrievalOutcome{

@@ -13,6 +13,8 @@
 #include "retrieval/outcome.hpp"
 #include "retrieval/request.hpp"
 #include "storage/sqlite/pool.hpp"
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/vectors.hpp"
 
 namespace quillmere::config {
 struct Config;
@@ -23,6 +25,11 @@ namespace quillmere::retrieval::two_hop {
 // One retrieval of a query with its embedding: retrieval::retrieve over the stores.
 using RetrievalPass = std::function<Result<RetrievalOutcome>(
     std::string_view query, std::span<const float> embedding, const RetrievalRequest& request)>;
+
+// retrieval::retrieve over these stores; they must outlive the returned function.
+RetrievalPass retrieval_pass(const storage::sqlite::DbPool& pool, const config::Config& config,
+                             const storage::vectors::VectorStore& vectors,
+                             const storage::text_index::Bm25Index& bm25);
 
 // The first pass's outcome, or, when it is WeakEvidence, TWO_HOP_ENABLED is on, an embedder
 // is given and there are follow-up queries, the outcome rebuilt from the merged candidates.
