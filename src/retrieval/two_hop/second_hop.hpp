@@ -42,8 +42,8 @@ Result<RetrievalOutcome> second_hop(const RetrievalPass& retrieve, std::string_v
                                     const providers::EmbeddingProvider* embedder);
 
 // The outcome of the merged candidates (first pass's first, in merge order): relevance cut,
-// grade, diversity selection and evidence blocks; plan, retried query and the recall,
-// fusion, tag and rerank counters stay the first pass's.
+// grade, diversity selection, neighbour expansion and evidence blocks; plan, retried query
+// and the recall, fusion, tag and rerank counters stay the first pass's.
 Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<SearchHit> merged,
                                          std::span<const float> embedding,
                                          const storage::sqlite::DbPool& pool,
