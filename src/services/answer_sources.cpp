@@ -1,0 +1,170 @@
+#include "services/answer_sources.hpp"
+
+#include <algorithm>
+
+#include "services/json_text.hpp"
+
+namespace quillmere::services {
+namespace {
+
+using json_text::append_number;
+using json_text::append_string;
+
+// Writes `"key":` with the separator of every key but the first.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+
+  ObjectWriter& text(std::string_view key, const std::string& value) {
+    append_string(this->key(key), value);
+    return *this;
+  }
+  ObjectWriter& text(std::string_view key, const std::optional<std::string>& value) {
+    if (value)
+      append_string(this->key(key), *value);
+    else
+      this->key(key) += "null";
+    return *this;
+  }
+  ObjectWriter& integer(std::string_view key, std::optional<int64_t> value) {
+    this->key(key) += value ? std::to_string(*value) : "null";
+    return *this;
+  }
+  ObjectWriter& real(std::string_view key, std::optional<float> value) {
+    append_number(this->key(key), value);
+    return *this;
+  }
+  ObjectWriter& real(std::string_view key, double value) {
+    append_number(this->key(key), std::optional<double>(value));
+    return *this;
+  }
+  ObjectWriter& texts(std::string_view key, const std::vector<std::string>& values) {
+    std::string& out = this->key(key);
+    out += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0) out += ',';
+      append_string(out, values[i]);
+    }
+    out += ']';
+    return *this;
+  }
+
+ private:
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    append_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+void append_json(std::string& out, const retrieval::SourceCard& card) {
+  ObjectWriter(out)
+      .text("source_id", card.source_id)
+      .text("chunk_id", card.chunk_id)
+      .text("doc_id", card.doc_id)
+      .text("source_title", card.source_title)
+      .text("source_path", card.source_path)
+      .text("source_uri", card.source_uri)
+      .text("source_type", card.source_type)
+      .text("knowledge_stage", card.knowledge_stage)
+      .integer("importance", card.importance)
+      .texts("tags", card.tags)
+      .text("heading_path", card.heading_path)
+      .text("doc_time", card.doc_time)
+      .text("source_time", card.source_time)
+      .text("chunk_text", card.chunk_text)
+      .real("vector_distance", card.vector_distance)
+      .real("bm25_score", card.bm25_score)
+      .real("final_score", card.final_score);
+}
+
+void append_json(std::string& out, const SourceDto& dto) {
+  ObjectWriter(out)
+      .text("source_id", dto.source_id)
+      .integer("citation_number", dto.citation_number)
+      .text("chunk_id", dto.chunk_id)
+      .text("doc_id", dto.doc_id)
+      .text("source_title", dto.source_title)
+      .text("source_path", dto.source_path)
+      .text("source_uri", dto.source_uri)
+      .text("source_type", dto.source_type)
+      .text("knowledge_stage", dto.knowledge_stage)
+      .integer("importance", dto.importance)
+      .texts("tags", dto.tags)
+      .text("heading_path", dto.heading_path)
+      .text("source_time", dto.source_time)
+      .text("create_time", dto.create_time)
+      .real("similarity", dto.similarity)
+      .real("vector_distance", dto.vector_distance)
+      .real("bm25_score", dto.bm25_score)
+      .real("final_score", dto.final_score)
+      .text("chunk_text", dto.chunk_text);
+}
+
+template <class Record>
+std::string array_json(std::span<const Record> records) {
+  std::string out = "[";
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json(out, records[i]);
+  }
+  out += ']';
+  return out;
+}
+
+}  // namespace
+
+SourceDto SourceDto::from_hit(const retrieval::SourceCard& card,
+                              std::optional<uint32_t> citation_number) {
+  std::optional<float> similarity;
+  if (card.vector_distance)
+    similarity = std::min(1.0f, std::max(0.0f, 1.0f - *card.vector_distance));
+  return SourceDto{
+      .source_id = card.source_id,
+      .citation_number = citation_number,
+      .chunk_id = card.chunk_id,
+      .doc_id = card.doc_id,
+      .source_title = card.source_title,
+      .source_path = card.source_path,
+      .source_uri = card.source_uri,
+      .source_type = card.source_type,
+      .knowledge_stage = card.knowledge_stage,
+      .importance = card.importance,
+      .tags = card.tags,
+      .heading_path = card.heading_path,
+      .source_time = card.source_time,
+      .create_time = card.doc_time,
+      .similarity = similarity,
+      .vector_distance = card.vector_distance,
+      .bm25_score = card.bm25_score,
+      .final_score = card.final_score,
+      .chunk_text = card.chunk_text,
+  };
+}
+
+std::string to_json(const retrieval::SourceCard& card) {
+  std::string out;
+  append_json(out, card);
+  return out;
+}
+
+std::string to_json(const SourceDto& dto) {
+  std::string out;
+  append_json(out, dto);
+  return out;
+}
+
+std::string sources_json(std::span<const retrieval::SourceCard> cards) {
+  return array_json(cards);
+}
+std::string sources_json(std::span<const SourceDto> dtos) {
+  return array_json(dtos);
+}
+
+}  // namespace quillmere::services
