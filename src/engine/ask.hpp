@@ -2,14 +2,11 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "domain/enums.hpp"
-#include "retrieval/evidence.hpp"
-#include "retrieval/source_card.hpp"
+#include "services/chat_service.hpp"
 
 namespace quillmere::engine {
 
@@ -25,12 +22,7 @@ struct AskRequest {
   std::optional<std::string> lang;
 };
 
-// Stand-in until the chat service lands; then the chat service's answer record.
-struct AskResponse {
-  std::string answer;
-  retrieval::EvidenceStatus status = retrieval::EvidenceStatus::NoEvidence;
-  std::vector<retrieval::SourceCard> sources;
-  std::uint64_t embed_ms = 0;
-};
+// The chat service's answer, with `embed_ms` set by the engine.
+using AskResponse = services::chat_service::ChatAnswer;
 
 }  // namespace quillmere::engine
