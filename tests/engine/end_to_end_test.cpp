@@ -1,11 +1,14 @@
 // The whole engine on a fixture vault with the generated model and a fake language-model
-// service: ingest, status, lifecycle changes, reindex with a forced failure, health checks.
+// service: ingest, status, search, questions in a session, lifecycle changes, reindex with a
+// forced failure, health checks.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "async/channel.hpp"
 #include "engine/engine.hpp"
 #include "engine_fixture.hpp"
+#include "storage/sqlite/chat.hpp"
 #include "storage/sqlite/query.hpp"
 #include "support/fake_llm_server.hpp"
 
@@ -56,6 +59,20 @@ TEST_F(EndToEnd, IngestStatusLifecycleAndReindex) {
   EXPECT_EQ(first.llm_model, "main-model");
   EXPECT_EQ(first.last_ingest->status, "success");
   EXPECT_TRUE(first.last_ingest->finished_at.has_value());
+
+  // Search and a stored question, plain and streamed.
+  auto found = engine->search("Tomatoes need six hours of sun", retrieval::RetrievalRequest{});
+  ASSERT_TRUE(found.has_value()) << found.error().to_string();
+  EXPECT_FALSE(found->candidates.empty());
+  const std::string session = *storage::sqlite::create_session(*pool, "e2e", "all");
+  server.enqueue(testing::FakeLlmReply::openai_text("Six hours [S1]."));
+  server.enqueue(testing::FakeLlmReply::openai_stream({"Six ", "hours [S1]."}));
+  AskRequest question{"How many hours of sun do tomatoes need?"};
+  question.session_id = session;
+  ASSERT_TRUE(engine->ask(question).has_value());
+  auto sink = std::make_shared<async::Channel<std::string>>();
+  ASSERT_TRUE(engine->ask_streaming(question, sink, /*relaxed=*/true).has_value());
+  EXPECT_EQ(storage::sqlite::session_messages(*pool, session, 10)->size(), 4u);
 
   // Lifecycle changes survive an ingest and undo cleanly.
   auto archived = engine->set_lifecycle("garden.md", LifecycleAction::Archive);
