@@ -13,13 +13,13 @@ namespace quillmere::engine {
 struct AskRequest {
   std::string question;  // used unchanged: embedded, answered and stored as asked
   domain::Collection collection = domain::Collection::All;
-  std::optional<std::size_t> final_k;
-  std::optional<bool> prefer_opinion;
-  std::optional<bool> time_decay;
+  std::optional<std::size_t> final_k = std::nullopt;
+  std::optional<bool> prefer_opinion = std::nullopt;
+  std::optional<bool> time_decay = std::nullopt;
   // The session that records the exchange; none stores nothing. A given one (even empty)
   // must exist.
-  std::optional<std::string> session_id;
-  std::optional<std::string> lang;
+  std::optional<std::string> session_id = std::nullopt;
+  std::optional<std::string> lang = std::nullopt;
 };
 
 // The chat service's answer, with `embed_ms` set by the engine.
