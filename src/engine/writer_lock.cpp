@@ -14,7 +14,6 @@ using storage::text_index::FolderLock;
 constexpr int kAttempts = 20;
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
 // The phrase with which a folder lock reports another holder.
-constexpr std::string_view kHeldPhrase = "is held by another writer";
 
 }  // namespace
 
@@ -30,22 +29,16 @@ std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_
   if (ec) {
     return std::unexpected(LockFailure{false, Error::io(lock_file.parent_path(), ec).to_string()});
   }
-  std::string last_failure;
+  LockFailure last_failure;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto lock = FolderLock::try_acquire(lock_file);
     if (lock) return std::move(*lock);
     last_failure = lock.error();
-    if (last_failure.find(kHeldPhrase) == std::string::npos) {
-      return std::unexpected(LockFailure{false, last_failure});
-    }
+    if (!last_failure.busy) return std::unexpected(std::move(last_failure));
     std::this_thread::sleep_for(kRetryDelay);
   }
-  return std::unexpected(
-      LockFailure{true, fmt::format("the writer lock was still held after 2 s: {}", last_failure)});
-}
-
-bool is_lock_held(const Error& error) {
-  return error.message().find(kHeldPhrase) != std::string::npos;
+  return std::unexpected(LockFailure{
+      true, fmt::format("the writer lock was still held after 2 s: {}", last_failure.reason)});
 }
 
 Error writer_unavailable(std::string_view operation, bool lock_busy, const std::string& cause) {

@@ -16,10 +16,7 @@
 
 namespace quillmere::engine {
 
-struct LockFailure {
-  bool busy = false;  // another holder kept it through every attempt
-  std::string reason;
-};
+using storage::text_index::LockFailure;
 
 // "<index folder>.writer.lock" in the index folder's parent.
 std::filesystem::path data_folder_lock_file(const std::filesystem::path& text_index_path);
@@ -28,9 +25,6 @@ std::filesystem::path data_folder_lock_file(const std::filesystem::path& text_in
 // keeps it; any other failure ends at once. Creates the file's folder when missing.
 std::expected<storage::text_index::FolderLock, LockFailure> acquire_writer_lock(
     const std::filesystem::path& lock_file);
-
-// True when an index-opening error says that the folder's writer lock is held.
-bool is_lock_held(const Error& error);
 
 // The error of a writer that could not start: the lock text only when the cause was a lock
 // held elsewhere, else a text that names the real failure. `operation` is "ingest" or

@@ -164,6 +164,24 @@ TEST(Bm25Index, SecondWriterIsRefusedWhileTheFirstHoldsTheFolder) {
   EXPECT_TRUE(Bm25Index::open_or_create(dir.path(), false));  // searching needs no lock
 }
 
+TEST(Bm25Index, AWriterFailureThatIsNotTheLockSaysWhatHappened) {
+  TempDir dir;
+  { open_index(dir.path(), false); }
+  std::filesystem::create_directory(dir / "writer.lock");  // the lock file cannot be opened
+  auto writer = Bm25Index::open_or_create(dir.path(), true);
+  ASSERT_FALSE(writer);
+  EXPECT_FALSE(is_writer_lock_held(writer.error()));
+  EXPECT_EQ(writer.error().message().find("still held"), std::string::npos)
+      << writer.error().message();
+  EXPECT_NE(writer.error().message().find("could not open the lock file"), std::string::npos);
+
+  TempDir busy;
+  auto holder = open_index(busy.path(), true);
+  auto second = Bm25Index::open_or_create(busy.path(), true);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(is_writer_lock_held(second.error()));
+}
+
 TEST(Bm25Index, WriterReleasedDuringTheAttemptsIsTaken) {
   TempDir dir;
   auto holder = std::make_optional(open_index(dir.path(), true));

@@ -14,21 +14,22 @@
 
 namespace quillmere::storage::text_index {
 
-std::expected<FolderLock, std::string> FolderLock::try_acquire(const std::filesystem::path& file) {
+std::expected<FolderLock, LockFailure> FolderLock::try_acquire(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    return std::unexpected(fmt::format("could not open the lock file {}: {}", display_path(file),
-                                       std::strerror(errno)));
+    return std::unexpected(
+        LockFailure{false, fmt::format("could not open the lock file {}: {}", display_path(file),
+                                       std::strerror(errno))});
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     ::close(fd);
     if (err == EWOULDBLOCK) {
-      return std::unexpected(
-          fmt::format("the lock file {} is held by another writer", display_path(file)));
+      return std::unexpected(LockFailure{
+          true, fmt::format("the lock file {} is held by another writer", display_path(file))});
     }
-    return std::unexpected(
-        fmt::format("could not lock {}: {}", display_path(file), std::strerror(err)));
+    return std::unexpected(LockFailure{
+        false, fmt::format("could not lock {}: {}", display_path(file), std::strerror(err))});
   }
   return FolderLock(fd);
 }

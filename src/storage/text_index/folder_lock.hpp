@@ -8,10 +8,15 @@
 
 namespace quillmere::storage::text_index {
 
+struct LockFailure {
+  bool busy = false;  // another open file holds the lock; anything else is not busy
+  std::string reason;
+};
+
 class FolderLock {
  public:
-  // One attempt, never waits. Fails with a text saying why the lock could not be taken.
-  static std::expected<FolderLock, std::string> try_acquire(const std::filesystem::path& file);
+  // One attempt, never waits.
+  static std::expected<FolderLock, LockFailure> try_acquire(const std::filesystem::path& file);
 
   FolderLock(FolderLock&& other) noexcept;
   FolderLock& operator=(FolderLock&& other) noexcept;

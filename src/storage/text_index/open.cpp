@@ -28,9 +28,10 @@ constexpr long long kWriterBudgetBytes = 64'000'000;
 
 constexpr const char* kCountTables = "SELECT count(*) FROM sqlite_schema";
 
-constexpr const char* kWriterFailure =
+constexpr const char* kWriterLockHeld =
     "could not create the BM25 index writer: the index folder's lock was still held after 2 "
     "seconds (is another process writing to this index?)";
+constexpr const char* kWriterFailure = "could not create the BM25 index writer";
 
 Result<void> create_schema(Connection& db) {
   if (auto wal = db.execute_script("PRAGMA journal_mode=WAL"); !wal) return wal;
@@ -108,8 +109,9 @@ Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, FolderLock 
 }
 
 // Tries the folder's lock kWriterAttempts times; only a lock that cannot be taken is retried.
+// The error names the held lock only when another writer kept it to the end.
 Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs::path& db_file) {
-  std::string last_failure;
+  LockFailure last_failure;
   for (int attempt = 0; attempt < kWriterAttempts; ++attempt) {
     auto lock = FolderLock::try_acquire(folder / kLockFileName);
     if (lock) {
@@ -120,10 +122,17 @@ Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs:
     last_failure = lock.error();
     std::this_thread::sleep_for(kWriterRetryDelay);
   }
-  return fail(sqlite::index_error(kWriterFailure, last_failure));
+  return fail(sqlite::index_error(last_failure.busy ? kWriterLockHeld : kWriterFailure,
+                                  last_failure.reason));
 }
 
 }  // namespace
+
+bool is_writer_lock_held(const Error& error) {
+  return error.kind() == ErrorKind::Index && error.message().starts_with(kWriterLockHeld);
+}
+
+namespace {}  // namespace
 
 Result<Connection> open_index_connection(const fs::path& file, sqlite::OpenMode mode) {
   auto db = Connection::open(file, mode, kBusyTimeout);
