@@ -4,7 +4,9 @@
 
 namespace quillmere {
 
-Error Error::config(std::string message) { return {ErrorKind::Config, std::move(message)}; }
+Error Error::config(std::string message) {
+  return {ErrorKind::Config, std::move(message)};
+}
 
 Error Error::storage(std::string message, int code) {
   Error e{ErrorKind::Storage, std::move(message)};
@@ -12,7 +14,9 @@ Error Error::storage(std::string message, int code) {
   return e;
 }
 
-Error Error::migrate(std::string message) { return {ErrorKind::Migrate, std::move(message)}; }
+Error Error::migrate(std::string message) {
+  return {ErrorKind::Migrate, std::move(message)};
+}
 
 Error Error::io(std::filesystem::path path, std::error_code source) {
   Error e{ErrorKind::Io, source.message()};
@@ -21,9 +25,15 @@ Error Error::io(std::filesystem::path path, std::error_code source) {
   return e;
 }
 
-Error Error::invalid(std::string message) { return {ErrorKind::Invalid, std::move(message)}; }
-Error Error::provider(std::string message) { return {ErrorKind::Provider, std::move(message)}; }
-Error Error::index(std::string message) { return {ErrorKind::Index, std::move(message)}; }
+Error Error::invalid(std::string message) {
+  return {ErrorKind::Invalid, std::move(message)};
+}
+Error Error::provider(std::string message) {
+  return {ErrorKind::Provider, std::move(message)};
+}
+Error Error::index(std::string message) {
+  return {ErrorKind::Index, std::move(message)};
+}
 
 bool Error::has_cause() const {
   return kind_ == ErrorKind::Storage || kind_ == ErrorKind::Migrate || kind_ == ErrorKind::Io;

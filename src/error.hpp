@@ -52,7 +52,9 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 // The display form of a path: lossy UTF-8, as shown in error texts.
 std::string display_path(const std::filesystem::path& path);

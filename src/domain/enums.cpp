@@ -79,12 +79,24 @@ std::string_view written(const Spellings<E, N>& table, E value) {
 
 }  // namespace
 
-std::string_view to_string(IndexStatus v) { return written(kIndexStatus, v); }
-std::string_view to_string(KnowledgeStage v) { return written(kStage, v); }
-std::string_view to_string(Lifecycle v) { return written(kLifecycle, v); }
-std::string_view to_string(SourceType v) { return written(kSourceType, v); }
-std::string_view to_string(Collection v) { return written(kCollection, v); }
-std::string_view to_string(LlmApiStyle v) { return written(kApiStyle, v); }
+std::string_view to_string(IndexStatus v) {
+  return written(kIndexStatus, v);
+}
+std::string_view to_string(KnowledgeStage v) {
+  return written(kStage, v);
+}
+std::string_view to_string(Lifecycle v) {
+  return written(kLifecycle, v);
+}
+std::string_view to_string(SourceType v) {
+  return written(kSourceType, v);
+}
+std::string_view to_string(Collection v) {
+  return written(kCollection, v);
+}
+std::string_view to_string(LlmApiStyle v) {
+  return written(kApiStyle, v);
+}
 
 std::optional<IndexStatus> parse_index_status(std::string_view t) {
   return parse_in(kIndexStatus, t);
@@ -92,7 +104,9 @@ std::optional<IndexStatus> parse_index_status(std::string_view t) {
 std::optional<KnowledgeStage> parse_knowledge_stage(std::string_view t) {
   return parse_in(kStage, t);
 }
-std::optional<Lifecycle> parse_lifecycle(std::string_view t) { return parse_in(kLifecycle, t); }
+std::optional<Lifecycle> parse_lifecycle(std::string_view t) {
+  return parse_in(kLifecycle, t);
+}
 std::optional<SourceType> parse_source_type(std::string_view t) {
   return parse_in(kSourceType, t);
 }

@@ -7,7 +7,8 @@ namespace {
 
 TEST(EnumParse, TrimsAndLowerCasesAsciiOnly) {
   EXPECT_EQ(parse_index_status(" INDEXED\t"), IndexStatus::Indexed);
-  EXPECT_EQ(parse_index_status("\xE3\x80\x80pending\xC2\xA0"), IndexStatus::Pending);  // U+3000, U+00A0
+  EXPECT_EQ(parse_index_status("\xE3\x80\x80pending\xC2\xA0"),
+            IndexStatus::Pending);  // U+3000, U+00A0
   EXPECT_EQ(parse_index_status("index"), std::nullopt);
   EXPECT_EQ(parse_knowledge_stage("  Opinion "), KnowledgeStage::Opinion);
   EXPECT_EQ(to_string(*parse_knowledge_stage("  Opinion ")), "opinion");
@@ -16,7 +17,9 @@ TEST(EnumParse, TrimsAndLowerCasesAsciiOnly) {
   EXPECT_EQ(parse_collection("my-opinion-lib"), std::nullopt);
   EXPECT_EQ(parse_collection("My_Opinion_Lib"), Collection::MyOpinionLib);
   // A full-width capital is not lower-cased, so it never matches.
-  EXPECT_EQ(parse_lifecycle("\xEF\xBC\xA1" "ctive"), std::nullopt);
+  EXPECT_EQ(parse_lifecycle("\xEF\xBC\xA1"
+                            "ctive"),
+            std::nullopt);
 }
 
 TEST(EnumParse, BlankIsNoneExceptForRetrievalMode) {
@@ -36,9 +39,10 @@ TEST(EnumParse, Aliases) {
     const char* text;
     std::optional<RetrievalMode> mode;
   };
-  for (auto [text, mode] : {Case{"BM25", RetrievalMode::Keyword}, Case{"Vector", RetrievalMode::Semantic},
-                            Case{"ALL", RetrievalMode::Hybrid}, Case{"keyword", RetrievalMode::Keyword},
-                            Case{"semantic", RetrievalMode::Semantic}, Case{"fuzzy", std::nullopt}})
+  for (auto [text, mode] :
+       {Case{"BM25", RetrievalMode::Keyword}, Case{"Vector", RetrievalMode::Semantic},
+        Case{"ALL", RetrievalMode::Hybrid}, Case{"keyword", RetrievalMode::Keyword},
+        Case{"semantic", RetrievalMode::Semantic}, Case{"fuzzy", std::nullopt}})
     EXPECT_EQ(parse_retrieval_mode(text), mode) << text;
 
   struct StyleCase {
@@ -48,8 +52,8 @@ TEST(EnumParse, Aliases) {
   for (auto [text, style] :
        {StyleCase{"OpenAI-Compatible", LlmApiStyle::OpenAiCompatible},
         StyleCase{"openai_compatible", LlmApiStyle::OpenAiCompatible},
-        StyleCase{"OPENAI", LlmApiStyle::OpenAiCompatible}, StyleCase{"Claude", LlmApiStyle::Anthropic},
-        StyleCase{"openai compatible", std::nullopt}})
+        StyleCase{"OPENAI", LlmApiStyle::OpenAiCompatible},
+        StyleCase{"Claude", LlmApiStyle::Anthropic}, StyleCase{"openai compatible", std::nullopt}})
     EXPECT_EQ(parse_llm_api_style(text), style) << text;
   EXPECT_EQ(to_string(LlmApiStyle::OpenAiCompatible), "openai");
 }

@@ -23,12 +23,14 @@ TEST(Error, DisplayPrefixes) {
 }
 
 TEST(Error, InvalidPathBytesBecomeReplacementCharacter) {
-  auto io = Error::io(std::filesystem::path("/tmp/a\xFFz"), std::make_error_code(std::errc::io_error));
+  auto io =
+      Error::io(std::filesystem::path("/tmp/a\xFFz"), std::make_error_code(std::errc::io_error));
   EXPECT_NE(io.to_string().find("a\xEF\xBF\xBDz"), std::string::npos);
 }
 
 TEST(Error, CrossesThreads) {
-  auto fut = std::async(std::launch::async, []() -> Result<int> { return fail(Error::index("busy")); });
+  auto fut =
+      std::async(std::launch::async, []() -> Result<int> { return fail(Error::index("busy")); });
   auto result = fut.get();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "Index error: busy");

@@ -11,10 +11,12 @@ TEST(Utf8, LossyDecodingFollowsMaximalSubpart) {
     std::string in, out;
   };
   for (const auto& [in, out] : {
-           Case{"plain", "plain"},
-           Case{"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
-           Case{"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-           Case{"\xE4\xB8", "\xEF\xBF\xBD"},                            // truncated 3-byte form
+           Case{"plain", "plain"}, Case{"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+           Case{"a\xFF"
+                "b",
+                "a\xEF\xBF\xBD"
+                "b"},
+           Case{"\xE4\xB8", "\xEF\xBF\xBD"},                              // truncated 3-byte form
            Case{"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
            Case{"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
        }) {

@@ -11,7 +11,9 @@ constexpr char kSeparator = '\x1F';
 
 class Sha256 {
  public:
-  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+  Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr);
+  }
   Sha256& update(std::string_view bytes) {
     EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size());
     return *this;
@@ -29,7 +31,9 @@ class Sha256 {
 
 }  // namespace
 
-Sha256Digest sha256(std::string_view bytes) { return Sha256().update(bytes).finish(); }
+Sha256Digest sha256(std::string_view bytes) {
+  return Sha256().update(bytes).finish();
+}
 
 std::string hex32(const Sha256Digest& digest) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -42,7 +46,9 @@ std::string hex32(const Sha256Digest& digest) {
   return out;
 }
 
-std::string content_hash(std::string_view bytes) { return hex32(sha256(bytes)); }
+std::string content_hash(std::string_view bytes) {
+  return hex32(sha256(bytes));
+}
 
 std::string doc_id(std::string_view source_path) {
   const char sep[1] = {kSeparator};
