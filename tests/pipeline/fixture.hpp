@@ -20,6 +20,7 @@
 #include "providers/embedding/local_provider.hpp"
 #include "storage/sqlite/query.hpp"
 #include "storage/sqlite/sqlite.hpp"
+#include "support/result.hpp"
 #include "support/temp_dir.hpp"
 #include "vault_builder.hpp"
 
@@ -27,14 +28,7 @@ namespace quillmere::ingestion::test {
 
 namespace sql = storage::sqlite;
 
-template <class T>
-T ok(Result<T> result) {
-  if (!result) {
-    ADD_FAILURE() << result.error().to_string();
-    throw std::runtime_error(result.error().to_string());
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using quillmere::testing::ok;
 
 // A test configuration for a vault and data folder under `root`.
 config::Config test_config(const std::filesystem::path& root);

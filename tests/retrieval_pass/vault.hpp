@@ -12,6 +12,7 @@
 
 #include "retrieval/hit.hpp"
 #include "support/fixture_kb.hpp"
+#include "support/result.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::retrieval::pass_test {
@@ -66,13 +67,7 @@ class VaultTest : public ::testing::Test {
   std::map<std::string, std::vector<std::string>> note_chunks_;
 };
 
-inline RetrievalOutcome ok(Result<RetrievalOutcome> outcome) {
-  if (!outcome) {
-    ADD_FAILURE() << outcome.error().to_string();
-    return {};
-  }
-  return std::move(*outcome);
-}
+using quillmere::testing::ok;
 
 // The distinct notes of the hits, in path order.
 inline std::set<std::string> paths_of(const std::vector<SearchHit>& hits) {

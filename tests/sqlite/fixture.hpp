@@ -13,19 +13,12 @@
 #include "storage/sqlite/connection.hpp"
 #include "storage/sqlite/query.hpp"
 #include "storage/sqlite/sqlite.hpp"
+#include "support/result.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::storage::sqlite::test {
 
-// Unwraps a Result in a test, failing with the error's display text.
-template <class T>
-T ok(Result<T> result) {
-  if (!result) {
-    ADD_FAILURE() << result.error().to_string();
-    throw std::runtime_error(result.error().to_string());
-  }
-  if constexpr (!std::is_void_v<T>) return std::move(*result);
-}
+using quillmere::testing::ok;
 
 // A pool with the read-write settings but without migrations, for building old schemas.
 DbPool unmigrated_pool(const std::filesystem::path& path);
