@@ -11,7 +11,7 @@ sources=(
   src/mcp/json_text.cpp src/mcp/rpc.cpp src/mcp/args.cpp src/mcp/tool_list.cpp
   src/mcp/tool_call.cpp src/mcp/server.cpp src/mcp/resources.cpp src/mcp/vault_path.cpp
   src/mcp/prompts.cpp src/mcp/guide.cpp src/mcp/stdio.cpp src/mcp/settings.cpp
-  src/mcp/engine_tools/relative_path.cpp src/mcp/read_file.cpp
+  src/mcp/engine_tools/relative_path.cpp src/files/files.cpp
 )
 # clang 16 (QUILLMERE_FUZZ=1 bash scripts/setup.sh) reads libstdc++ 12's <expected> once the
 # concepts level it implements is announced.

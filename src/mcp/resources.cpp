@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "files/files.hpp"
 #include "mcp/args.hpp"
 #include "mcp/guide.hpp"
-#include "mcp/read_file.hpp"
 #include "mcp/vault_path.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -150,7 +150,7 @@ std::expected<Json, std::string> read_doc_resource(const fs::path& vault, const 
   if (!decoded) return std::unexpected("could not decode the URI");
   auto path = resolve_vault_path(vault, *decoded);
   if (!path) return std::unexpected(path.error());
-  auto read = read_whole_file(*path);
+  auto read = files::read_whole_file(*path);
   if (!read) return std::unexpected("read failed: " + read.error().message());
   std::string content = std::move(*read);
   if (!text::utf8::is_valid(content))

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "files/files.hpp"
 #include "mcp/args.hpp"
 #include "mcp/engine_tools/relative_path.hpp"
 #include "mcp/json_text.hpp"
-#include "mcp/read_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -253,7 +253,7 @@ void apply_environment(McpSettings& s) {
 
 McpSettings McpSettings::load(const fs::path& folder) {
   McpSettings s;
-  if (auto content = read_whole_file(folder / kSettingsFileName))
+  if (auto content = files::read_whole_file(folder / kSettingsFileName))
     if (auto parsed = parse_settings_text(*content)) s = std::move(*parsed);
   apply_environment(s);
   s.validate();
@@ -408,20 +408,12 @@ std::expected<void, std::string> save_settings(const fs::path& folder, const Mcp
   fs::create_directories(folder, ec);
   const fs::path target = folder / kSettingsFileName;
   const fs::path temporary = folder / (std::string(kSettingsFileName) + ".tmp");
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file)
-    return std::unexpected("could not write " + temporary.string() + ": " + std::strerror(errno));
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool synced = std::fflush(file) == 0 && ::fsync(fileno(file)) == 0;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !synced || !closed) {
-    fs::remove(temporary, ec);
-    return std::unexpected("could not write " + temporary.string() + ": " + std::strerror(errno));
-  }
-  fs::rename(temporary, target, ec);
-  if (ec) {
-    fs::remove(temporary, ec);
-    return std::unexpected("could not replace " + target.string() + ": " + ec.message());
+  auto replaced = files::replace_file(target, temporary, text);
+  if (!replaced) {
+    const bool writing = replaced.error().path == temporary;
+    return std::unexpected((writing ? "could not write " : "could not replace ") +
+                           replaced.error().path.string() + ": " +
+                           replaced.error().error.message());
   }
   return {};
 }

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
+#include "files/files.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/log_files.hpp"
-#include "mcp/read_file.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -24,7 +24,7 @@ constexpr size_t kTrimAbove = 3000;
 constexpr size_t kKeepAfterTrim = 1500;
 
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-  auto content = read_whole_file(path);
+  auto content = files::read_whole_file(path);
   if (!content || !text::utf8::is_valid(*content)) return std::nullopt;
   return std::move(*content);
 }
@@ -84,13 +84,7 @@ void trim_ledger(const fs::path& path) {
     kept.append(lines[i]);
     kept.push_back('\n');
   }
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return;
-  const bool written = std::fwrite(kept.data(), 1, kept.size(), file) == kept.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return;
-  std::error_code ec;
-  fs::rename(temporary, path, ec);
+  (void)files::replace_file(path, temporary, kept);
 }
 
 }  // namespace
