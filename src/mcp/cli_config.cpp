@@ -6,7 +6,7 @@
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
 #include "mcp/cli.hpp"
-#include "mcp/unbuilt_tools.hpp"
+#include "mcp/engine_tools/engine_tools.hpp"
 #include "providers/embedding/model_cache.hpp"
 #include "text/unicode.hpp"
 
@@ -49,9 +49,9 @@ Result<config::Config> load_engine_config() {
 
 ServerBackend make_backend(config::Config config, McpSettings settings,
                            std::optional<fs::path> audit_path, std::optional<fs::path> usage_path) {
-  auto tools = std::make_shared<UnbuiltTools>(config.vault_path, std::move(settings),
-                                              std::move(audit_path), std::move(usage_path));
-  return ServerBackend{std::move(tools), [] {}};
+  auto tools = std::make_shared<EngineTools>(std::move(config), std::move(settings),
+                                             std::move(audit_path), std::move(usage_path));
+  return ServerBackend{tools, [tools] { tools->release_writer(); }};
 }
 
 }  // namespace quillmere::mcp::cli

@@ -1,0 +1,61 @@
+#include "mcp/engine_tools/engine_tools.hpp"
+
+#include <cstdio>
+
+#include "mcp/audit.hpp"
+#include "storage/text_index/bm25_index.hpp"
+
+namespace quillmere::mcp {
+
+EngineTools::EngineTools(config::Config config, McpSettings settings,
+                         std::optional<std::filesystem::path> audit_path,
+                         std::optional<std::filesystem::path> usage_path)
+    : config_(std::move(config)),
+      vault_(config_.vault_path),
+      settings_(std::move(settings)),
+      audit_path_(std::move(audit_path)) {
+  if (usage_path)
+    usage_ = UsageLedger{*usage_path, settings_.daily_token_budget, settings_.weekly_token_budget};
+}
+
+std::expected<engine::EnginePtr, std::string> EngineTools::engine() {
+  return cell_.get_or_open([this] { return open_engine(); });
+}
+
+std::expected<engine::EnginePtr, std::string> EngineTools::open_engine() const {
+  if (settings_.read_only) {
+    auto opened = engine::Engine::open_read_only(config_);
+    if (!opened)
+      return std::unexpected(
+          "could not open the engine in read-only mode (the knowledge base must first be built "
+          "by the desktop app or the CLI): " +
+          opened.error().to_string());
+    return *opened;
+  }
+  auto opened = engine::Engine::connect(config_);
+  if (opened) return *opened;
+  const std::string cause = opened.error().to_string();
+  // Only another process's index writer is a reason to serve read-only; any other failure
+  // (a broken configuration, a missing model) must be shown, not hidden behind a fallback.
+  if (!storage::text_index::is_writer_lock_held(opened.error()))
+    return std::unexpected("could not open the engine: " + cause);
+  std::fprintf(stderr, "[mcp] write mode unavailable (%s); falling back to read-only\n",
+               cause.c_str());
+  std::fflush(stderr);
+  auto read_only = engine::Engine::open_read_only(config_);
+  if (!read_only)
+    return std::unexpected(
+        "could not open the engine (write lock held and read-only also failed): " +
+        read_only.error().to_string());
+  return *read_only;
+}
+
+void EngineTools::release_writer() {
+  if (auto engine = cell_.get()) engine->release_writer();
+}
+
+void EngineTools::audit(const AuditEntry& entry) {
+  if (audit_path_) write_audit_line(*audit_path_, entry);
+}
+
+}  // namespace quillmere::mcp

@@ -1,0 +1,82 @@
+// The agent server's tool backend over one knowledge base. The engine is opened by the
+// first tool that needs it (read-only on a read-only server; writable otherwise, falling
+// back to read-only while another process holds the index writer's lock) and kept for the
+// rest of the process. Each tool lives in its own source file.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "engine/engine.hpp"
+#include "mcp/backend.hpp"
+#include "mcp/engine_tools/engine_cell.hpp"
+#include "mcp/settings.hpp"
+#include "mcp/usage.hpp"
+
+namespace quillmere::mcp {
+
+// One successful agent write, handed to the automatic ingest.
+struct WriteOutcome {
+  std::string path;  // vault-relative, "/" separators
+  std::string sha256;
+  uint64_t bytes = 0;
+};
+
+class EngineTools final : public ToolBackend {
+ public:
+  // Opens nothing; the engine waits for the first tool that needs it.
+  EngineTools(config::Config config, McpSettings settings,
+              std::optional<std::filesystem::path> audit_path,
+              std::optional<std::filesystem::path> usage_path);
+
+  ToolOutcome search_kb(SearchKbArgs args) override;
+  ToolOutcome ask_kb(AskKbArgs args) override;
+  ToolOutcome read_doc(ReadDocArgs args) override;
+  ToolOutcome list_scope() override;
+  ToolOutcome ingest_now() override;
+  ToolOutcome index_status() override;
+  ToolOutcome remember(RememberArgs args) override;
+  ToolOutcome append_note(AppendNoteArgs args) override;
+  ToolOutcome append_to_doc(AppendDocArgs args) override;
+  void audit(const AuditEntry& entry) override;
+  ToolOutcome reindex() override;
+  ToolOutcome set_lifecycle(LifecycleAction action, const std::string& path) override;
+
+  bool writes_enabled() const override { return settings_.allow_write && !settings_.read_only; }
+  bool maintenance_enabled() const override {
+    return settings_.allow_maintenance && !settings_.read_only;
+  }
+  bool read_only() const override { return settings_.read_only; }
+  const std::string& write_dir() const override { return settings_.write_dir; }
+  const std::filesystem::path& vault() const override { return vault_; }
+
+  const McpSettings& settings() const { return settings_; }
+  const std::optional<UsageLedger>& usage() const { return usage_; }
+
+  // The shared engine, opened on first use; the failure text is shown to the agent as is.
+  std::expected<engine::EnginePtr, std::string> engine();
+  // Closes what the engine holds open (the index writer among it); opens nothing.
+  void release_writer();
+
+  // Runs the engine's ingest and renders its report, or the failure text.
+  std::expected<std::string, std::string> run_ingest();
+  // The reply text of a write tool, with the automatic ingest's report when it is on.
+  std::string ingest_after_write(std::string_view verb, const WriteOutcome& outcome);
+
+ private:
+  std::expected<engine::EnginePtr, std::string> open_engine() const;
+
+  config::Config config_;
+  std::filesystem::path vault_;
+  McpSettings settings_;
+  std::optional<std::filesystem::path> audit_path_;
+  std::optional<UsageLedger> usage_;
+  engine_tools::EngineCell cell_;
+};
+
+}  // namespace quillmere::mcp
