@@ -1,0 +1,194 @@
+// list_scope over a real engine: the overview text, the structured value against the tool's
+// declared output schema, the tool list per run mode and the budget view.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ask_scope_fixture.hpp"
+#include "mcp/json_text.hpp"
+#include "mcp/tool_list.hpp"
+#include "mcp/usage.hpp"
+
+namespace quillmere::mcp {
+namespace {
+
+using testing::ToolsVault;
+
+// The declared output schema of list_scope, as offered in tools/list.
+Json scope_output_schema() {
+  for (const Json& tool : tool_list(true, true, false, "_inbox_mcp"))
+    if (tool["name"] == "list_scope") return tool["outputSchema"];
+  return nullptr;
+}
+
+bool has_json_type(const Json& value, const std::string& type) {
+  if (type == "string") return value.is_string();
+  if (type == "integer") return value.is_number_integer();
+  if (type == "object") return value.is_object();
+  if (type == "array") return value.is_array();
+  if (type == "null") return value.is_null();
+  if (type == "boolean") return value.is_boolean();
+  return false;
+}
+
+void expect_matches_schema(const Json& value, const Json& schema) {
+  ASSERT_TRUE(schema.is_object());
+  ASSERT_TRUE(value.is_object());
+  for (const Json& key : schema["required"]) EXPECT_TRUE(value.contains(key)) << key;
+  for (const auto& [key, property] : schema["properties"].items()) {
+    SCOPED_TRACE(key);
+    ASSERT_TRUE(value.contains(key));
+    const Json& type = property["type"];
+    bool matched = false;
+    for (const Json& one : type.is_array() ? type : Json::array({type}))
+      matched = matched || has_json_type(value[key], one.get<std::string>());
+    EXPECT_TRUE(matched) << value[key].dump() << " is not " << type.dump();
+    if (!property.contains("items")) continue;
+    for (const Json& item : value[key])
+      EXPECT_TRUE(has_json_type(item, property["items"]["type"].get<std::string>()));
+  }
+}
+
+std::vector<std::string> tools_of(const Json& structured) {
+  return structured["tools"].get<std::vector<std::string>>();
+}
+
+TEST(ScopeTool, EmptyKnowledgeBaseWithoutLedgerOrModel) {
+  ToolsVault vault;
+  auto tools = vault.tools({}, /*ledger=*/false);
+  auto outcome = tools->list_scope();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  auto status = (*tools->engine())->status();
+  ASSERT_TRUE(status.has_value());
+
+  const std::string root = vault.vault().string();
+  const std::string expected =
+      "knowledge base: " + root + "\n" + "write dir: " + root +
+      "/_inbox_mcp\n"
+      "inbox: " +
+      root +
+      "/.inbox (where the user drops files; converted automatically; agents must not write "
+      "here)\n"
+      "archive: " +
+      root +
+      "/.inbox-archive (originals after conversion; read-only)\n"
+      "indexed: md/markdown/txt; convertible: pdf/docx/pptx/xlsx/csv/html/epub (via .inbox)\n"
+      "size: 0 documents / 0 chunks (indexed 0, pending 0, failed 0)\n"
+      "index version: " +
+      status->index_version + "; embedding: " + status->embedding_model + " (" +
+      std::to_string(status->embedding_dim) +
+      " dims)\n"
+      "LLM: not configured (ask degrades to retrieval-only)\n"
+      "\nviews: all / my_opinion_lib (my opinions; notes need knowledge_stage: opinion) / "
+      "material_lib (external material) / timeline_lib (by time)\n"
+      "run mode: database is writable | write notes: off | maintenance: off\n"
+      "available tools: search_kb, ask_kb, read_doc, list_scope, index_status, ingest_now";
+  EXPECT_EQ(outcome->text, expected);
+
+  ASSERT_TRUE(outcome->structured.has_value());
+  const Json& s = *outcome->structured;
+  expect_matches_schema(s, scope_output_schema());
+  EXPECT_TRUE(s["budget"].is_null());
+  EXPECT_TRUE(s["llm_model"].is_null());
+  EXPECT_EQ(s["documents"], 0);
+  EXPECT_EQ(s["vault"], root);
+  EXPECT_EQ(s["paths"], Json({{"inbox", root + "/.inbox"},
+                              {"inbox_archive", root + "/.inbox-archive"},
+                              {"vault", root},
+                              {"write_dir", root + "/_inbox_mcp"}}));
+  EXPECT_EQ(
+      to_compact(s["formats"]),
+      R"({"convertible":["pdf","docx","pptx","xlsx","csv","html","epub"],"indexed":["md","markdown","txt"]})");
+  EXPECT_EQ(s["inbox"].size(), 4u);
+  EXPECT_EQ(s["mode"]["summary"], "database is writable | write notes: off | maintenance: off");
+}
+
+TEST(ScopeTool, ReadOnlyServerOffersOnlyTheReadTools) {
+  ToolsVault vault;
+  vault.write_notes();
+  {
+    auto writer = vault.tools();
+    ToolsVault::ingest(*writer);
+    writer->release_writer();
+  }
+  McpSettings settings;
+  settings.read_only = true;
+  settings.allow_write = true;
+  settings.allow_maintenance = true;
+  auto outcome = vault.tools(settings)->list_scope();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const Json& s = *outcome->structured;
+  expect_matches_schema(s, scope_output_schema());
+  EXPECT_EQ(tools_of(s), (std::vector<std::string>{"search_kb", "ask_kb", "read_doc", "list_scope",
+                                                   "index_status"}));
+  EXPECT_EQ(s["mode"]["read_only"], true);
+  EXPECT_EQ(s["mode"]["write"], false);
+  EXPECT_EQ(s["mode"]["maintenance"], false);
+  EXPECT_EQ(s["documents"], 3);
+  EXPECT_GT(s["chunks"].get<int64_t>(), 0);
+  EXPECT_NE(outcome->text.find("\nsize: 3 documents / "), std::string::npos) << outcome->text;
+  EXPECT_TRUE(
+      outcome->text.ends_with("available tools: search_kb, ask_kb, read_doc, list_scope, "
+                              "index_status"));
+}
+
+TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
+  ToolsVault vault;
+  vault.config().llm_base_url = "http://127.0.0.1:9";
+  vault.config().llm_model = "main-model";
+  record_usage(vault.usage_path(), 40, "ask_kb");
+  McpSettings settings;
+  settings.allow_write = true;
+  settings.allow_maintenance = true;
+  settings.write_dir = "agent/notes";
+  settings.daily_token_budget = 100;
+  settings.weekly_token_budget = 0;
+  auto outcome = vault.tools(settings)->list_scope();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const Json& s = *outcome->structured;
+  expect_matches_schema(s, scope_output_schema());
+  EXPECT_EQ(tools_of(s), (std::vector<std::string>{"search_kb", "ask_kb", "read_doc", "list_scope",
+                                                   "index_status", "ingest_now", "reindex",
+                                                   "archive_doc", "restore_doc", "forget_doc",
+                                                   "remember", "append_note", "append_to_doc"}));
+  EXPECT_EQ(s["mode"]["write"], true);
+  EXPECT_EQ(s["mode"]["maintenance"], true);
+  EXPECT_EQ(s["llm_model"], "main-model");
+  EXPECT_EQ(s["paths"]["write_dir"], (vault.vault() / "agent/notes").string());
+  EXPECT_EQ(
+      to_compact(s["budget"]),
+      R"({"daily_left":60,"daily_limit":100,"used_today":40,"used_week":40,"weekly_left":null,"weekly_limit":0})");
+  const std::string& text = outcome->text;
+  EXPECT_NE(text.find("\nLLM: main-model\n\nviews: "), std::string::npos) << text;
+  EXPECT_EQ(text.find("budget"), std::string::npos) << text;
+  EXPECT_FALSE(text.ends_with("\n"));
+  EXPECT_TRUE(text.ends_with(", remember, append_note, append_to_doc")) << text;
+}
+
+TEST(ScopeTool, UnlimitedBudgetsShowNullLeftovers) {
+  ToolsVault vault;
+  McpSettings settings;
+  settings.daily_token_budget = 0;
+  settings.weekly_token_budget = 0;
+  auto outcome = vault.tools(settings)->list_scope();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const Json& budget = (*outcome->structured)["budget"];
+  EXPECT_TRUE(budget["daily_left"].is_null());
+  EXPECT_TRUE(budget["weekly_left"].is_null());
+  EXPECT_EQ(budget["used_today"], 0);
+}
+
+TEST(ScopeTool, EngineFailureIsShownWithItsKind) {
+  ToolsVault vault;
+  auto tools = vault.tools();
+  ASSERT_TRUE(tools->engine().has_value());
+  tools->release_writer();
+  auto outcome = tools->list_scope();
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(),
+            "Invalid data: the engine is rebuilding its index; please try again in a moment");
+}
+
+}  // namespace
+}  // namespace quillmere::mcp
