@@ -3,9 +3,10 @@
 
 #include <string>
 
-#include "ask_scope_fixture.hpp"
+#include "ask_scope_helpers.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/usage.hpp"
+#include "support/tools_fixture.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -52,13 +53,13 @@ TEST(AskBudget, RefusesFromTheLimitOnDailyFirst) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.daily << "/" << c.weekly << " used " << c.used);
-    testing::ToolsVault vault;
-    record_usage(vault.usage_path(), c.used, "ask_kb");
     McpSettings settings;
     settings.read_only = true;
     settings.daily_token_budget = c.daily;
     settings.weekly_token_budget = c.weekly;
-    auto outcome = vault.tools(settings)->ask_kb(testing::ask_args("alpha owner"));
+    testing::ToolsFixture fixture(settings);
+    record_usage(fixture.usage_ledger(), c.used, "ask_kb");
+    auto outcome = fixture.tools().ask_kb(testing::ask_args("alpha owner"));
     ASSERT_FALSE(outcome.has_value());
     if (c.refusal.empty())
       EXPECT_TRUE(outcome.error().starts_with("could not open the engine")) << outcome.error();
@@ -68,12 +69,13 @@ TEST(AskBudget, RefusesFromTheLimitOnDailyFirst) {
 }
 
 TEST(AskBudget, WithoutALedgerNothingIsChecked) {
-  testing::ToolsVault vault;
-  record_usage(vault.usage_path(), 1000, "ask_kb");
   McpSettings settings;
   settings.read_only = true;
   settings.daily_token_budget = 10;
-  auto outcome = vault.tools(settings, /*ledger=*/false)->ask_kb(testing::ask_args("alpha owner"));
+  testing::ToolsFixture fixture(settings);
+  record_usage(fixture.usage_ledger(), 1000, "ask_kb");
+  EngineTools tools(fixture.config(), settings, std::nullopt, std::nullopt);
+  auto outcome = tools.ask_kb(testing::ask_args("alpha owner"));
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().starts_with("could not open the engine")) << outcome.error();
 }

@@ -5,15 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "ask_scope_fixture.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/tool_list.hpp"
 #include "mcp/usage.hpp"
+#include "support/tools_fixture.hpp"
 
 namespace quillmere::mcp {
 namespace {
 
-using testing::ToolsVault;
+using testing::Ingested;
+using testing::ToolsFixture;
 
 // The declared output schema of list_scope, as offered in tools/list.
 Json scope_output_schema() {
@@ -55,14 +56,14 @@ std::vector<std::string> tools_of(const Json& structured) {
 }
 
 TEST(ScopeTool, EmptyKnowledgeBaseWithoutLedgerOrModel) {
-  ToolsVault vault;
-  auto tools = vault.tools({}, /*ledger=*/false);
-  auto outcome = tools->list_scope();
+  ToolsFixture fixture;
+  EngineTools tools(fixture.config(), {}, std::nullopt, std::nullopt);
+  auto outcome = tools.list_scope();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
-  auto status = (*tools->engine())->status();
+  auto status = (*tools.engine())->status();
   ASSERT_TRUE(status.has_value());
 
-  const std::string root = vault.vault().string();
+  const std::string root = fixture.vault().string();
   const std::string expected =
       "knowledge base: " + root + "\n" + "write dir: " + root +
       "/_inbox_mcp\n"
@@ -105,18 +106,12 @@ TEST(ScopeTool, EmptyKnowledgeBaseWithoutLedgerOrModel) {
 }
 
 TEST(ScopeTool, ReadOnlyServerOffersOnlyTheReadTools) {
-  ToolsVault vault;
-  vault.write_notes();
-  {
-    auto writer = vault.tools();
-    ToolsVault::ingest(*writer);
-    writer->release_writer();
-  }
   McpSettings settings;
   settings.read_only = true;
   settings.allow_write = true;
   settings.allow_maintenance = true;
-  auto outcome = vault.tools(settings)->list_scope();
+  ToolsFixture fixture(settings, Ingested::Yes);
+  auto outcome = fixture.tools().list_scope();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const Json& s = *outcome->structured;
   expect_matches_schema(s, scope_output_schema());
@@ -134,17 +129,18 @@ TEST(ScopeTool, ReadOnlyServerOffersOnlyTheReadTools) {
 }
 
 TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
-  ToolsVault vault;
-  vault.config().llm_base_url = "http://127.0.0.1:9";
-  vault.config().llm_model = "main-model";
-  record_usage(vault.usage_path(), 40, "ask_kb");
+  ToolsFixture fixture;
+  fixture.config().llm_base_url = "http://127.0.0.1:9";
+  fixture.config().llm_model = "main-model";
+  record_usage(fixture.usage_ledger(), 40, "ask_kb");
   McpSettings settings;
   settings.allow_write = true;
   settings.allow_maintenance = true;
   settings.write_dir = "agent/notes";
   settings.daily_token_budget = 100;
   settings.weekly_token_budget = 0;
-  auto outcome = vault.tools(settings)->list_scope();
+  fixture.rebuild_tools(settings);
+  auto outcome = fixture.tools().list_scope();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const Json& s = *outcome->structured;
   expect_matches_schema(s, scope_output_schema());
@@ -155,7 +151,7 @@ TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
   EXPECT_EQ(s["mode"]["write"], true);
   EXPECT_EQ(s["mode"]["maintenance"], true);
   EXPECT_EQ(s["llm_model"], "main-model");
-  EXPECT_EQ(s["paths"]["write_dir"], (vault.vault() / "agent/notes").string());
+  EXPECT_EQ(s["paths"]["write_dir"], (fixture.vault() / "agent/notes").string());
   EXPECT_EQ(
       to_compact(s["budget"]),
       R"({"daily_left":60,"daily_limit":100,"used_today":40,"used_week":40,"weekly_left":null,"weekly_limit":0})");
@@ -167,11 +163,11 @@ TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
 }
 
 TEST(ScopeTool, UnlimitedBudgetsShowNullLeftovers) {
-  ToolsVault vault;
   McpSettings settings;
   settings.daily_token_budget = 0;
   settings.weekly_token_budget = 0;
-  auto outcome = vault.tools(settings)->list_scope();
+  ToolsFixture fixture(settings);
+  auto outcome = fixture.tools().list_scope();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const Json& budget = (*outcome->structured)["budget"];
   EXPECT_TRUE(budget["daily_left"].is_null());
@@ -180,11 +176,10 @@ TEST(ScopeTool, UnlimitedBudgetsShowNullLeftovers) {
 }
 
 TEST(ScopeTool, EngineFailureIsShownWithItsKind) {
-  ToolsVault vault;
-  auto tools = vault.tools();
-  ASSERT_TRUE(tools->engine().has_value());
-  tools->release_writer();
-  auto outcome = tools->list_scope();
+  ToolsFixture fixture;
+  ASSERT_TRUE(fixture.tools().engine().has_value());
+  fixture.tools().release_writer();
+  auto outcome = fixture.tools().list_scope();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(),
             "Invalid data: the engine is rebuilding its index; please try again in a moment");
