@@ -10,21 +10,10 @@
 #include "search_schema_check.hpp"
 #include "support/result.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tools_fixture.hpp"
 
 namespace quillmere::mcp {
 namespace {
-
-using testing::write_file;
-
-config::Config engine_config(const std::filesystem::path& root) {
-  config::Config config;
-  config.vault_path = root / "vault";
-  config.sqlite_path = root / "data" / "rag.sqlite";
-  config.vector_table_path = root / "data" / "vectors";
-  config.text_index_path = root / "data" / "text_index";
-  config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
-  return config;
-}
 
 SearchKbArgs args_for(std::string query) {
   SearchKbArgs args;
@@ -63,23 +52,14 @@ void expect_lines_match_note(const Json& hit, const std::filesystem::path& file)
 class SearchTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto vault = dir / "vault";
-    write_file(vault / "garden.md",
-               "---\ntags: [garden]\n---\n# Tomatoes\n\nTomatoes need six hours of sun and deep "
-               "watering twice a week. Stake them early.\n");
-    write_file(vault / "projects/alpha.md",
-               "# Alpha project\n\nThe alpha project ships the offline search feature in March. "
-               "Owner: Lin.\n");
-    write_file(vault / "notes/beans.md",
-               "# Beans\r\n\r\nRunner beans climb tall poles.\r\nPick the pods young.\r\n");
-    auto engine = tools.engine();
-    ASSERT_TRUE(engine.has_value()) << engine.error();
-    testing::ok((*engine)->ingest({}));
+    kb.note("notes/beans.md",
+            "# Beans\r\n\r\nRunner beans climb tall poles.\r\nPick the pods young.\r\n");
+    kb.ingest_separately();
   }
 
   // The reply of a search that must succeed with structured content fitting the schema.
   ToolOutput search(SearchKbArgs args) {
-    auto reply = tools.search_kb(std::move(args));
+    auto reply = kb.tools().search_kb(std::move(args));
     if (!reply || !reply->structured) {
       ADD_FAILURE() << (reply ? "no structured content" : reply.error());
       throw std::runtime_error("search_kb failed");
@@ -89,8 +69,7 @@ class SearchTool : public ::testing::Test {
     return std::move(*reply);
   }
 
-  testing::TempDir dir;
-  EngineTools tools{engine_config(dir.path()), McpSettings{}, std::nullopt, std::nullopt};
+  testing::ToolsFixture kb;
 };
 
 TEST_F(SearchTool, FindsNotesWithTheirLineNumbers) {
@@ -103,7 +82,7 @@ TEST_F(SearchTool, FindsNotesWithTheirLineNumbers) {
   const Json* garden = hit_at(structured, "garden.md");
   ASSERT_NE(garden, nullptr) << structured.dump();
   // The chunk runs from the heading (line 4, after the front matter) to the sentence (line 6).
-  expect_lines_match_note(*garden, dir / "vault/garden.md");
+  expect_lines_match_note(*garden, kb.vault() / "garden.md");
   EXPECT_EQ(garden->at("line_start"), 4);
   EXPECT_EQ(garden->at("line_end"), 6);
   EXPECT_EQ(garden->at("rank"), 1);
@@ -121,7 +100,7 @@ TEST_F(SearchTool, WindowsLineEndsCountOneLinePerLineFeed) {
   const ToolOutput reply = search(args);
   const Json* beans = hit_at(*reply.structured, "notes/beans.md");
   ASSERT_NE(beans, nullptr) << reply.structured->dump();
-  expect_lines_match_note(*beans, dir / "vault/notes/beans.md");
+  expect_lines_match_note(*beans, kb.vault() / "notes/beans.md");
   EXPECT_EQ(beans->at("line_start"), 1);
   EXPECT_EQ(beans->at("line_end"), 4);
   EXPECT_LE(reply.structured->at("counts").at("final").get<int>(), 3);
@@ -150,20 +129,19 @@ TEST_F(SearchTool, KeywordSearchWithoutMatchesSaysSoAndOffersAlternatives) {
 }
 
 TEST_F(SearchTool, ReleasedEngineAnswersWithTheRebuildingError) {
-  tools.release_writer();
-  auto reply = tools.search_kb(args_for("alpha"));
+  search(args_for("alpha"));  // opens the engine
+  kb.tools().release_writer();
+  auto reply = kb.tools().search_kb(args_for("alpha"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error(),
             "Invalid data: the engine is rebuilding its index; please try again in a moment");
 }
 
 TEST(SearchToolOpen, EngineThatCannotOpenGivesItsMessage) {
-  testing::TempDir dir;
-  std::filesystem::create_directories(dir / "vault");
-  McpSettings settings;
-  settings.read_only = true;
-  EngineTools tools{engine_config(dir.path()), settings, std::nullopt, std::nullopt};
-  auto reply = tools.search_kb(args_for("alpha"));
+  McpSettings read_only;
+  read_only.read_only = true;
+  testing::ToolsFixture kb(read_only);  // never ingested: no database yet
+  auto reply = kb.tools().search_kb(args_for("alpha"));
   ASSERT_FALSE(reply.has_value());
   EXPECT_TRUE(reply.error().starts_with(
       "could not open the engine in read-only mode (the knowledge base must first be built by "
