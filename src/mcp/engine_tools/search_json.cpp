@@ -1,8 +1,8 @@
 #include "mcp/engine_tools/alternatives.hpp"
 #include "mcp/engine_tools/search_report.hpp"
 #include "mcp/engine_tools/search_scores.hpp"
-#include "mcp/engine_tools/search_words.hpp"
 #include "mcp/engine_tools/search_snippet.hpp"
+#include "mcp/engine_tools/search_words.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {
