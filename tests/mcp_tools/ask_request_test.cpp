@@ -11,7 +11,7 @@ namespace {
 
 using domain::Collection;
 
-TEST(AskRequest, ViewNamesACollectionOrFallsBackToAll) {
+TEST(AskRequest, ViewSelectsACollectionOrFallsBackToAll) {
   const struct {
     const char* view;
     Collection expected;
@@ -23,7 +23,10 @@ TEST(AskRequest, ViewNamesACollectionOrFallsBackToAll) {
                {"", Collection::All}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.view);
-    EXPECT_EQ(view_collection(c.view), c.expected);
+    AskKbArgs args;
+    args.question = "alpha owner";
+    args.view = c.view;
+    EXPECT_EQ(ask_request_of(args).collection, c.expected);
   }
 }
 

@@ -1,12 +1,9 @@
 #include "mcp/engine_tools/ask_request.hpp"
 
+#include "mcp/engine_tools/search_request.hpp"
 #include "prompt/answer_language.hpp"
 
 namespace quillmere::mcp::engine_tools {
-
-domain::Collection view_collection(std::string_view view) {
-  return domain::parse_collection(view).value_or(domain::Collection::All);
-}
 
 std::optional<std::string> answer_language(const std::optional<std::string>& lang,
                                            std::string_view question) {

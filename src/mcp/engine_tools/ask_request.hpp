@@ -5,14 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "domain/enums.hpp"
 #include "engine/ask.hpp"
 #include "mcp/backend.hpp"
 
 namespace quillmere::mcp::engine_tools {
-
-// The collection a view name selects; a name that matches none means all.
-domain::Collection view_collection(std::string_view view);
 
 // An absent, empty or exactly "auto" language is detected from the question ("en" or
 // none); any other value is passed on as sent, untrimmed and in its own case.
