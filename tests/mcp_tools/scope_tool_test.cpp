@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "mcp/json_text.hpp"
-#include "mcp/tool_list.hpp"
 #include "mcp/usage.hpp"
+#include "search_schema_check.hpp"
 #include "support/tools_fixture.hpp"
 
 namespace quillmere::mcp {
@@ -16,39 +16,12 @@ namespace {
 using testing::Ingested;
 using testing::ToolsFixture;
 
-// The declared output schema of list_scope, as offered in tools/list.
-Json scope_output_schema() {
-  for (const Json& tool : tool_list(true, true, false, "_inbox_mcp"))
-    if (tool["name"] == "list_scope") return tool["outputSchema"];
-  return nullptr;
-}
-
-bool has_json_type(const Json& value, const std::string& type) {
-  if (type == "string") return value.is_string();
-  if (type == "integer") return value.is_number_integer();
-  if (type == "object") return value.is_object();
-  if (type == "array") return value.is_array();
-  if (type == "null") return value.is_null();
-  if (type == "boolean") return value.is_boolean();
-  return false;
-}
-
-void expect_matches_schema(const Json& value, const Json& schema) {
-  ASSERT_TRUE(schema.is_object());
-  ASSERT_TRUE(value.is_object());
-  for (const Json& key : schema["required"]) EXPECT_TRUE(value.contains(key)) << key;
-  for (const auto& [key, property] : schema["properties"].items()) {
-    SCOPED_TRACE(key);
-    ASSERT_TRUE(value.contains(key));
-    const Json& type = property["type"];
-    bool matched = false;
-    for (const Json& one : type.is_array() ? type : Json::array({type}))
-      matched = matched || has_json_type(value[key], one.get<std::string>());
-    EXPECT_TRUE(matched) << value[key].dump() << " is not " << type.dump();
-    if (!property.contains("items")) continue;
-    for (const Json& item : value[key])
-      EXPECT_TRUE(has_json_type(item, property["items"]["type"].get<std::string>()));
-  }
+// Fits the declared output schema, and carries every key it describes.
+void expect_matches_schema(const Json& value) {
+  const Json schema = testing::output_schema_of("list_scope");
+  EXPECT_EQ(testing::schema_mismatch(value, schema), "");
+  for (const auto& property : schema["properties"].items())
+    EXPECT_TRUE(value.contains(property.key())) << property.key();
 }
 
 std::vector<std::string> tools_of(const Json& structured) {
@@ -89,7 +62,7 @@ TEST(ScopeTool, EmptyKnowledgeBaseWithoutLedgerOrModel) {
 
   ASSERT_TRUE(outcome->structured.has_value());
   const Json& s = *outcome->structured;
-  expect_matches_schema(s, scope_output_schema());
+  expect_matches_schema(s);
   EXPECT_TRUE(s["budget"].is_null());
   EXPECT_TRUE(s["llm_model"].is_null());
   EXPECT_EQ(s["documents"], 0);
@@ -114,7 +87,7 @@ TEST(ScopeTool, ReadOnlyServerOffersOnlyTheReadTools) {
   auto outcome = fixture.tools().list_scope();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const Json& s = *outcome->structured;
-  expect_matches_schema(s, scope_output_schema());
+  expect_matches_schema(s);
   EXPECT_EQ(tools_of(s), (std::vector<std::string>{"search_kb", "ask_kb", "read_doc", "list_scope",
                                                    "index_status"}));
   EXPECT_EQ(s["mode"]["read_only"], true);
@@ -143,7 +116,7 @@ TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
   auto outcome = fixture.tools().list_scope();
   ASSERT_TRUE(outcome.has_value()) << outcome.error();
   const Json& s = *outcome->structured;
-  expect_matches_schema(s, scope_output_schema());
+  expect_matches_schema(s);
   EXPECT_EQ(tools_of(s), (std::vector<std::string>{"search_kb", "ask_kb", "read_doc", "list_scope",
                                                    "index_status", "ingest_now", "reindex",
                                                    "archive_doc", "restore_doc", "forget_doc",

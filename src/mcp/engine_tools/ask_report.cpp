@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "mcp/engine_tools/search_words.hpp"
+
 namespace quillmere::mcp::engine_tools {
 
 using services::chat_service::AnswerKind;
@@ -21,21 +23,9 @@ std::string_view answer_kind_text(AnswerKind kind) {
   return "";
 }
 
-std::string_view evidence_text(retrieval::EvidenceStatus status) {
-  switch (status) {
-    case retrieval::EvidenceStatus::Found:
-      return "strong";
-    case retrieval::EvidenceStatus::WeakEvidence:
-      return "weak (partly relevant; verify)";
-    case retrieval::EvidenceStatus::NoEvidence:
-      return "none";
-  }
-  return "";
-}
-
 std::string format_ask_report(const engine::AskResponse& answer) {
   std::string text = fmt::format("question: {}\nresult: {} (evidence {})\n", answer.question,
-                                 answer_kind_text(answer.kind), evidence_text(answer.status));
+                                 answer_kind_text(answer.kind), evidence_label(answer.status));
   if (answer.degrade_reason) text += fmt::format("note: {}\n", *answer.degrade_reason);
   text += fmt::format("\n{}\n", answer.answer);
   if (!answer.sources.empty()) text += "\nsources:\n";

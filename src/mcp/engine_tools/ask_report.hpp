@@ -5,14 +5,11 @@
 #include <string_view>
 
 #include "engine/ask.hpp"
-#include "retrieval/intent.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
 // "answered", "not enough evidence in the knowledge base; refused", ...
 std::string_view answer_kind_text(services::chat_service::AnswerKind kind);
-// "strong", "weak (partly relevant; verify)", "none"
-std::string_view evidence_text(retrieval::EvidenceStatus status);
 
 // The question and result lines, the degrade note, the answer, the numbered sources and a
 // note on removed citation markers; every line ends with a line feed.
