@@ -45,6 +45,10 @@ function serverEnv(extra = {}) {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     QUILLMERE_HOME: home,
     OBSIDIAN_VAULT: vault,
+    // Tools that open the engine create its stores; keep them out of the working folder.
+    SQLITE_PATH: join(home, "data", "rag.sqlite"),
+    VECTOR_TABLE_PATH: join(home, "data", "vectors"),
+    TEXT_INDEX_PATH: join(home, "data", "text_index"),
     QUILLMERE_MCP_AUDIT: join(home, "audit.jsonl"),
     QUILLMERE_MCP_USAGE: join(home, "usage.jsonl"),
     ...extra,
@@ -121,6 +125,8 @@ test("every tool answers with a well-formed result", async () => {
     assert.equal(missing.content[0].text, 'search_kb is missing "query"');
   } finally {
     await client.close();
+    // remember wrote a note into the inbox; the later listings expect the vault as set up.
+    rmSync(join(vault, "_inbox_mcp"), { recursive: true, force: true });
   }
   const audit = readFileSync(join(home, "audit.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
   assert.ok(audit.length >= 14);
