@@ -188,12 +188,37 @@ retrieval::KeywordQuery hybrid_keyword_query(const Kb& kb, const std::string& qu
   return retrieval::keyword_query(question, plan, request, kb.config());
 }
 
+// Keyword recall of a question, as the pass runs it, or scoring every matching chunk (what
+// the index did before it passed over chunks that cannot reach the best 40).
+void keyword_recall(benchmark::State& state, const Kb& kb, const std::string& question,
+                    bool score_every_match) {
+  const auto query = hybrid_keyword_query(kb, question);
+  const quillmere::storage::text_index::Bm25SearchOptions options{
+      .required_terms = query.required_terms,
+      .title_boost = query.title_boost,
+      .heading_boost = query.heading_boost,
+      .score_every_match = score_every_match,
+  };
+  size_t hits = 0;
+  timed(state, [&] { hits = must(kb.bm25().search(query.text, 40, options)).size(); });
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
 void BM_StageKeywordRecall(benchmark::State& state) {
   Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const auto query = hybrid_keyword_query(kb, hybrid_question(kb));
-  size_t hits = 0;
-  timed(state, [&] { hits = must(retrieval::keyword_recall(kb.bm25(), query, 40)).size(); });
-  state.counters["hits"] = static_cast<double>(hits);
+  keyword_recall(state, kb, hybrid_question(kb), false);
+}
+void BM_StageKeywordRecallEveryMatch(benchmark::State& state) {
+  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
+  keyword_recall(state, kb, hybrid_question(kb), true);
+}
+void BM_StageKeywordQuestionRecall(benchmark::State& state) {
+  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
+  keyword_recall(state, kb, keyword_question(kb), false);
+}
+void BM_StageKeywordQuestionRecallEveryMatch(benchmark::State& state) {
+  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
+  keyword_recall(state, kb, keyword_question(kb), true);
 }
 
 // The same question without its very common words (的, 和, 是, 什么): what a search costs
@@ -254,6 +279,9 @@ SIZES(BM_PassHybrid);
 SIZES(BM_PassKeyword);
 SIZES(BM_StageVectorRecall);
 SIZES(BM_StageKeywordRecall);
+SIZES(BM_StageKeywordRecallEveryMatch);
+SIZES(BM_StageKeywordQuestionRecall);
+SIZES(BM_StageKeywordQuestionRecallEveryMatch);
 SIZES(BM_StageKeywordRecallRareTermsOnly);
 SIZES(BM_StageRowLookup);
 SIZES(BM_StageNameSearch);

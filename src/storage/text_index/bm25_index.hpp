@@ -29,6 +29,9 @@ struct Bm25SearchOptions {
   std::vector<std::string> required_terms;
   float title_boost = 1.0f;
   float heading_boost = 1.0f;
+  // Scores every matching document in full instead of passing over those that provably
+  // cannot be among the best; the hits are the same either way. For checks and benchmarks.
+  bool score_every_match = false;
 };
 
 struct Bm25Hit {

@@ -63,6 +63,7 @@ Result<std::vector<Bm25Hit>> ranked_hits(Connection& db, const ParsedQuery& pars
                                          const Bm25SearchOptions& options) {
   RankQuery rank;
   rank.boosts = {1.0, options.title_boost, options.heading_boost};
+  if (!options.score_every_match) rank.keep_best = limit;
   if (auto loaded = load_term_statistics(db, parsed, rank); !loaded) return fail(loaded.error());
   auto stmt = db.prepare(kSearchSql);
   if (!stmt) return fail(stmt.error());
