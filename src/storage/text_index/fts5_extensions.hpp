@@ -21,6 +21,7 @@ inline constexpr const char* kRankQueryPointerType = "quillmere_bm25_query";
 // Indexed columns of the FTS5 table, in schema order.
 enum Column { kContent = 0, kTitle = 1, kHeading = 2 };
 inline constexpr int kColumnCount = 3;
+inline constexpr std::array<const char*, kColumnCount> kColumnNames{"content", "title", "heading"};
 using PerColumn = std::array<double, kColumnCount>;
 
 inline constexpr double kBm25K1 = 1.2;
