@@ -79,6 +79,18 @@ TEST_F(PrunedSearch, HitsEqualThoseOfScoringEveryMatch) {
   EXPECT_GT(pruned_searches, 200u);
 }
 
+TEST_F(PrunedSearch, LongQuestionsAreNarrowedToo) {
+  std::mt19937 rng(3);
+  const std::string question = words(rng, 400) + " w79 w78";
+  Bm25SearchOptions every;
+  every.score_every_match = true;
+  auto pruned = index.search(question, 3, {});
+  auto full = index.search(question, 3, every);
+  ASSERT_TRUE(pruned) << pruned.error().to_string();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(ids(*pruned), ids(*full));
+}
+
 TEST_F(PrunedSearch, EqualScoresKeepTheirOrderAtTheCut) {
   // The twins tie; a cut between them keeps the one the full ranking keeps.
   for (size_t limit = 1; limit <= 12; ++limit) {
