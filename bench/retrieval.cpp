@@ -191,13 +191,13 @@ retrieval::KeywordQuery hybrid_keyword_query(const Kb& kb, const std::string& qu
 // Keyword recall of a question, as the pass runs it, or scoring every matching chunk (what
 // the index did before it passed over chunks that cannot reach the best 40).
 void keyword_recall(benchmark::State& state, const Kb& kb, const std::string& question,
-                    bool score_every_match) {
+                    bool exhaustive) {
   const auto query = hybrid_keyword_query(kb, question);
   const quillmere::storage::text_index::Bm25SearchOptions options{
       .required_terms = query.required_terms,
       .title_boost = query.title_boost,
       .heading_boost = query.heading_boost,
-      .score_every_match = score_every_match,
+      .exhaustive = exhaustive,
   };
   size_t hits = 0;
   timed(state, [&] { hits = must(kb.bm25().search(query.text, 40, options)).size(); });

@@ -1,5 +1,6 @@
-// A search passes over documents that cannot reach the best `limit`; its hits (ids, order
-// and scores) must be exactly those of scoring every match. Checked on a random corpus with
+// A search reuses the term counts of earlier searches and passes over documents that cannot
+// reach the best `limit`; its hits (ids, order and scores) must be exactly those of an
+// exhaustive search. Checked on a random corpus with
 // very common and rare words, duplicated documents (equal scores), phrases, required terms
 // and field boosts.
 #include <gtest/gtest.h>
@@ -64,7 +65,7 @@ TEST_F(PrunedSearch, HitsEqualThoseOfScoringEveryMatch) {
     const size_t limit = limits[rng() % 5];
 
     auto pruned = index.search(query, limit, options);
-    options.score_every_match = true;
+    options.exhaustive = true;
     auto every = index.search(query, limit, options);
     ASSERT_TRUE(pruned && every) << query;
     SCOPED_TRACE(fmt::format("query \"{}\", limit {}", query, limit));
@@ -79,11 +80,28 @@ TEST_F(PrunedSearch, HitsEqualThoseOfScoringEveryMatch) {
   EXPECT_GT(pruned_searches, 200u);
 }
 
+TEST_F(PrunedSearch, CountsOfEarlierSearchesAreNotReusedAfterACommit) {
+  Bm25SearchOptions exhaustive;
+  exhaustive.exhaustive = true;
+  auto before = index.search("w1 w70", 5, {});
+  ASSERT_TRUE(before);
+  // w70 becomes common: its idf, and with it every score, drops.
+  std::vector<Bm25Doc> docs;
+  for (int i = 0; i < 300; ++i) docs.push_back({fmt::format("n{}", i), "w70 filler", "", ""});
+  add_all(index, docs);
+  auto after = index.search("w1 w70", 5, {});
+  auto fresh = index.search("w1 w70", 5, exhaustive);
+  ASSERT_TRUE(after && fresh);
+  EXPECT_NE(after->front().score, before->front().score);
+  ASSERT_EQ(ids(*after), ids(*fresh));
+  for (size_t i = 0; i < after->size(); ++i) EXPECT_EQ((*after)[i].score, (*fresh)[i].score);
+}
+
 TEST_F(PrunedSearch, LongQuestionsAreNarrowedToo) {
   std::mt19937 rng(3);
   const std::string question = words(rng, 400) + " w79 w78";
   Bm25SearchOptions every;
-  every.score_every_match = true;
+  every.exhaustive = true;
   auto pruned = index.search(question, 3, {});
   auto full = index.search(question, 3, every);
   ASSERT_TRUE(pruned) << pruned.error().to_string();
@@ -95,7 +113,7 @@ TEST_F(PrunedSearch, EqualScoresKeepTheirOrderAtTheCut) {
   // The twins tie; a cut between them keeps the one the full ranking keeps.
   for (size_t limit = 1; limit <= 12; ++limit) {
     Bm25SearchOptions every;
-    every.score_every_match = true;
+    every.exhaustive = true;
     auto pruned = index.search("w0", limit, {});
     auto full = index.search("w0", limit, every);
     ASSERT_TRUE(pruned && full);

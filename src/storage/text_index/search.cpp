@@ -1,6 +1,5 @@
 // Keyword search over a reader snapshot, scored with per-field BM25.
 #include <algorithm>
-#include <map>
 #include <optional>
 
 #include "storage/sqlite/query.hpp"
@@ -21,38 +20,17 @@ constexpr const char* kSearchSql =
     "  WHERE chunk_terms MATCH ?2 ORDER BY score DESC, rowid LIMIT ?3) AS r"
     " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score DESC, r.id";
 
-int column_number(std::string_view name) {
-  for (int c = 0; c < kColumnCount; ++c) {
-    if (name == kColumnNames[c]) return c;
-  }
-  return -1;
-}
-
 // Per-column document counts of every term of the query, from the snapshot.
-Result<void> load_term_statistics(Connection& db, const ParsedQuery& query, RankQuery& rank) {
-  auto stmt = db.prepare("SELECT col, doc FROM chunk_term_stats WHERE term = ?1");
-  if (!stmt) return fail(stmt.error());
-  std::map<std::string, std::array<int64_t, kColumnCount>, std::less<>> known;
+Result<void> load_term_statistics(Connection& db, TermStatistics& statistics, bool reuse,
+                                  const ParsedQuery& query, RankQuery& rank) {
+  auto snapshot = statistics.snapshot(db, reuse);
+  if (!snapshot) return fail(snapshot.error());
   for (const Phrase* phrase : query.phrases()) {
     RankQuery::Phrase ranked;
     for (const auto& term : *phrase) {
-      auto it = known.find(term);
-      if (it == known.end()) {
-        std::array<int64_t, kColumnCount> counts{};
-        if (auto bound = stmt->rebind_all(term); !bound) return bound;
-        auto rows = sqlite::collect_rows(
-            *stmt, [](const sqlite::Row& row) -> Result<std::pair<int, int64_t>> {
-              auto documents = row.int64("doc");
-              if (!documents) return fail(documents.error());
-              return std::pair{column_number(row.text_if_present("col").value_or("")), *documents};
-            });
-        if (!rows) return fail(rows.error());
-        for (auto [column, documents] : *rows) {
-          if (column >= 0) counts[column] = documents;
-        }
-        it = known.emplace(term, counts).first;
-      }
-      ranked.term_doc_counts.push_back(it->second);
+      auto counts = snapshot->counts(term);
+      if (!counts) return fail(counts.error());
+      ranked.term_doc_counts.push_back(*counts);
     }
     rank.phrases.push_back(std::move(ranked));
   }
@@ -130,15 +108,17 @@ Result<std::optional<std::vector<ScoredHit>>> narrowed_hits(Connection& db,
 }
 
 // The best `limit` documents for the match expression, read from one snapshot.
-Result<std::vector<Bm25Hit>> ranked_hits(Connection& db, const ParsedQuery& parsed,
-                                         const std::string& match, size_t limit,
-                                         const Bm25SearchOptions& options) {
+Result<std::vector<Bm25Hit>> ranked_hits(Connection& db, TermStatistics& statistics,
+                                         const ParsedQuery& parsed, const std::string& match,
+                                         size_t limit, const Bm25SearchOptions& options) {
   RankQuery rank;
   rank.boosts = {1.0, options.title_boost, options.heading_boost};
-  if (!options.score_every_match) rank.keep_best = limit;
-  if (auto loaded = load_term_statistics(db, parsed, rank); !loaded) return fail(loaded.error());
+  if (!options.exhaustive) rank.keep_best = limit;
+  if (auto loaded = load_term_statistics(db, statistics, !options.exhaustive, parsed, rank);
+      !loaded)
+    return fail(loaded.error());
   std::optional<std::vector<ScoredHit>> scored;
-  if (!options.score_every_match) {
+  if (!options.exhaustive) {
     auto narrowed = narrowed_hits(db, parsed, match, rank, limit);
     if (!narrowed) return fail(narrowed.error());
     scored = std::move(*narrowed);
@@ -179,7 +159,7 @@ Result<std::vector<Bm25Hit>> Bm25Index::search_once(std::string_view query, size
   auto reader = state_->readers.take();
   if (!reader) return fail(sqlite::index_error(kSearchFailure, reader.error()));
   auto hits = sqlite::in_read_transaction(reader->connection(), [&](Connection& db) {
-    return ranked_hits(db, parsed, match, limit, options);
+    return ranked_hits(db, state_->term_statistics, parsed, match, limit, options);
   });
   if (!hits) return fail(sqlite::index_error(kSearchFailure, hits.error()));
   return hits;
