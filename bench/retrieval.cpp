@@ -188,8 +188,8 @@ retrieval::KeywordQuery hybrid_keyword_query(const Kb& kb, const std::string& qu
   return retrieval::keyword_query(question, plan, request, kb.config());
 }
 
-// Keyword recall of a question, as the pass runs it, or scoring every matching chunk (what
-// the index did before it passed over chunks that cannot reach the best 40).
+// Keyword recall of a question, as the pass runs it, or exhaustive: term counts read afresh
+// and every matching chunk ranked, as the index searched before it narrowed its searches.
 void keyword_recall(benchmark::State& state, const Kb& kb, const std::string& question,
                     bool exhaustive) {
   const auto query = hybrid_keyword_query(kb, question);
@@ -208,7 +208,7 @@ void BM_StageKeywordRecall(benchmark::State& state) {
   Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
   keyword_recall(state, kb, hybrid_question(kb), false);
 }
-void BM_StageKeywordRecallEveryMatch(benchmark::State& state) {
+void BM_StageKeywordRecallExhaustive(benchmark::State& state) {
   Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
   keyword_recall(state, kb, hybrid_question(kb), true);
 }
@@ -216,7 +216,7 @@ void BM_StageKeywordQuestionRecall(benchmark::State& state) {
   Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
   keyword_recall(state, kb, keyword_question(kb), false);
 }
-void BM_StageKeywordQuestionRecallEveryMatch(benchmark::State& state) {
+void BM_StageKeywordQuestionRecallExhaustive(benchmark::State& state) {
   Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
   keyword_recall(state, kb, keyword_question(kb), true);
 }
@@ -279,9 +279,9 @@ SIZES(BM_PassHybrid);
 SIZES(BM_PassKeyword);
 SIZES(BM_StageVectorRecall);
 SIZES(BM_StageKeywordRecall);
-SIZES(BM_StageKeywordRecallEveryMatch);
+SIZES(BM_StageKeywordRecallExhaustive);
 SIZES(BM_StageKeywordQuestionRecall);
-SIZES(BM_StageKeywordQuestionRecallEveryMatch);
+SIZES(BM_StageKeywordQuestionRecallExhaustive);
 SIZES(BM_StageKeywordRecallRareTermsOnly);
 SIZES(BM_StageRowLookup);
 SIZES(BM_StageNameSearch);
