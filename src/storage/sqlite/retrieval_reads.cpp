@@ -1,8 +1,5 @@
 #include "storage/sqlite/retrieval_reads.hpp"
 
-#include <optional>
-#include <string_view>
-
 #include "storage/sqlite/chunk_join.hpp"
 #include "storage/sqlite/query.hpp"
 
@@ -21,21 +18,6 @@ constexpr std::string_view kNameMatchHead =
     "c.chunk_index = (SELECT MIN(c2.chunk_index) FROM chunks c2 WHERE c2.doc_id = c.doc_id AND "
     "c2.lifecycle = 'active') AND (";
 
-// The text of a pattern "%text%" whose text holds no wildcard and no ASCII letter. LIKE
-// folds ASCII case only, so for such a pattern it holds exactly where the text occurs as it
-// is, which instr finds by comparing bytes rather than matching character by character.
-std::optional<std::string_view> plain_substring(std::string_view pattern) {
-  if (pattern.size() < 2 || !pattern.starts_with('%') || !pattern.ends_with('%')) {
-    return std::nullopt;
-  }
-  std::string_view text = pattern.substr(1, pattern.size() - 2);
-  for (char ch : text) {
-    const bool ascii_letter = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z');
-    if (ch == '%' || ch == '_' || ascii_letter) return std::nullopt;
-  }
-  return text;
-}
-
 }  // namespace
 
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
@@ -48,9 +30,7 @@ Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
     if (i > 0) sql += " OR ";
     // LIKE already ignores ASCII case, which is all SQLite's lower() folds: lower() on
     // each side would only cost a copy of every path and title.
-    sql += plain_substring(patterns[i])
-               ? "instr(d.source_path, ?) > 0 OR instr(d.source_title, ?) > 0"
-               : "d.source_path LIKE ? OR d.source_title LIKE ?";
+    sql += "d.source_path LIKE ? OR d.source_title LIKE ?";
   }
   sql += ") ORDER BY d.file_mtime_ms DESC LIMIT ?";
   return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
@@ -58,9 +38,8 @@ Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
     if (!statement) return fail(statement.error());
     int parameter = 0;
     for (const std::string& pattern : patterns) {
-      const std::string_view value = plain_substring(pattern).value_or(pattern);
       for (int twice = 0; twice < 2; ++twice) {
-        if (auto bound = statement->bind(++parameter, value); !bound) return fail(bound.error());
+        if (auto bound = statement->bind(++parameter, pattern); !bound) return fail(bound.error());
       }
     }
     if (auto bound = statement->bind(++parameter, limit); !bound) return fail(bound.error());
