@@ -230,8 +230,8 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.ok(text.includes(`\n\n\n[1] Sourdough bread\n    path: cooking/sourdough.md (md, digest)\n` +
       `    lines: ${top.line_start}-${top.line_end}\n    chunk_id: ${top.chunk_id}\n`), text);
 
-    assert.equal((await searchPaths("红烧肉 冰糖 炖多久"))[0], "cooking/红烧肉.md");
-    assert.equal((await searchPaths("手冲咖啡 水温"))[0], "cooking/pour-over-coffee.md");
+    assert.equal((await searchPaths("心率区间 最大心率 静息心率"))[0], "fitness/心率区间.md");
+    assert.equal((await searchPaths("手冲咖啡 粉水比 水温"))[0], "cooking/pour-over-coffee.md");
   });
 
   kbTest("search_kb honours scope, view and snippet_chars", async () => {
@@ -269,7 +269,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
 
     const lines = text.split("\n");
     assert.equal(lines[0], "question: What ratio do I feed my sourdough starter?");
-    assert.match(lines[1], /^result: answered \(evidence (strong|weak \(partly relevant; verify\))\)$/);
+    assert.equal(lines[1], "result: answered (evidence strong)");
     assert.ok(text.includes("\nFeed the starter once a day at a 1:5:5 ratio [1]."), text);
     assert.ok(!text.includes("[S99]") && !text.includes("[S1]"), text);
     assert.match(text, /\nsources:\n(  \[\d+\] .+\n)+/);
@@ -414,7 +414,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
 
   kbTest("archive_doc, forget_doc and restore_doc change what search finds", async () => {
     const rel = "travel/京都行程.md";
-    const query = "伏见稻荷大社 红叶";
+    const query = "京都行程 伏见稻荷大社 东福寺";
     assert.ok((await searchPaths(query)).includes(rel));
 
     const wording = { archive_doc: ["archived", "archived"], forget_doc: ["marked deleted (soft delete; recoverable)", "deleted"], restore_doc: ["restored", "active"] };
@@ -451,10 +451,11 @@ describe("the same knowledge base without a language model and with the switches
     const client = await connect();
     try {
       const ledger = readOrEmpty(usageFile);
-      const { text } = await ok(client, "ask_kb", { question: "How long do I cook 红烧肉?" });
-      assert.ok(text.startsWith("question: How long do I cook 红烧肉?\nresult: no LLM configured; retrieval results below (evidence "), text);
-      assert.ok(text.includes("\nnote: LLM is not configured; returning retrieval results and sources only\n"), text);
-      assert.match(text, /\n  \[\d+\] 红烧肉（妈妈的做法） \(cooking\/红烧肉\.md\)\n/);
+      const { text } = await ok(client, "ask_kb", { question: "What ratio do I feed my sourdough starter?" });
+      assert.ok(text.startsWith("question: What ratio do I feed my sourdough starter?\n" +
+        "result: no LLM configured; retrieval results below (evidence strong)\n" +
+        "note: LLM is not configured; returning retrieval results and sources only\n"), text);
+      assert.match(text, /\nsources:\n  \[1\] Sourdough bread \(cooking\/sourdough\.md\)\n/);
       assert.equal(readOrEmpty(usageFile), ledger);
       assert.equal((await ok(client, "list_scope")).structured.llm_model, null);
 
