@@ -391,7 +391,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   kbTest("append_to_doc refuses a stale modification time and appends with the current one", async () => {
     const rel = "tech/sqlite-notes.md";
     const file = join(vault, rel);
-    const mtime = Date.UTC(2025, 0, 2, 3, 4, 5, 678);
+    const mtime = Date.UTC(2025, 0, 2, 3, 4, 5, 500);
     utimesSync(file, mtime / 1000, mtime / 1000);
     const original = readFileSync(file, "utf8");
     assert.equal((await ok(client, "read_doc", { path: rel })).structured.mtime_ms, mtime);
@@ -458,12 +458,22 @@ describe("the same knowledge base without a language model and with the switches
       assert.match(text, /\nsources:\n  \[1\] Sourdough bread \(cooking\/sourdough\.md\)\n/);
       assert.equal(readOrEmpty(usageFile), ledger);
       assert.equal((await ok(client, "list_scope")).structured.llm_model, null);
+    } finally {
+      await client.close();
+    }
+  });
 
+  kbTest("write and maintenance tools are refused while their switches are off", async () => {
+    const client = await connect();
+    try {
+      const note = readFileSync(join(vault, "tech", "sqlite-notes.md"), "utf8");
       assert.equal(await refused(client, "remember", { text: "x" }),
         'Write tools are disabled. If you really need the agent to write, set {"allow_write": true} in %APPDATA%\\quillmere\\mcp.json (current write dir: _inbox_mcp) and restart this server.');
       assert.match(await refused(client, "append_to_doc", { path: "tech/sqlite-notes.md", text: "x" }), /^Write tools are disabled\. /);
-      assert.equal(await refused(client, "reindex"),
-        'Maintenance tools are disabled. If you really need to reindex or archive/delete a note, set {"allow_maintenance": true} in %APPDATA%\\quillmere\\mcp.json and restart this server.');
+      assert.equal(readFileSync(join(vault, "tech", "sqlite-notes.md"), "utf8"), note);
+      for (const [tool, args] of [["reindex", {}], ["forget_doc", { path: "tech/sqlite-notes.md" }]])
+        assert.equal(await refused(client, tool, args),
+          'Maintenance tools are disabled. If you really need to reindex or archive/delete a note, set {"allow_maintenance": true} in %APPDATA%\\quillmere\\mcp.json and restart this server.');
     } finally {
       await client.close();
     }
@@ -472,13 +482,13 @@ describe("the same knowledge base without a language model and with the switches
   kbTest("a read-only server searches but refuses to ingest", async () => {
     const client = await connect({ QUILLMERE_MCP_ALLOW_WRITE: "1", QUILLMERE_MCP_ALLOW_MAINTENANCE: "1" }, ["--read-only"]);
     try {
+      assert.equal(await refused(client, "ingest_now"),
+        "this server is in read-only mode and cannot ingest. Click Update library in the desktop app, or turn off read-only mode and restart this server");
       const { structured } = await ok(client, "list_scope");
       assert.deepEqual(structured.tools, ["search_kb", "ask_kb", "read_doc", "list_scope", "index_status"]);
       assert.deepEqual({ ...structured.mode, summary: undefined }, { maintenance: false, read_only: true, summary: undefined, write: false });
       assert.equal((await ok(client, "search_kb", { query: "half marathon tempo run pace" })).structured.hits[0].path,
         "fitness/half-marathon-plan.md");
-      assert.equal(await refused(client, "ingest_now"),
-        "this server is in read-only mode and cannot ingest. Click Update library in the desktop app, or turn off read-only mode and restart this server");
     } finally {
       await client.close();
     }
