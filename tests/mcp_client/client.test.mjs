@@ -45,6 +45,10 @@ function serverEnv(extra = {}) {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
     QUILLMERE_HOME: home,
     OBSIDIAN_VAULT: vault,
+    // Tools that open the engine create its stores; keep them out of the working folder.
+    SQLITE_PATH: join(home, "data", "rag.sqlite"),
+    VECTOR_TABLE_PATH: join(home, "data", "vectors"),
+    TEXT_INDEX_PATH: join(home, "data", "text_index"),
     QUILLMERE_MCP_AUDIT: join(home, "audit.jsonl"),
     QUILLMERE_MCP_USAGE: join(home, "usage.jsonl"),
     ...extra,

@@ -1,0 +1,99 @@
+// The small pieces of a search reply: score texts, snippets, the view and the request.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "mcp/engine_tools/search_request.hpp"
+#include "mcp/engine_tools/search_scores.hpp"
+#include "mcp/engine_tools/search_snippet.hpp"
+
+namespace quillmere::mcp::engine_tools {
+namespace {
+
+constexpr const char* kEmDash = "\u2014";
+
+TEST(SearchScores, SimilarityAndBm25Texts) {
+  struct Similarity {
+    std::optional<float> distance;
+    const char* text;
+  };
+  const Similarity similarities[] = {
+      {0.158f, "0.842"}, {0.0f, "1.000"}, {1.3f, "0.000"},         {-0.2f, "1.000"},
+      {1.0f, "0.000"},   {0.5f, "0.500"}, {std::nullopt, kEmDash},
+  };
+  for (const auto& c : similarities)
+    EXPECT_EQ(similarity_text(c.distance), c.text) << c.distance.value_or(-99);
+
+  struct Bm25 {
+    std::optional<float> score;
+    const char* text;
+  };
+  const Bm25 scores[] = {{12.66f, "12.7"}, {0.0f, "0.0"}, {3.04f, "3.0"}, {std::nullopt, kEmDash}};
+  for (const auto& c : scores) EXPECT_EQ(bm25_text(c.score), c.text) << c.score.value_or(-99);
+}
+
+TEST(SearchScores, JsonScoresAreWidenedOrNull) {
+  EXPECT_EQ(score_json(std::optional<float>(0.25f)), Json(0.25));
+  EXPECT_EQ(score_json(std::optional<float>(0.1f)), Json(static_cast<double>(0.1f)));
+  EXPECT_TRUE(score_json(std::optional<float>()).is_null());
+  EXPECT_TRUE(score_json(std::optional<float>(std::nanf(""))).is_null());
+  EXPECT_TRUE(score_json(std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_EQ(score_json(0.0327), Json(0.0327));
+  EXPECT_EQ(vector_similarity(1.3f), 0.0f);
+}
+
+TEST(SearchSnippets, CutAtCharactersAndFlattenLineFeedsOnlyOnTheSnippetLine) {
+  EXPECT_EQ(leading_chars("héllo\nworld", 3), "hél");
+  EXPECT_EQ(leading_chars("中文笔记", 2), "中文");
+  EXPECT_EQ(leading_chars("short", 4000), "short");
+  EXPECT_EQ(leading_chars("text", 0), "");
+  EXPECT_EQ(leading_chars("a\nb", 3), "a\nb");
+  EXPECT_EQ(one_line_snippet("a\nb\r\nc\td", 100), "a b\r c\td");
+  EXPECT_EQ(one_line_snippet("第一行\n第二行", 5), "第一行 第");
+}
+
+TEST(SearchRequest, ViewNamesAnyCaseAndUnknownOnesMeanAll) {
+  EXPECT_EQ(view_collection("Material_Lib"), domain::Collection::MaterialLib);
+  EXPECT_EQ(view_collection("archive_lib"), domain::Collection::ArchiveLib);
+  EXPECT_EQ(view_collection("notes"), domain::Collection::All);
+  EXPECT_EQ(view_collection("all"), domain::Collection::All);
+}
+
+TEST(SearchRequest, CarriesEveryArgumentAndAllowsTheKeywordRetry) {
+  SearchKbArgs args;
+  args.query = "alpha";
+  args.limit = 3;
+  args.view = "My_Opinion_Lib";
+  args.prefer_opinion = false;
+  args.time_decay = true;
+  args.scope = {"notes/papers"};
+  args.tags = {"rag", "ml"};
+  args.require = {"BM25"};
+  args.mode = domain::RetrievalMode::Keyword;
+  args.time_range = TimeRange{-2305843009213693952, 1767225599999};
+
+  const auto request = search_request(args);
+  EXPECT_EQ(request.limit, 3u);
+  ASSERT_TRUE(request.time_range);
+  EXPECT_EQ(request.time_range->since_ms, -2305843009213693952);
+  EXPECT_EQ(request.time_range->until_ms, 1767225599999);
+  EXPECT_EQ(request.tags, args.tags);
+  EXPECT_EQ(request.scope, args.scope);
+  EXPECT_EQ(request.require, args.require);
+  EXPECT_TRUE(request.allow_retry);
+  EXPECT_EQ(request.prefer_opinion, std::optional<bool>(false));
+  EXPECT_EQ(request.time_decay, std::optional<bool>(true));
+  EXPECT_EQ(request.mode, domain::RetrievalMode::Keyword);
+  EXPECT_EQ(request.view, domain::Collection::MyOpinionLib);
+
+  const auto defaults = search_request(SearchKbArgs{});
+  EXPECT_EQ(defaults.limit, 6u);
+  EXPECT_FALSE(defaults.time_range);
+  EXPECT_FALSE(defaults.prefer_opinion);
+  EXPECT_FALSE(defaults.time_decay);
+  EXPECT_EQ(defaults.view, domain::Collection::All);
+}
+
+}  // namespace
+}  // namespace quillmere::mcp::engine_tools
