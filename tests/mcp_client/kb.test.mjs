@@ -80,6 +80,12 @@ function kbTest(name, fn) {
   });
 }
 
+// The tests after the first one work on the knowledge base it builds.
+let ingested = false;
+const needsIngest = () => {
+  if (!ingested) throw new NotLanded("needs the knowledge base built by ingest_now");
+};
+
 async function call(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });
   if (result.isError && / is not available in this build yet$/.test(result.content[0]?.text))
@@ -188,9 +194,11 @@ describe("knowledge-base tools on a writable server with a language model", () =
     const second = await ok(client, "ingest_now");
     assert.match(second.text,
       new RegExp(`^ingest complete \\(\\d+ ms\\): scanned ${NOTE_COUNT}, created 0, replaced 0, skipped ${NOTE_COUNT}, archived 0\\n`));
+    ingested = true;
   });
 
   kbTest("index_status reports the counts, the models and the last run", async () => {
+    needsIngest();
     const { text, structured } = await ok(client, "index_status");
     assert.equal(structured.documents, NOTE_COUNT);
     assert.ok(structured.chunks >= NOTE_COUNT);
@@ -211,6 +219,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("search_kb finds the note that holds the answer, with its lines", async () => {
+    needsIngest();
     const { text, structured } = await ok(client, "search_kb", { query: "sourdough starter feeding ratio", limit: 3 });
     assert.equal(structured.query, "sourdough starter feeding ratio");
     assert.equal(structured.view, "all");
@@ -235,6 +244,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("search_kb honours scope, view and snippet_chars", async () => {
+    needsIngest();
     const scoped = await searchPaths("backup snapshots", { scope: "tech" });
     assert.ok(scoped.length > 0);
     assert.ok(scoped.every((p) => p.startsWith("tech/")), scoped.join(", "));
@@ -250,6 +260,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("search_kb without evidence says so and offers alternatives", async () => {
+    needsIngest();
     const { text, structured } = await ok(client, "search_kb", { query: "zqxv wplk" });
     assert.equal(structured.evidence, "no_evidence");
     assert.ok(Array.isArray(structured.suggested_queries));
@@ -258,6 +269,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("ask_kb answers through the language model with checked citations and records the tokens", async () => {
+    needsIngest();
     const before = llm.requests.length;
     const { text, structured } = await ok(client, "ask_kb", { question: "What ratio do I feed my sourdough starter?" });
     assert.equal(structured, undefined);
@@ -282,6 +294,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("ask_kb refuses without a model call when the knowledge base has nothing", async () => {
+    needsIngest();
     const before = llm.requests.length;
     const { text } = await ok(client, "ask_kb", { question: "zqxv wplk", lang: "en" });
     assert.equal(llm.requests.length, before);
@@ -325,6 +338,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("list_scope describes the knowledge base, the mode, the tools and the budget", async () => {
+    needsIngest();
     const { text, structured } = await ok(client, "list_scope");
     const tools = ["search_kb", "ask_kb", "read_doc", "list_scope", "index_status", "ingest_now",
       "reindex", "archive_doc", "restore_doc", "forget_doc", "remember", "append_note", "append_to_doc"];
@@ -349,6 +363,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   let remembered;
 
   kbTest("remember writes a new note, logs it and makes it searchable at once", async () => {
+    needsIngest();
     const { text, structured } = await ok(client, "remember", {
       text: "\n  The derailleur hanger of the gravel bike is part DH-117.  \n",
       tags: ["bike", 'say "hi"', "  "],
@@ -413,6 +428,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("archive_doc, forget_doc and restore_doc change what search finds", async () => {
+    needsIngest();
     const rel = "travel/京都行程.md";
     const query = "京都行程 伏见稻荷大社 东福寺";
     assert.ok((await searchPaths(query)).includes(rel));
@@ -433,6 +449,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
   });
 
   kbTest("reindex rebuilds the indexes from the stored chunks", async () => {
+    needsIngest();
     const status = (await ok(client, "index_status")).structured;
     const { text, structured } = await ok(client, "reindex");
     assert.deepEqual(Object.keys(structured), ["bm25_docs", "elapsed_ms", "embedded", "indexed", "reset_chunks", "vector_rows"]);
@@ -448,6 +465,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
 
 describe("the same knowledge base without a language model and with the switches off", () => {
   kbTest("ask_kb gives the retrieval results and writes no usage line", async () => {
+    needsIngest();
     const client = await connect();
     try {
       const ledger = readOrEmpty(usageFile);
@@ -480,6 +498,7 @@ describe("the same knowledge base without a language model and with the switches
   });
 
   kbTest("a read-only server searches but refuses to ingest", async () => {
+    needsIngest();
     const client = await connect({ QUILLMERE_MCP_ALLOW_WRITE: "1", QUILLMERE_MCP_ALLOW_MAINTENANCE: "1" }, ["--read-only"]);
     try {
       assert.equal(await refused(client, "ingest_now"),
