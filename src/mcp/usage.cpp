@@ -153,6 +153,19 @@ std::array<uint64_t, 24> usage_by_hour(const UsageLedger& ledger) {
   return hours;
 }
 
+Json BudgetStatus::to_json() const {
+  const auto left = [](uint64_t limit, uint64_t used) -> Json {
+    if (limit == 0) return nullptr;
+    return used >= limit ? uint64_t{0} : limit - used;
+  };
+  return {{"daily_left", left(daily_limit, used_today)},
+          {"daily_limit", daily_limit},
+          {"used_today", used_today},
+          {"used_week", used_week},
+          {"weekly_left", left(weekly_limit, used_week)},
+          {"weekly_limit", weekly_limit}};
+}
+
 std::optional<std::string> budget_refusal(const BudgetStatus& s) {
   if (s.daily_limit != 0 && s.used_today >= s.daily_limit)
     return fmt::format(

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "mcp/json_text.hpp"
+
 namespace quillmere::mcp {
 
 struct UsageLedger {
@@ -22,6 +24,10 @@ struct BudgetStatus {
   uint64_t weekly_limit = 0;
   uint64_t used_today = 0;
   uint64_t used_week = 0;
+
+  // The four figures plus `daily_left` / `weekly_left`: what is left of each limit, floored
+  // at 0, or null for an unlimited (0) limit.
+  Json to_json() const;
 };
 
 // (day key "%Y-%m-%d", ISO week key "%G-W%V") of a local calendar date.

@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "engine/engine.hpp"
 #include "mcp/backend.hpp"
+#include "mcp/engine_tools/abandoned_asks.hpp"
 #include "mcp/engine_tools/engine_cell.hpp"
 #include "mcp/settings.hpp"
 #include "mcp/usage.hpp"
@@ -77,6 +78,8 @@ class EngineTools final : public ToolBackend {
   std::optional<std::filesystem::path> audit_path_;
   std::optional<UsageLedger> usage_;
   engine_tools::EngineCell cell_;
+  // Declared last, so the backend's end first waits for asks that outlived their time limit.
+  engine_tools::AbandonedAsks abandoned_asks_;
 };
 
 }  // namespace quillmere::mcp

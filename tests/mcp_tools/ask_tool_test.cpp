@@ -1,0 +1,129 @@
+// ask_kb over a real engine and an ingested vault: without a language model, with the fake
+// model service (citations and the usage line), past its time limit, and on engine failure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "ask_scope_helpers.hpp"
+#include "mcp/usage.hpp"
+#include "support/fake_llm_server.hpp"
+#include "support/tools_fixture.hpp"
+
+namespace quillmere::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLlmReply;
+using testing::FakeLlmServer;
+using testing::Ingested;
+using testing::ToolsFixture;
+
+constexpr const char* kQuestion = "How many hours of sun do tomatoes need?";
+
+class AskTool : public ::testing::Test {
+ protected:
+  // Points the tools at the fake model service.
+  void use_model(McpSettings settings = {}) {
+    fixture.config().llm_base_url = server.base_url();
+    fixture.config().llm_model = "main-model";
+    fixture.rebuild_tools(std::move(settings));
+  }
+
+  std::vector<Json> ledger() const { return testing::ledger_lines(fixture.usage_ledger()); }
+
+  FakeLlmServer server;
+  ToolsFixture fixture{{}, Ingested::Yes};
+};
+
+TEST_F(AskTool, WithoutAModelAnswersFromRetrievalAndRecordsNoUsage) {
+  auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const std::string& text = outcome->text;
+  EXPECT_TRUE(text.starts_with(std::string("question: ") + kQuestion +
+                               "\nresult: no LLM configured; retrieval results below (evidence "))
+      << text;
+  EXPECT_NE(
+      text.find("\nnote: LLM is not configured; returning retrieval results and sources only\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nsources:\n  [1] "), std::string::npos) << text;
+  EXPECT_NE(text.find(" (garden.md)\n"), std::string::npos) << text;
+  EXPECT_FALSE(outcome->structured.has_value());
+  EXPECT_TRUE(ledger().empty());
+}
+
+TEST_F(AskTool, ModelAnswerIsCitedAndItsTokensAreRecorded) {
+  use_model();
+  server.enqueue(FakeLlmReply::openai_text("Six hours of sun [S1], see also [S9] and [S7].",
+                                           "main-model", providers::TokenUsage{120, 30}));
+  auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion, "auto"));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  const std::string& text = outcome->text;
+  EXPECT_NE(text.find("\nresult: answered (evidence "), std::string::npos) << text;
+  EXPECT_NE(text.find("\nSix hours of sun [1]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nnote: LLM"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(
+      "\nnote: the model cited non-existent markers S7 S9; the backend removed them.\n"))
+      << text;
+  EXPECT_EQ(server.request_count(), 1u);
+
+  const auto lines = ledger();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["tool"], "ask_kb");
+  EXPECT_EQ(lines[0]["tokens"], 150);
+}
+
+TEST_F(AskTool, OneTokenBelowTheBudgetStillAsksThenTheBreakerHolds) {
+  McpSettings settings;
+  settings.daily_token_budget = 100;
+  use_model(settings);
+  server.enqueue(
+      FakeLlmReply::openai_text("Six hours [S1].", "main-model", providers::TokenUsage{400, 100}));
+  record_usage(fixture.usage_ledger(), 99, "ask_kb");
+
+  auto first = fixture.tools().ask_kb(testing::ask_args(kQuestion));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto second = fixture.tools().ask_kb(testing::ask_args(kQuestion));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(second.error().starts_with("daily token budget exhausted (599 / 100)"))
+      << second.error();
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(AskTool, PastTheTimeLimitTheAskIsAbandonedAndNothingIsRecorded) {
+  McpSettings settings;
+  settings.ask_timeout_secs = 1;
+  use_model(settings);
+  FakeLlmReply slow =
+      FakeLlmReply::openai_text("Six hours [S1].", "main-model", providers::TokenUsage{10, 5});
+  slow.response_delay = 2500ms;
+  server.enqueue(slow);
+
+  auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(),
+            "ask timed out (1 s). Reduce the number of sources, ask a shorter question, or raise "
+            "ask_timeout_secs in mcp.json");
+  // Releasing the stores waits for the abandoned ask, which then has its answer.
+  fixture.tools().release_writer();
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_TRUE(ledger().empty());
+}
+
+TEST_F(AskTool, EngineFailureIsShownWithItsKind) {
+  for (uint64_t timeout : {0, 30}) {
+    McpSettings settings;
+    settings.ask_timeout_secs = timeout;
+    fixture.rebuild_tools(settings);
+    ASSERT_TRUE(fixture.tools().engine().has_value());
+    fixture.tools().release_writer();
+    auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error(),
+              "Invalid data: the engine is rebuilding its index; please try again in a moment");
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::mcp
