@@ -236,7 +236,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.equal(top.line_end, lineOf(content, top.char_end - 1));
     assert.ok(top.text.includes("1:5:5"));
     assert.ok(text.startsWith("query: sourdough starter feeding ratio\nevidence: "), text);
-    assert.ok(text.includes(`\n\n\n[1] Sourdough bread\n    path: cooking/sourdough.md (md, digest)\n` +
+    assert.ok(text.includes(`\n\n\n[1] Sourdough bread\n    path: cooking/sourdough.md (note, digest)\n` +
       `    lines: ${top.line_start}-${top.line_end}\n    chunk_id: ${top.chunk_id}\n`), text);
 
     assert.equal((await searchPaths("心率区间 最大心率 静息心率"))[0], "fitness/心率区间.md");
