@@ -125,6 +125,8 @@ test("every tool answers with a well-formed result", async () => {
     assert.equal(missing.content[0].text, 'search_kb is missing "query"');
   } finally {
     await client.close();
+    // remember wrote a note into the inbox; the later listings expect the vault as set up.
+    rmSync(join(vault, "_inbox_mcp"), { recursive: true, force: true });
   }
   const audit = readFileSync(join(home, "audit.jsonl"), "utf8").trim().split("\n").map((l) => JSON.parse(l));
   assert.ok(audit.length >= 14);

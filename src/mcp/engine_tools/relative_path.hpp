@@ -11,7 +11,9 @@ namespace quillmere::mcp::engine_tools {
 bool is_drive_prefix(std::string_view component);
 
 // The trimmed path, or the reason it is refused ("must not be empty", "must not contain
-// `..`", ...).
+// `..`", ...). Both "/" and "\" count as separators for these lexical refusals, so a path
+// written for Windows cannot slip through; control characters (NUL, line breaks, ...) are
+// refused as well.
 std::expected<std::string, std::string> validate_relative_path(std::string_view path);
 
 }  // namespace quillmere::mcp::engine_tools

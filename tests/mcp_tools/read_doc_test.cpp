@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mcp/engine_tools/clock_reading.hpp"
+#include "mcp/engine_tools/file_time.hpp"
+#include "mcp/engine_tools/write_files.hpp"
+#include "support/temp_dir.hpp"
+#include "write_fixture.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ReadDocTest : public WriteToolsTest {
+ protected:
+  mcp::ToolOutcome read(const std::string& path, uint64_t offset = 0, uint64_t limit = 4000) {
+    return tools().read_doc({path, offset, limit});
+  }
+  mcp::ToolOutput read_ok(const std::string& path, uint64_t offset = 0, uint64_t limit = 4000) {
+    auto out = read(path, offset, limit);
+    EXPECT_TRUE(out.has_value()) << out.error();
+    return out.value_or(mcp::ToolOutput{});
+  }
+};
+
+TEST_F(ReadDocTest, WindowsCountCharactersAndContinueWhereTheyStop) {
+  // é is two bytes, 中 three, the emoji four; the byte-order mark counts as one character
+  // and CR LF as two.
+  const std::string note =
+      "\xEF\xBB\xBF"
+      "a\r\né中\xF0\x9F\x98\x80z";
+  write_file(vault() / "notes" / "n.md", note);
+
+  const auto first = read_ok("notes/n.md", 0, 4);
+  EXPECT_EQ(first.text,
+            "file: notes/n.md\nchars: 0-4 / 8(truncated; pass offset=4 to continue)\n\n"
+            "\xEF\xBB\xBF"
+            "a\r\n");
+  const mcp::Json& s = *first.structured;
+  EXPECT_EQ(s["total_chars"], 8);
+  EXPECT_EQ(s["returned_chars"], 4);
+  EXPECT_EQ(s["next_offset"], 4);
+  EXPECT_EQ(s["truncated"], true);
+  EXPECT_EQ(s["path"], "notes/n.md");
+  EXPECT_EQ(mcp::to_compact(s).rfind("{\"mtime_ms\":", 0), 0u);
+
+  const auto rest = read_ok("notes/n.md", 4, 4);
+  EXPECT_EQ(rest.text, "file: notes/n.md\nchars: 4-8 / 8\n\né中\xF0\x9F\x98\x80z");
+  EXPECT_EQ(rest.structured->at("next_offset"), nullptr);
+  EXPECT_EQ(rest.structured->at("truncated"), false);
+
+  const auto emoji = read_ok("notes/n.md", 6, 1);
+  EXPECT_EQ(emoji.structured->at("text"), "\xF0\x9F\x98\x80");
+}
+
+TEST_F(ReadDocTest, OffsetsAndLimitsAtTheEdges) {
+  write_file(vault() / "empty.md", "");
+  write_file(vault() / "five.md", "12345");
+
+  const auto empty = read_ok("empty.md");
+  EXPECT_EQ(empty.text, "file: empty.md\nchars: 0-0 / 0\n\n");
+  EXPECT_EQ(empty.structured->at("offset"), 0);
+  EXPECT_EQ(empty.structured->at("text"), "");
+
+  const auto past = read_ok("five.md", 99);
+  EXPECT_EQ(past.text, "file: five.md\nchars: 5-5 / 5\n\n");
+  EXPECT_EQ(past.structured->at("offset"), 5);
+  EXPECT_EQ(past.structured->at("returned_chars"), 0);
+  EXPECT_EQ(past.structured->at("truncated"), false);
+
+  const auto exact = read_ok("five.md", 2, 3);
+  EXPECT_EQ(exact.text, "file: five.md\nchars: 2-5 / 5\n\n345");
+  EXPECT_EQ(exact.structured->at("next_offset"), nullptr);
+
+  const auto zero = read_ok("five.md", 0, 0);
+  EXPECT_EQ(zero.structured->at("text"), "1");
+  EXPECT_EQ(zero.structured->at("next_offset"), 1);
+
+  const auto huge_offset = read_ok("five.md", UINT64_MAX, UINT64_MAX);
+  EXPECT_EQ(huge_offset.structured->at("offset"), 5);
+}
+
+TEST_F(ReadDocTest, MtimeIsTheValueAppendToDocCompares) {
+  write_file(vault() / "_inbox_mcp" / "a.md", "x");
+  const auto read = read_ok("_inbox_mcp/a.md");
+  struct stat info {};
+  ASSERT_EQ(::stat((vault() / "_inbox_mcp" / "a.md").c_str(), &info), 0);
+  EXPECT_EQ(read.structured->at("mtime_ms"), *mcp::engine_tools::mtime_ms(info));
+
+  auto appended = mcp::engine_tools::append_to_doc_file(
+      vault(), "_inbox_mcp", {}, "_inbox_mcp/a.md", "more",
+      read.structured->at("mtime_ms").get<int64_t>(), 1000, mcp::engine_tools::ClockReading::now());
+  EXPECT_TRUE(appended.has_value()) << appended.error();
+}
+
+TEST_F(ReadDocTest, RefusesWhatItMustNotServe) {
+  write_file(vault() / ".obsidian" / "x.md", "token");
+  write_file(vault() / "notes" / ".hidden" / "x.md", "secret");
+  write_file(vault() / "latin1.md", "caf\xE9");
+  write_file(outside() / "secret.md", "outside");
+  fs::create_directories(vault() / "notes" / "folder.md");
+  fs::create_symlink(outside() / "secret.md", vault() / "notes" / "link.md");
+  fs::create_symlink(outside(), vault() / "escape");
+
+  struct Case {
+    std::string path;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {".obsidian/x.md", "paths inside hidden folders"},
+      {"notes/.hidden/x.md", "paths inside hidden folders"},
+      {"../outside/secret.md", "paths must not contain `..`"},
+      {"notes/../notes/x.md", "paths must not contain `..`"},
+      {"/etc/passwd", "only relative paths inside the vault are accepted"},
+      {"C:/x.md", "only relative paths inside the vault are accepted (absolute"},
+      {"C:x.md", "only relative paths inside the vault are accepted"},
+      {"notes/link.md", "path escapes the vault and was rejected"},
+      {"escape/secret.md", "path escapes the vault and was rejected"},
+      {"notes/missing.md", "file does not exist or is not readable: "},
+      {"notes/folder.md", "read failed: "},
+      {"latin1.md", "read failed: stream did not contain valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    auto out = read(c.path);
+    ASSERT_FALSE(out.has_value()) << c.path;
+    EXPECT_EQ(out.error().rfind(c.message_start, 0), 0u) << c.path << ": " << out.error();
+    EXPECT_EQ(out.error().find("outside"), std::string::npos) << c.path;
+  }
+  EXPECT_EQ(read("latin1.md").error(), "read failed: stream did not contain valid UTF-8");
+  EXPECT_TRUE(read("./notes/.././latin1.md").error().starts_with("paths must not contain"));
+  EXPECT_TRUE(read("./latin1.md").error().starts_with("read failed"));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
