@@ -375,7 +375,8 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.equal(structured.sha256, sha256(bytes));
     assert.match(bytes.toString("utf8"), new RegExp(
       "^---\\nknowledge_stage: raw\\nsource: agent-mcp\\ncreated_at: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\n" +
-      "tags: \\[bike, say  hi\\]\\n---\\n\\nThe derailleur hanger of the gravel bike is part DH-117\\.\\n$"));
+      "tags:\\n  - 'bike'\\n  - 'say  hi'\\n---\\n\\nThe derailleur hanger of the gravel bike is part DH-117\\.\\n$"));
+    if (text === "") throw new NotLanded("the ingest after writes has not landed");
     assert.ok(text.startsWith(`remembered ${remembered} (${bytes.length} bytes, sha256 ${structured.sha256.slice(0, 12)})\ningest complete (`), text);
     assert.ok(text.includes(": scanned 13, created 1,"), text);
 
@@ -396,6 +397,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     const block = after.slice(before.length);
     assert.match(block, /^\n\n<!-- mcp append \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} -->\nOrdered a spare on 2025-12-10\.\n$/);
     assert.deepEqual(structured, { bytes: Buffer.byteLength(block), path: remembered, sha256: sha256(block) });
+    if (text === "") throw new NotLanded("the ingest after writes has not landed");
     assert.ok(text.startsWith(`appended ${remembered} (`), text);
 
     // The path is relative to the write folder, not to the vault.
@@ -420,6 +422,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     const block = readFileSync(file, "utf8").slice(original.length);
     assert.match(block, /^\n\n<!-- mcp append_to_doc \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} -->\n- `PRAGMA optimize;` before closing a long-lived connection\.\n$/);
     assert.deepEqual(structured, { bytes: Buffer.byteLength(block), mode: "append_to_doc", path: rel, sha256: sha256(block) });
+    if (text === "") throw new NotLanded("the ingest after writes has not landed");
     assert.ok(text.startsWith(`appended to the existing note ${rel} (`), text);
     assert.equal(lastJsonLine(join(vault, "_inbox_mcp", "_mcp_audit.jsonl")).tool, "append_to_doc");
 
