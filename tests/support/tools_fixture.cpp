@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "engine/engine.hpp"
 
 namespace quillmere::testing {
@@ -43,6 +45,40 @@ void ToolsFixture::rebuild_tools(mcp::McpSettings settings) {
   settings_ = std::move(settings);
   tools_.reset();
   tools_ = std::make_unique<mcp::EngineTools>(config_, settings_, audit_log(), usage_ledger());
+}
+
+HeldIngest::HeldIngest(engine::EnginePtr engine) {
+  std::promise<void> started;
+  auto started_future = started.get_future();
+  thread_ = std::jthread([target = std::move(engine), started = std::move(started),
+                          proceed = proceed_.get_future()]() mutable {
+    bool first = true;
+    auto report = target->ingest([&](engine::IngestProgress) {
+      if (!std::exchange(first, false)) return;
+      started.set_value();
+      proceed.wait();
+    });
+    EXPECT_TRUE(report.has_value()) << report.error().to_string();
+  });
+  started_future.wait();
+}
+
+HeldIngest::~HeldIngest() {
+  release();
+}
+
+void HeldIngest::release() {
+  if (std::exchange(released_, true)) return;
+  proceed_.set_value();
+  thread_.join();
+}
+
+mcp::ToolOutput reply_of(mcp::ToolOutcome outcome) {
+  if (!outcome) {
+    ADD_FAILURE() << "the tool failed: " << outcome.error();
+    throw std::runtime_error(outcome.error());
+  }
+  return std::move(*outcome);
 }
 
 }  // namespace quillmere::testing
