@@ -65,31 +65,8 @@ function assertSortedKeys(value, where) {
   for (const k of keys) assertSortedKeys(value[k], `${where}.${k}`);
 }
 
-// A tool whose implementation has not been merged yet answers with this placeholder; tests
-// that meet it are reported as TODO instead of failing.
-class NotLanded extends Error {}
-
-function kbTest(name, fn) {
-  test(name, async (t) => {
-    try {
-      await fn(t);
-    } catch (e) {
-      if (!(e instanceof NotLanded)) throw e;
-      t.todo(e.message);
-    }
-  });
-}
-
-// The tests after the first one work on the knowledge base it builds.
-let ingested = false;
-const needsIngest = () => {
-  if (!ingested) throw new NotLanded("needs the knowledge base built by ingest_now");
-};
-
 async function call(client, name, args = {}) {
   const result = await client.callTool({ name, arguments: args });
-  if (result.isError && / is not available in this build yet$/.test(result.content[0]?.text))
-    throw new NotLanded(result.content[0].text);
   assert.equal(result.content.length, 1, name);
   assert.equal(result.content[0].type, "text", name);
   if (result.structuredContent !== undefined) assertSortedKeys(result.structuredContent, name);
@@ -184,7 +161,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     return structured.hits.map((h) => h.path);
   }
 
-  kbTest("ingest_now indexes the vault, and a second run skips every note", async () => {
+  test("ingest_now indexes the vault, and a second run skips every note", async () => {
     const first = await ok(client, "ingest_now");
     assert.equal(first.structured, undefined);
     assert.match(first.text, new RegExp(
@@ -194,11 +171,9 @@ describe("knowledge-base tools on a writable server with a language model", () =
     const second = await ok(client, "ingest_now");
     assert.match(second.text,
       new RegExp(`^ingest complete \\(\\d+ ms\\): scanned ${NOTE_COUNT}, created 0, replaced 0, skipped ${NOTE_COUNT}, archived 0\\n`));
-    ingested = true;
   });
 
-  kbTest("index_status reports the counts, the models and the last run", async () => {
-    needsIngest();
+  test("index_status reports the counts, the models and the last run", async () => {
     const { text, structured } = await ok(client, "index_status");
     assert.equal(structured.documents, NOTE_COUNT);
     assert.ok(structured.chunks >= NOTE_COUNT);
@@ -218,8 +193,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
       "the index is up to date.");
   });
 
-  kbTest("search_kb finds the note that holds the answer, with its lines", async () => {
-    needsIngest();
+  test("search_kb finds the note that holds the answer, with its lines", async () => {
     const { text, structured } = await ok(client, "search_kb", { query: "sourdough starter feeding ratio", limit: 3 });
     assert.equal(structured.query, "sourdough starter feeding ratio");
     assert.equal(structured.view, "all");
@@ -243,8 +217,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.equal((await searchPaths("手冲咖啡 粉水比 水温"))[0], "cooking/pour-over-coffee.md");
   });
 
-  kbTest("search_kb honours scope, view and snippet_chars", async () => {
-    needsIngest();
+  test("search_kb honours scope, view and snippet_chars", async () => {
     const scoped = await searchPaths("backup snapshots", { scope: "tech" });
     assert.ok(scoped.length > 0);
     assert.ok(scoped.every((p) => p.startsWith("tech/")), scoped.join(", "));
@@ -259,17 +232,16 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.ok(!bare.text.includes("    snippet: "));
   });
 
-  kbTest("search_kb without evidence says so and offers alternatives", async () => {
-    needsIngest();
-    const { text, structured } = await ok(client, "search_kb", { query: "zqxv wplk" });
+  test("search_kb without evidence says so and offers alternatives", async () => {
+    const { text, structured } = await ok(client, "search_kb", { query: "zqxv wplk qmrt brnf xjkl" });
     assert.equal(structured.evidence, "no_evidence");
-    assert.ok(Array.isArray(structured.suggested_queries));
-    if (structured.hits.length === 0)
-      assert.ok(text.includes("\nno chunk met the evidence threshold - the knowledge base has nothing relevant; do not invent an answer."));
+    assert.deepEqual(structured.hits, []);
+    assert.deepEqual(structured.suggested_queries, ["zqxv wplk qmrt brnf", "zqxv wplk"]);
+    assert.ok(text.endsWith("\nno chunk met the evidence threshold - the knowledge base has nothing relevant; do not invent an answer." +
+      "\ntry these alternatives: zqxv wplk qmrt brnf | zqxv wplk"), text);
   });
 
-  kbTest("ask_kb answers through the language model with checked citations and records the tokens", async () => {
-    needsIngest();
+  test("ask_kb answers through the language model with checked citations and records the tokens", async () => {
     const before = llm.requests.length;
     const { text, structured } = await ok(client, "ask_kb", { question: "What ratio do I feed my sourdough starter?" });
     assert.equal(structured, undefined);
@@ -293,15 +265,15 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.equal(usage.tokens, 366);
   });
 
-  kbTest("ask_kb refuses without a model call when the knowledge base has nothing", async () => {
-    needsIngest();
+  test("ask_kb refuses without a model call when the knowledge base has nothing", async () => {
     const before = llm.requests.length;
     const { text } = await ok(client, "ask_kb", { question: "zqxv wplk", lang: "en" });
     assert.equal(llm.requests.length, before);
-    assert.ok(text.startsWith("question: zqxv wplk\nresult: not enough evidence in the knowledge base; refused (evidence none)\n"), text);
+    assert.equal(text, "question: zqxv wplk\nresult: not enough evidence in the knowledge base; refused (evidence none)\n" +
+      "\nI couldn't find enough evidence in your knowledge base to answer this question.\n");
   });
 
-  kbTest("read_doc returns a note in character windows with its modification time", async () => {
+  test("read_doc returns a note in character windows with its modification time", async () => {
     const rel = "cooking/红烧肉.md";
     const content = readFileSync(join(vault, rel), "utf8");
     const total = chars(content).length;
@@ -337,8 +309,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.match(await refused(client, "read_doc", { path: "cooking/missing.md" }), /^file does not exist or is not readable: /);
   });
 
-  kbTest("list_scope describes the knowledge base, the mode, the tools and the budget", async () => {
-    needsIngest();
+  test("list_scope describes the knowledge base, the mode, the tools and the budget", async () => {
     const { text, structured } = await ok(client, "list_scope");
     const tools = ["search_kb", "ask_kb", "read_doc", "list_scope", "index_status", "ingest_now",
       "reindex", "archive_doc", "restore_doc", "forget_doc", "remember", "append_note", "append_to_doc"];
@@ -362,8 +333,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
 
   let remembered;
 
-  kbTest("remember writes a new note, logs it and makes it searchable at once", async () => {
-    needsIngest();
+  test("remember writes a new note, logs it and makes it searchable at once", async () => {
     const { text, structured } = await ok(client, "remember", {
       text: "\n  The derailleur hanger of the gravel bike is part DH-117.  \n",
       tags: ["bike", 'say "hi"', "  "],
@@ -376,7 +346,6 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.match(bytes.toString("utf8"), new RegExp(
       "^---\\nknowledge_stage: raw\\nsource: agent-mcp\\ncreated_at: \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\n" +
       "tags:\\n  - 'bike'\\n  - 'say  hi'\\n---\\n\\nThe derailleur hanger of the gravel bike is part DH-117\\.\\n$"));
-    if (text === "") throw new NotLanded("the ingest after writes has not landed");
     assert.ok(text.startsWith(`remembered ${remembered} (${bytes.length} bytes, sha256 ${structured.sha256.slice(0, 12)})\ningest complete (`), text);
     assert.ok(text.includes(": scanned 13, created 1,"), text);
 
@@ -387,8 +356,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.ok((await searchPaths("derailleur hanger DH-117")).includes(remembered));
   });
 
-  kbTest("append_note appends a marked block to a note of the write folder", async () => {
-    if (!remembered) throw new NotLanded("needs a note written by remember");
+  test("append_note appends a marked block to a note of the write folder", async () => {
     const name = basename(remembered);
     const before = readFileSync(join(vault, remembered), "utf8");
     const { text, structured } = await ok(client, "append_note", { path: name, text: "Ordered a spare on 2025-12-10." });
@@ -397,7 +365,6 @@ describe("knowledge-base tools on a writable server with a language model", () =
     const block = after.slice(before.length);
     assert.match(block, /^\n\n<!-- mcp append \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} -->\nOrdered a spare on 2025-12-10\.\n$/);
     assert.deepEqual(structured, { bytes: Buffer.byteLength(block), path: remembered, sha256: sha256(block) });
-    if (text === "") throw new NotLanded("the ingest after writes has not landed");
     assert.ok(text.startsWith(`appended ${remembered} (`), text);
 
     // The path is relative to the write folder, not to the vault.
@@ -405,7 +372,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
       `target does not exist: ${remembered} (append_note only appends to existing notes; use remember to create one)`);
   });
 
-  kbTest("append_to_doc refuses a stale modification time and appends with the current one", async () => {
+  test("append_to_doc refuses a stale modification time and appends with the current one", async () => {
     const rel = "tech/sqlite-notes.md";
     const file = join(vault, rel);
     const mtime = Date.UTC(2025, 0, 2, 3, 4, 5, 500);
@@ -422,7 +389,6 @@ describe("knowledge-base tools on a writable server with a language model", () =
     const block = readFileSync(file, "utf8").slice(original.length);
     assert.match(block, /^\n\n<!-- mcp append_to_doc \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} -->\n- `PRAGMA optimize;` before closing a long-lived connection\.\n$/);
     assert.deepEqual(structured, { bytes: Buffer.byteLength(block), mode: "append_to_doc", path: rel, sha256: sha256(block) });
-    if (text === "") throw new NotLanded("the ingest after writes has not landed");
     assert.ok(text.startsWith(`appended to the existing note ${rel} (`), text);
     assert.equal(lastJsonLine(join(vault, "_inbox_mcp", "_mcp_audit.jsonl")).tool, "append_to_doc");
 
@@ -430,8 +396,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
       "refusing to write cooking/sourdough.md: it is neither inside the inbox _inbox_mcp/ nor listed in mcp.json write_allow_paths. Add its directory to the allowlist first");
   });
 
-  kbTest("archive_doc, forget_doc and restore_doc change what search finds", async () => {
-    needsIngest();
+  test("archive_doc, forget_doc and restore_doc change what search finds", async () => {
     const rel = "travel/京都行程.md";
     const query = "京都行程 伏见稻荷大社 东福寺";
     assert.ok((await searchPaths(query)).includes(rel));
@@ -451,8 +416,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
       "Invalid data: note not found in the knowledge base: travel/nowhere.md (the path must be relative to the vault root, e.g. notes/xxx.md)");
   });
 
-  kbTest("reindex rebuilds the indexes from the stored chunks", async () => {
-    needsIngest();
+  test("reindex rebuilds the indexes from the stored chunks", async () => {
     const status = (await ok(client, "index_status")).structured;
     const { text, structured } = await ok(client, "reindex");
     assert.deepEqual(Object.keys(structured), ["bm25_docs", "elapsed_ms", "embedded", "indexed", "reset_chunks", "vector_rows"]);
@@ -467,8 +431,7 @@ describe("knowledge-base tools on a writable server with a language model", () =
 });
 
 describe("the same knowledge base without a language model and with the switches off", () => {
-  kbTest("ask_kb gives the retrieval results and writes no usage line", async () => {
-    needsIngest();
+  test("ask_kb gives the retrieval results and writes no usage line", async () => {
     const client = await connect();
     try {
       const ledger = readOrEmpty(usageFile);
@@ -484,7 +447,7 @@ describe("the same knowledge base without a language model and with the switches
     }
   });
 
-  kbTest("write and maintenance tools are refused while their switches are off", async () => {
+  test("write and maintenance tools are refused while their switches are off", async () => {
     const client = await connect();
     try {
       const note = readFileSync(join(vault, "tech", "sqlite-notes.md"), "utf8");
@@ -500,8 +463,7 @@ describe("the same knowledge base without a language model and with the switches
     }
   });
 
-  kbTest("a read-only server searches but refuses to ingest", async () => {
-    needsIngest();
+  test("a read-only server searches but refuses to ingest", async () => {
     const client = await connect({ QUILLMERE_MCP_ALLOW_WRITE: "1", QUILLMERE_MCP_ALLOW_MAINTENANCE: "1" }, ["--read-only"]);
     try {
       assert.equal(await refused(client, "ingest_now"),
