@@ -2,7 +2,10 @@
 // knowledge base: prints p50 / p95 / p99 of the client-side latency.
 //
 //   node bench/mcp_search.mjs [--chunks 100000] [--calls 200] [--warmup 20] [--limit 6]
+//                             [--mode hybrid|semantic|keyword] [--words]
 //
+// Each query is built from one note's four rarest words, asked as a question
+// ("A的B和C的D是什么"), or with --words as the four words alone, separated by blanks.
 // The knowledge base is written once by build/bench/make_synthetic_kb into
 // build/bench-data/mcp-search-<chunks> and reused by later runs. Needs a build (scripts/build.sh)
 // and the client installed by scripts/setup.sh.
@@ -25,12 +28,15 @@ const { values: opts } = parseArgs({
     calls: { type: "string", default: "200" },
     warmup: { type: "string", default: "20" },
     limit: { type: "string", default: "6" },
+    mode: { type: "string", default: "hybrid" },
+    words: { type: "boolean", default: false },
   },
 });
 const chunks = Number(opts.chunks);
 const calls = Number(opts.calls);
 const warmup = Number(opts.warmup);
 const limit = Number(opts.limit);
+const mode = opts.mode;
 
 // The knowledge base, built once per chunk count.
 const home = join(build, "bench-data", `mcp-search-${chunks}`);
@@ -45,9 +51,9 @@ if (!existsSync(done)) {
   writeFileSync(done, `${new Date().toISOString()}\n`);
 }
 
-// Varied questions, one per sampled note: its four rarest words (greedy longest match against
-// the segmenter dictionary's frequent words, the vocabulary the notes are drawn from), asked
-// the way a person would ("A的B和C的D是什么"). A fixed sampling keeps runs comparable.
+// Varied queries, one per sampled note: its four rarest words (greedy longest match against
+// the segmenter dictionary's frequent words, the vocabulary the notes are drawn from). A fixed
+// sampling keeps runs comparable.
 const ranked = readFileSync(join(repo, "third_party/nodejieba/submodules/cppjieba/dict/jieba.dict.utf8"), "utf8")
   .split("\n").map((line) => line.split(" ")).filter((f) => f.length >= 2)
   .map(([word, freq]) => [word, Number(freq)]).sort((a, b) => b[1] - a[1]).slice(0, 20000);
@@ -74,7 +80,7 @@ for (let i = 0; queries.length < warmup + calls && i < noteFiles.length * 4; ++i
   const file = noteFiles[(i * 7919) % noteFiles.length];
   const body = readFileSync(join(home, "vault", "notes", file), "utf8").split("\n").slice(1).join("");
   const w = rareWords(body, 4);
-  if (w.length === 4) queries.push(`${w[0]}的${w[1]}和${w[2]}的${w[3]}是什么`);
+  if (w.length === 4) queries.push(opts.words ? w.join(" ") : `${w[0]}的${w[1]}和${w[2]}的${w[3]}是什么`);
 }
 if (queries.length < warmup + calls) throw new Error("the knowledge base has too few notes for the queries");
 
@@ -88,7 +94,7 @@ const client = new Client({ name: "quillmere-bench", version: "1.0.0" });
 await client.connect(transport);
 
 const search = async (query) => {
-  const result = await client.callTool({ name: "search_kb", arguments: { query, limit } });
+  const result = await client.callTool({ name: "search_kb", arguments: { query, limit, mode } });
   if (result.isError) throw new Error(`search_kb failed: ${result.content[0].text}`);
   return result.structuredContent;
 };
@@ -112,7 +118,7 @@ try {
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
   const mean = times.reduce((a, b) => a + b, 0) / times.length;
-  console.log(`search_kb over stdio, ${chunks} chunks, ${calls} calls (limit ${limit}, ${warmup} warm-up)`);
+  console.log(`search_kb over stdio, ${chunks} chunks, ${calls} calls (${mode}, ${opts.words ? "words" : "questions"}, limit ${limit}, ${warmup} warm-up)`);
   console.log(`first call (opens the engine): ${firstMs.toFixed(1)} ms`);
   console.log(`p50 ${at(50).toFixed(1)} ms | p95 ${at(95).toFixed(1)} ms | p99 ${at(99).toFixed(1)} ms | ` +
     `mean ${mean.toFixed(1)} ms | min ${times[0].toFixed(1)} ms | max ${times.at(-1).toFixed(1)} ms`);
