@@ -88,5 +88,14 @@ TEST_F(NamedPipeTest, SearchLinesSkipAPipeWhereTheNoteWas) {
   EXPECT_EQ(line, std::nullopt);
 }
 
+TEST_F(WriteToolsTest, RememberCreatesAVaultFolderThatDoesNotExistYet) {
+  fs::remove_all(vault());
+  const auto reply = tools().remember({"first thought", {}});
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const std::string path = reply->structured->at("path");
+  EXPECT_TRUE(fs::is_regular_file(vault() / path)) << path;
+  EXPECT_TRUE(fs::is_regular_file(vault() / "_inbox_mcp" / "_mcp_audit.jsonl"));
+}
+
 }  // namespace
 }  // namespace quillmere::testing
