@@ -188,12 +188,37 @@ retrieval::KeywordQuery hybrid_keyword_query(const Kb& kb, const std::string& qu
   return retrieval::keyword_query(question, plan, request, kb.config());
 }
 
+// Keyword recall of a question, as the pass runs it, or exhaustive: term counts read afresh
+// and every matching chunk ranked, as the index searched before it narrowed its searches.
+void keyword_recall(benchmark::State& state, const Kb& kb, const std::string& question,
+                    bool exhaustive) {
+  const auto query = hybrid_keyword_query(kb, question);
+  const quillmere::storage::text_index::Bm25SearchOptions options{
+      .required_terms = query.required_terms,
+      .title_boost = query.title_boost,
+      .heading_boost = query.heading_boost,
+      .exhaustive = exhaustive,
+  };
+  size_t hits = 0;
+  timed(state, [&] { hits = must(kb.bm25().search(query.text, 40, options)).size(); });
+  state.counters["hits"] = static_cast<double>(hits);
+}
+
 void BM_StageKeywordRecall(benchmark::State& state) {
   Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const auto query = hybrid_keyword_query(kb, hybrid_question(kb));
-  size_t hits = 0;
-  timed(state, [&] { hits = must(retrieval::keyword_recall(kb.bm25(), query, 40)).size(); });
-  state.counters["hits"] = static_cast<double>(hits);
+  keyword_recall(state, kb, hybrid_question(kb), false);
+}
+void BM_StageKeywordRecallExhaustive(benchmark::State& state) {
+  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
+  keyword_recall(state, kb, hybrid_question(kb), true);
+}
+void BM_StageKeywordQuestionRecall(benchmark::State& state) {
+  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
+  keyword_recall(state, kb, keyword_question(kb), false);
+}
+void BM_StageKeywordQuestionRecallExhaustive(benchmark::State& state) {
+  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
+  keyword_recall(state, kb, keyword_question(kb), true);
 }
 
 // The same question without its very common words (的, 和, 是, 什么): what a search costs
@@ -254,6 +279,9 @@ SIZES(BM_PassHybrid);
 SIZES(BM_PassKeyword);
 SIZES(BM_StageVectorRecall);
 SIZES(BM_StageKeywordRecall);
+SIZES(BM_StageKeywordRecallExhaustive);
+SIZES(BM_StageKeywordQuestionRecall);
+SIZES(BM_StageKeywordQuestionRecallExhaustive);
 SIZES(BM_StageKeywordRecallRareTermsOnly);
 SIZES(BM_StageRowLookup);
 SIZES(BM_StageNameSearch);

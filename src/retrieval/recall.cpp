@@ -17,6 +17,7 @@ Result<std::vector<storage::text_index::Bm25Hit>> keyword_recall(
       .required_terms = query.required_terms,
       .title_boost = query.title_boost,
       .heading_boost = query.heading_boost,
+      .exhaustive = false,
   };
   return index.search(query.text, limit, options);
 }

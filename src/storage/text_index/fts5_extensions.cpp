@@ -51,17 +51,65 @@ int prepare_rank_query(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery&
     if (int rc = api->xColumnTotalSize(fts, c, &total); rc != SQLITE_OK) return rc;
     query.average_length[c] = rows > 0 ? static_cast<double>(total) / rows : 0.0;
   }
-  query.idf.assign(query.phrases.size(), PerColumn{});
+  query.weight.assign(query.phrases.size(), PerColumn{});
   for (size_t p = 0; p < query.phrases.size(); ++p) {
+    PerColumn idf{};
     for (const auto& counts : query.phrases[p].term_doc_counts) {
       for (int c = 0; c < kColumnCount; ++c) {
-        query.idf[p][c] += bm25_idf(static_cast<double>(rows), static_cast<double>(counts[c]));
+        idf[c] += bm25_idf(static_cast<double>(rows), static_cast<double>(counts[c]));
       }
+    }
+    for (int c = 0; c < kColumnCount; ++c) {
+      query.weight[p][c] = query.boosts[c] * idf[c] * (kBm25K1 + 1.0);
     }
   }
   query.term_frequency.assign(query.phrases.size(), PerColumn{});
   query.prepared = true;
   return SQLITE_OK;
+}
+
+// Counts the row's instances of each scored phrase per column.
+int count_phrase_instances(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery& query) {
+  for (size_t p = 0; p < query.phrases.size(); ++p) {
+    PerColumn& tf = query.term_frequency[p];
+    tf.fill(0.0);
+    Fts5PhraseIter iter;
+    int column = 0, offset = 0;
+    int rc = api->xPhraseFirst(fts, static_cast<int>(p), &iter, &column, &offset);
+    if (rc != SQLITE_OK) return rc;
+    for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
+      if (column < kColumnCount) tf[column] += 1.0;
+    }
+  }
+  return SQLITE_OK;
+}
+
+// The row's score when every field were as short as can be: never below its real score.
+double score_ceiling(const RankQuery& query) {
+  double ceiling = 0.0;
+  for (size_t p = 0; p < query.phrases.size(); ++p) {
+    for (int c = 0; c < kColumnCount; ++c) {
+      double tf = query.term_frequency[p][c];
+      if (tf != 0.0) ceiling += bm25_part(query.weight[p][c], tf, 1.0 - kBm25B);
+    }
+  }
+  return ceiling;
+}
+
+// Keeps `score` among the best `keep_best` scores when it belongs there.
+void remember_score(RankQuery& query, double score) {
+  if (query.keep_best == 0) return;
+  if (query.best.size() < query.keep_best) {
+    query.best.push(score);
+  } else if (score > query.best.top()) {
+    query.best.pop();
+    query.best.push(score);
+  }
+}
+
+bool outranked(const RankQuery& query) {
+  return query.keep_best != 0 && query.best.size() == query.keep_best &&
+         score_ceiling(query) < query.best.top();
 }
 
 void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
@@ -73,7 +121,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
     sqlite3_result_error(result, "quillmere_bm25 needs its query argument", -1);
     return;
   }
-  if (api->xPhraseCount(fts) != static_cast<int>(query->phrases.size())) {
+  if (api->xPhraseCount(fts) != static_cast<int>(query->phrases.size() + query->filter_phrases)) {
     sqlite3_result_error(result, "quillmere_bm25: the query's phrases do not match", -1);
     return;
   }
@@ -83,19 +131,13 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
       return;
     }
   }
-  for (auto& tf : query->term_frequency) tf.fill(0.0);
-  int instances = 0;
-  if (int rc = api->xInstCount(fts, &instances); rc != SQLITE_OK) {
+  if (int rc = count_phrase_instances(api, fts, *query); rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
     return;
   }
-  for (int i = 0; i < instances; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    if (int rc = api->xInst(fts, i, &phrase, &column, &offset); rc != SQLITE_OK) {
-      sqlite3_result_error_code(result, rc);
-      return;
-    }
-    query->term_frequency[phrase][column] += 1.0;
+  if (outranked(*query)) {
+    sqlite3_result_double(result, kOutrankedScore);
+    return;
   }
   PerColumn length{};
   std::array<bool, kColumnCount> length_read{};
@@ -115,9 +157,10 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
       }
       double average = query->average_length[c];
       double norm = 1.0 - kBm25B + (average > 0 ? kBm25B * length[c] / average : 0.0);
-      score += query->boosts[c] * query->idf[p][c] * (kBm25K1 + 1.0) * tf / (tf + kBm25K1 * norm);
+      score += bm25_part(query->weight[p][c], tf, norm);
     }
   }
+  remember_score(*query, score);
   sqlite3_result_double(result, score);
 }
 
@@ -130,6 +173,10 @@ fts5_api* fts5_api_of(sqlite::Connection& db) {
 }
 
 }  // namespace
+
+double bm25_part(double weight, double tf, double norm) {
+  return weight * tf / (tf + kBm25K1 * norm);
+}
 
 double bm25_idf(double documents, double documents_with_term) {
   return std::log(1.0 + (documents - documents_with_term + 0.5) / (documents_with_term + 0.5));

@@ -10,6 +10,7 @@
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/folder_lock.hpp"
+#include "storage/text_index/term_statistics.hpp"
 
 namespace quillmere::storage::text_index {
 
@@ -69,6 +70,7 @@ struct Bm25Index::State {
       : folder(std::move(folder_path)), readers(std::move(index_file)) {}
   std::filesystem::path folder;
   ReaderPool readers;
+  TermStatistics term_statistics;
   std::unique_ptr<Writer> writer;
 };
 

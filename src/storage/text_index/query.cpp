@@ -34,6 +34,8 @@ void add_words(std::string_view text, std::vector<Phrase>& out) {
   flush(text.size());
 }
 
+}  // namespace
+
 void append_phrase(std::string& out, const Phrase& phrase) {
   out += '"';
   for (size_t i = 0; i < phrase.size(); ++i) {
@@ -42,8 +44,6 @@ void append_phrase(std::string& out, const Phrase& phrase) {
   }
   out += '"';
 }
-
-}  // namespace
 
 std::vector<Phrase> question_phrases(std::string_view question) {
   std::string segmented = text::segment_words(question);

@@ -22,6 +22,9 @@ struct ParsedQuery {
   std::string match_expression() const;
 };
 
+// Appends the phrase to a match expression as one quoted FTS5 phrase.
+void append_phrase(std::string& out, const Phrase& phrase);
+
 // Segments the question and reads it leniently: text between quotation marks is a phrase,
 // every other whitespace-separated word is a phrase of the terms the analyser cuts it into;
 // words without terms and an unclosed quotation mark are ignored.

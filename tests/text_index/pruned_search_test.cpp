@@ -1,0 +1,125 @@
+// A search reuses the term counts of earlier searches and passes over documents that cannot
+// reach the best `limit`; its hits (ids, order and scores) must be exactly those of an
+// exhaustive search. Checked on a random corpus with
+// very common and rare words, duplicated documents (equal scores), phrases, required terms
+// and field boosts.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include <fmt/format.h>
+
+#include "index_fixture.hpp"
+
+namespace quillmere::storage::text_index {
+namespace {
+
+using namespace testing;
+
+constexpr size_t kVocabulary = 80;
+
+// Word r is drawn with weight 1 / (r + 1): w0 is in nearly every text, w79 in few.
+std::string words(std::mt19937& rng, size_t count) {
+  std::vector<double> weights;
+  for (size_t r = 0; r < kVocabulary; ++r) weights.push_back(1.0 / static_cast<double>(r + 1));
+  std::discrete_distribution<size_t> zipf(weights.begin(), weights.end());
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += fmt::format("{}w{}", i ? " " : "", zipf(rng));
+  return out;
+}
+
+class PrunedSearch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 rng(11);
+    std::vector<Bm25Doc> docs;
+    for (size_t i = 0; i < 600; ++i) {
+      Bm25Doc doc{fmt::format("c{:04}", i), words(rng, 5 + rng() % 60), words(rng, rng() % 4),
+                  rng() % 3 == 0 ? words(rng, 1 + rng() % 3) : ""};
+      docs.push_back(doc);
+      // Every tenth document twice, under another id: the two always score the same.
+      if (i % 10 == 0) {
+        doc.chunk_id += "-twin";
+        docs.push_back(doc);
+      }
+    }
+    add_all(index, docs);
+  }
+
+  quillmere::testing::TempDir dir;
+  Bm25Index index = open_index(dir / "text_index", true);
+};
+
+TEST_F(PrunedSearch, HitsEqualThoseOfScoringEveryMatch) {
+  std::mt19937 rng(5);
+  const float boosts[] = {1.0f, 1.5f, 2.0f, 3.7f, 10.0f};
+  const size_t limits[] = {1, 3, 10, 40, 2000};
+  size_t pruned_searches = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string query = words(rng, 1 + rng() % 6);
+    if (rng() % 4 == 0) query += fmt::format(" \"{}\"", words(rng, 2));
+    Bm25SearchOptions options;
+    if (rng() % 3 == 0) options.required_terms.push_back(words(rng, 1 + rng() % 2));
+    options.title_boost = boosts[rng() % 5];
+    options.heading_boost = boosts[rng() % 5];
+    const size_t limit = limits[rng() % 5];
+
+    auto pruned = index.search(query, limit, options);
+    options.exhaustive = true;
+    auto every = index.search(query, limit, options);
+    ASSERT_TRUE(pruned && every) << query;
+    SCOPED_TRACE(fmt::format("query \"{}\", limit {}", query, limit));
+    ASSERT_EQ(ids(*pruned), ids(*every));
+    for (size_t i = 0; i < pruned->size(); ++i) {
+      ASSERT_EQ((*pruned)[i].score, (*every)[i].score) << "hit " << i;
+      ASSERT_GE((*pruned)[i].score, 0.0f) << "hit " << i;
+    }
+    if (pruned->size() == limit) ++pruned_searches;
+  }
+  // Most searches had more matches than they keep, so something was passed over.
+  EXPECT_GT(pruned_searches, 200u);
+}
+
+TEST_F(PrunedSearch, CountsOfEarlierSearchesAreNotReusedAfterACommit) {
+  Bm25SearchOptions exhaustive;
+  exhaustive.exhaustive = true;
+  auto before = index.search("w1 w70", 5, {});
+  ASSERT_TRUE(before);
+  // w70 becomes common: its idf, and with it every score, drops.
+  std::vector<Bm25Doc> docs;
+  for (int i = 0; i < 300; ++i) docs.push_back({fmt::format("n{}", i), "w70 filler", "", ""});
+  add_all(index, docs);
+  auto after = index.search("w1 w70", 5, {});
+  auto fresh = index.search("w1 w70", 5, exhaustive);
+  ASSERT_TRUE(after && fresh);
+  EXPECT_NE(after->front().score, before->front().score);
+  ASSERT_EQ(ids(*after), ids(*fresh));
+  for (size_t i = 0; i < after->size(); ++i) EXPECT_EQ((*after)[i].score, (*fresh)[i].score);
+}
+
+TEST_F(PrunedSearch, LongQuestionsAreNarrowedToo) {
+  std::mt19937 rng(3);
+  const std::string question = words(rng, 400) + " w79 w78";
+  Bm25SearchOptions every;
+  every.exhaustive = true;
+  auto pruned = index.search(question, 3, {});
+  auto full = index.search(question, 3, every);
+  ASSERT_TRUE(pruned) << pruned.error().to_string();
+  ASSERT_TRUE(full);
+  EXPECT_EQ(ids(*pruned), ids(*full));
+}
+
+TEST_F(PrunedSearch, EqualScoresKeepTheirOrderAtTheCut) {
+  // The twins tie; a cut between them keeps the one the full ranking keeps.
+  for (size_t limit = 1; limit <= 12; ++limit) {
+    Bm25SearchOptions every;
+    every.exhaustive = true;
+    auto pruned = index.search("w0", limit, {});
+    auto full = index.search("w0", limit, every);
+    ASSERT_TRUE(pruned && full);
+    EXPECT_EQ(ids(*pruned), ids(*full)) << "limit " << limit;
+  }
+}
+
+}  // namespace
+}  // namespace quillmere::storage::text_index
