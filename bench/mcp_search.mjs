@@ -1,0 +1,128 @@
+// search_kb round trips through the official MCP client over standard streams, on a synthetic
+// knowledge base: prints p50 / p95 / p99 of the client-side latency.
+//
+//   node bench/mcp_search.mjs [--chunks 100000] [--calls 200] [--warmup 20] [--limit 6]
+//                             [--mode hybrid|semantic|keyword] [--words]
+//
+// Each query is built from one note's four rarest words, asked as a question
+// ("A的B和C的D是什么"), or with --words as the four words alone, separated by blanks.
+// The knowledge base is written once by build/bench/make_synthetic_kb into
+// build/bench-data/mcp-search-<chunks> and reused by later runs. Needs a build (scripts/build.sh)
+// and the client installed by scripts/setup.sh.
+import { spawnSync } from "node:child_process";
+import { existsSync, readdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { parseArgs } from "node:util";
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
+const build = process.env.QUILLMERE_BUILD_DIR ?? join(repo, "build");
+const sdk = (file) =>
+  import(pathToFileURL(join(repo, "tests/mcp_client/node_modules/@modelcontextprotocol/sdk/dist/esm", file)).href);
+const { Client } = await sdk("client/index.js");
+const { StdioClientTransport } = await sdk("client/stdio.js");
+
+const { values: opts } = parseArgs({
+  options: {
+    chunks: { type: "string", default: "100000" },
+    calls: { type: "string", default: "200" },
+    warmup: { type: "string", default: "20" },
+    limit: { type: "string", default: "6" },
+    mode: { type: "string", default: "hybrid" },
+    words: { type: "boolean", default: false },
+  },
+});
+const chunks = Number(opts.chunks);
+const calls = Number(opts.calls);
+const warmup = Number(opts.warmup);
+const limit = Number(opts.limit);
+const mode = opts.mode;
+
+// The knowledge base, built once per chunk count.
+const home = join(build, "bench-data", `mcp-search-${chunks}`);
+const done = join(home, ".complete");
+if (!existsSync(done)) {
+  rmSync(home, { recursive: true, force: true });
+  console.error(`building a synthetic knowledge base of ${chunks} chunks in ${home} ...`);
+  const made = spawnSync(join(build, "bench", "make_synthetic_kb"),
+    ["--home", home, "--models", join(build, "test-models"), "--chunks", String(chunks)],
+    { stdio: ["ignore", "inherit", "inherit"] });
+  if (made.status !== 0) throw new Error(`make_synthetic_kb failed (exit ${made.status})`);
+  writeFileSync(done, `${new Date().toISOString()}\n`);
+}
+
+// Varied queries, one per sampled note: its four rarest words (greedy longest match against
+// the segmenter dictionary's frequent words, the vocabulary the notes are drawn from). A fixed
+// sampling keeps runs comparable.
+const ranked = readFileSync(join(repo, "third_party/nodejieba/submodules/cppjieba/dict/jieba.dict.utf8"), "utf8")
+  .split("\n").map((line) => line.split(" ")).filter((f) => f.length >= 2)
+  .map(([word, freq]) => [word, Number(freq)]).sort((a, b) => b[1] - a[1]).slice(0, 20000);
+const rank = new Map(ranked.map(([word], i) => [word, i]));
+const longest = Math.max(...ranked.map(([word]) => [...word].length));
+
+function rareWords(text, count) {
+  const chars = [...text];
+  const found = new Map();
+  for (let i = 0; i < chars.length;) {
+    let len = Math.min(longest, chars.length - i);
+    for (; len > 1 && !rank.has(chars.slice(i, i + len).join("")); --len);
+    const word = chars.slice(i, i + len).join("");
+    if (rank.has(word)) found.set(word, rank.get(word));
+    i += len;
+  }
+  return [...found.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([w]) => w);
+}
+
+const noteFiles = readdirSync(join(home, "vault", "notes"), { recursive: true })
+  .filter((f) => f.endsWith(".md")).sort();
+const queries = [];
+for (let i = 0; queries.length < warmup + calls && i < noteFiles.length * 4; ++i) {
+  const file = noteFiles[(i * 7919) % noteFiles.length];
+  const body = readFileSync(join(home, "vault", "notes", file), "utf8").split("\n").slice(1).join("");
+  const w = rareWords(body, 4);
+  if (w.length === 4) queries.push(opts.words ? w.join(" ") : `${w[0]}的${w[1]}和${w[2]}的${w[3]}是什么`);
+}
+if (queries.length < warmup + calls) throw new Error("the knowledge base has too few notes for the queries");
+
+const transport = new StdioClientTransport({
+  command: join(build, "bin", "quillmere-desktop"),
+  args: ["mcp"],
+  env: { PATH: process.env.PATH ?? "/usr/bin:/bin", QUILLMERE_HOME: home },
+  stderr: "inherit",
+});
+const client = new Client({ name: "quillmere-bench", version: "1.0.0" });
+await client.connect(transport);
+
+const search = async (query) => {
+  const result = await client.callTool({ name: "search_kb", arguments: { query, limit, mode } });
+  if (result.isError) throw new Error(`search_kb failed: ${result.content[0].text}`);
+  return result.structuredContent;
+};
+
+try {
+  const opened = performance.now();
+  await search(queries[0]);
+  const firstMs = performance.now() - opened;
+  for (const q of queries.slice(1, warmup)) await search(q);
+
+  const times = [];
+  let hits = 0;
+  const evidence = {};
+  for (const q of queries.slice(warmup)) {
+    const start = performance.now();
+    const found = await search(q);
+    times.push(performance.now() - start);
+    hits += found.hits.length;
+    evidence[found.evidence] = (evidence[found.evidence] ?? 0) + 1;
+  }
+  times.sort((a, b) => a - b);
+  const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
+  const mean = times.reduce((a, b) => a + b, 0) / times.length;
+  console.log(`search_kb over stdio, ${chunks} chunks, ${calls} calls (${mode}, ${opts.words ? "words" : "questions"}, limit ${limit}, ${warmup} warm-up)`);
+  console.log(`first call (opens the engine): ${firstMs.toFixed(1)} ms`);
+  console.log(`p50 ${at(50).toFixed(1)} ms | p95 ${at(95).toFixed(1)} ms | p99 ${at(99).toFixed(1)} ms | ` +
+    `mean ${mean.toFixed(1)} ms | min ${times[0].toFixed(1)} ms | max ${times.at(-1).toFixed(1)} ms`);
+  console.log(`hits per call: ${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}; e.g. "${queries[warmup]}"`);
+} finally {
+  await client.close();
+}
