@@ -34,8 +34,15 @@ std::expected<FileHandle, std::error_code> open_folder_at(int parent, const char
 std::expected<FileHandle, std::error_code> open_parent(const VaultEntry& entry, bool create) {
   for (const std::string& name : entry.components)
     if (name.empty() || name == "." || name == "..") return std::unexpected(os_error(EPERM));
-  // The root is the user's own setting and may itself be a link.
+  // The root is the user's own setting and may itself be a link; a missing one is created
+  // like any other folder of a write.
   FileHandle root(::open(entry.vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() < 0 && create && errno == ENOENT) {
+    std::error_code made;
+    fs::create_directories(entry.vault, made);
+    if (made) return std::unexpected(made);
+    root = FileHandle(::open(entry.vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
   if (root.get() < 0) return std::unexpected(last_os_error());
   std::expected<FileHandle, std::error_code> folder = std::move(root);
   const size_t folders = entry.components.empty() ? 0 : entry.components.size() - 1;
