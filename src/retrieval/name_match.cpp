@@ -49,12 +49,11 @@ double name_match_score(std::span<const std::string> terms, std::string_view que
   return 0.0;
 }
 
-std::string name_like_pattern(std::string_view term) {
-  std::string pattern = "%";
+std::string name_search_text(std::string_view term) {
+  std::string text;
   for (char c : term)
-    if (c != '%' && c != '_') pattern += c;
-  pattern += '%';
-  return pattern;
+    if (c != '%' && c != '_') text += c;
+  return text;
 }
 
 void add_name_match(std::vector<SearchHit>& hits, SearchHit matched, double score) {

@@ -20,8 +20,9 @@ double name_match_score(std::span<const std::string> terms, std::string_view que
 // Only the alphanumeric characters of `text`, each lower-cased.
 std::string normalize_name_key(std::string_view text);
 
-// The LIKE pattern of one term: "%", the term without "%" and "_", "%".
-std::string name_like_pattern(std::string_view term);
+// What a name must contain to match one term: the term without "%" and "_" (so a term of
+// only those matches every name).
+std::string name_search_text(std::string_view term);
 
 // Raises the name score of the hit of the same chunk, or appends `matched` (a hit built from
 // the name-matched row) with the score; a score of 0 or less changes nothing.

@@ -9,10 +9,10 @@ Result<void> add_name_matches(const storage::sqlite::DbPool& pool,
                               std::span<const std::string> terms, std::string_view question,
                               std::vector<SearchHit>& hits) {
   if (terms.empty()) return {};
-  std::vector<std::string> patterns;
-  patterns.reserve(terms.size());
-  for (const std::string& term : terms) patterns.push_back(name_like_pattern(term));
-  auto rows = storage::sqlite::name_matched_first_chunks(pool, patterns, kNameMatchRows);
+  std::vector<std::string> texts;
+  texts.reserve(terms.size());
+  for (const std::string& term : terms) texts.push_back(name_search_text(term));
+  auto rows = storage::sqlite::name_matched_first_chunks(pool, texts, kNameMatchRows);
   if (!rows) return fail(rows.error());
   for (const auto& row : *rows) {
     double score = name_match_score(terms, question, row.source_path, row.source_title);

@@ -16,8 +16,8 @@ namespace quillmere::retrieval {
 // Most notes one name search reads.
 inline constexpr int64_t kNameMatchRows = 20;
 
-// Reads the first chunks of at most kNameMatchRows notes (newest first) whose lower-cased
-// path or title contains any term, and hands each with its name score to add_name_match.
+// Reads the first chunks of at most kNameMatchRows notes (newest first) whose path or title
+// contains any term (ASCII case ignored), and hands each with its name score to add_name_match.
 // No terms: nothing is read.
 Result<void> add_name_matches(const storage::sqlite::DbPool& pool,
                               std::span<const std::string> terms, std::string_view question,

@@ -38,8 +38,8 @@ TEST(NameMatch, WholeQuestionKeyOrThreeQuartersOfTheTerms) {
 
 TEST(NameMatch, KeysPatternsAndScoreMerging) {
   EXPECT_EQ(normalize_name_key("Ab-c_D 1.2/ΣΑ"), "abcd12σα");  // each character on its own
-  EXPECT_EQ(name_like_pattern("a%b_c"), "%abc%");
-  EXPECT_EQ(name_like_pattern("%_"), "%%");
+  EXPECT_EQ(name_search_text("a%b_c"), "abc");
+  EXPECT_EQ(name_search_text("%_"), "");
 
   std::vector<SearchHit> hits{make_hit("c1"), make_hit("c2")};
   hits[1].name_score = 0.7;

@@ -4,7 +4,9 @@
 
 #include "retrieval/name_match.hpp"
 #include "retrieval/name_search.hpp"
+#include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/documents.hpp"
+#include "storage/sqlite/query.hpp"
 #include "storage/sqlite/retrieval_reads.hpp"
 #include "vault.hpp"
 
@@ -21,9 +23,9 @@ std::set<std::string> paths_of_rows(const std::vector<storage::sqlite::ChunkDocR
 
 std::vector<storage::sqlite::ChunkDocRow> named(const FixtureKb& kb,
                                                 std::vector<std::string> terms) {
-  std::vector<std::string> patterns;
-  for (const std::string& term : terms) patterns.push_back(name_like_pattern(term));
-  auto rows = storage::sqlite::name_matched_first_chunks(kb.pool(), patterns, kNameMatchRows);
+  std::vector<std::string> texts;
+  for (const std::string& term : terms) texts.push_back(name_search_text(term));
+  auto rows = storage::sqlite::name_matched_first_chunks(kb.pool(), texts, kNameMatchRows);
   if (!rows) throw std::runtime_error(rows.error().to_string());
   return *rows;
 }
@@ -54,19 +56,63 @@ TEST_F(NameSearch, TheStatementReadsTheFirstCurrentChunkOfVisibleNotesNewestFirs
   EXPECT_EQ(named(kb_, {"%"}).size(), 3u);
 }
 
-TEST_F(NameSearch, AtMostTwentyNotesAreRead) {
+TEST_F(NameSearch, AtMostTwentyNotesAreReadNewestFirst) {
   for (int i = 0; i < 22; ++i) {
     kb_.add_note({.path = "reports/" + std::to_string(i) + ".md",
                   .title = "周报 " + std::to_string(i),
                   .chunks = {"内容"},
                   .mtime_ms = kMarch2024 + i});
   }
+  // The weekly report of the vault is newest; then the numbered ones, newest first.
   auto rows = named(kb_, {"周报"});
   ASSERT_EQ(rows.size(), 20u);
-  // The weekly report of the vault is newest; then the numbered ones, newest first.
   EXPECT_EQ(rows[0].source_path, "work/weekly-report.md");
   EXPECT_EQ(rows[1].source_path, "reports/21.md");
   EXPECT_EQ(rows[19].source_path, "reports/3.md");
+
+  // Notes without a current chunk give way to older ones.
+  auto db = storage::sqlite::connect(dir_.path() / "data" / "rag.sqlite");
+  ASSERT_TRUE(db);
+  for (int i = 19; i < 22; ++i) {
+    ASSERT_TRUE(
+        storage::sqlite::execute(*db, "UPDATE chunks SET lifecycle = 'archived' WHERE doc_id = ?",
+                                 FixtureKb::doc_id_of("reports/" + std::to_string(i) + ".md")));
+  }
+  rows = named(kb_, {"周报"});
+  ASSERT_EQ(rows.size(), 20u);
+  EXPECT_EQ(rows[1].source_path, "reports/18.md");
+  EXPECT_EQ(rows[19].source_path, "reports/0.md");
+}
+
+TEST_F(NameSearch, RenamesAreSeenWhicheverConnectionCommitsThem) {
+  ASSERT_TRUE(named(kb_, {"lettuce"}).empty());
+  // Another pool on the file stands for another process.
+  auto other = storage::sqlite::connect(dir_.path() / "data" / "rag.sqlite");
+  ASSERT_TRUE(other);
+  const std::string sql = "UPDATE documents SET source_title = ? WHERE source_path = ?";
+  ASSERT_TRUE(storage::sqlite::execute(*other, sql, "Lettuce", "garden/tomatoes.md"));
+  EXPECT_EQ(paths_of_rows(named(kb_, {"lettuce"})), std::set<std::string>{"garden/tomatoes.md"});
+
+  // Every connection of the fixture's own pool, each of which may hold the old names.
+  for (int round = 0; round < 6; ++round) {
+    const std::string title = "Kale " + std::to_string(round);
+    ASSERT_TRUE(storage::sqlite::execute(kb_.pool(), sql, title, "garden/tomatoes.md"));
+    auto rows = named(kb_, {"kale " + std::to_string(round)});
+    ASSERT_EQ(rows.size(), 1u) << round;
+    EXPECT_EQ(rows[0].source_title, title);
+  }
+}
+
+TEST_F(NameSearch, OnlyAsciiLettersIgnoreCase) {
+  kb_.add_note({.path = "school/ÉCOLE Notes.md", .title = "Straße", .chunks = {"内容"}});
+  struct Case {
+    std::string term;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"cole notes", true}, {"ÉCOLE", true}, {"école", false}, {"straße", true}, {"STRASSE", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(named(kb_, {c.term}).size(), c.found ? 1u : 0u) << c.term;
 }
 
 TEST_F(NameSearch, MatchesRaiseHitsOrJoinTheListWithoutRecallValues) {

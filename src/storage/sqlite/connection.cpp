@@ -2,10 +2,18 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <string>
 #include <utility>
 
 namespace quillmere::storage::sqlite {
+namespace {
+
+std::atomic<std::uint64_t> next_serial{1};
+
+}  // namespace
+
+Connection::Connection(sqlite3* db) : db_(db), serial_(next_serial.fetch_add(1)) {}
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode,
                                     std::chrono::milliseconds busy_timeout) {
@@ -30,12 +38,14 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   return connection;
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    serial_ = std::exchange(other.serial_, 0);
   }
   return *this;
 }
@@ -72,6 +82,10 @@ Result<void> Connection::ping() {
   auto done = statement->run();
   if (!done) return fail(done.error());
   return {};
+}
+
+std::int64_t Connection::total_changes() const {
+  return sqlite3_total_changes64(db_);
 }
 
 Error Connection::last_error() const {

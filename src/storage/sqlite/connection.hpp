@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -38,6 +39,10 @@ class Connection {
   bool in_transaction() const;
   // A cheap round trip that proves the connection still answers.
   Result<void> ping();
+  // A number no other connection opened by this process shares.
+  std::uint64_t serial() const { return serial_; }
+  // Rows inserted, updated or deleted by this connection's statements since it opened.
+  std::int64_t total_changes() const;
   // The most recent failure on this connection, as `storage_error` reports it; for calls
   // made outside this layer (such as an extension's registration) that set SQLite's message.
   Error last_error() const;
@@ -47,9 +52,10 @@ class Connection {
   Result<void> close() &&;
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
 
   sqlite3* db_;
+  std::uint64_t serial_;
 };
 
 }  // namespace quillmere::storage::sqlite

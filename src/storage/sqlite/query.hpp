@@ -96,6 +96,11 @@ Result<std::int64_t> fetch_count(Connection& connection, std::string_view sql,
   return **count;
 }
 
+// PRAGMA data_version: changes whenever another connection commits.
+inline Result<std::int64_t> data_version(Connection& connection) {
+  return fetch_count(connection, "PRAGMA data_version");
+}
+
 // The same, each on a connection borrowed from the pool for the one statement.
 template <class... Args>
 Result<std::uint64_t> execute(const DbPool& pool, std::string_view sql, const Args&... args) {

@@ -1,49 +1,76 @@
 #include "storage/sqlite/retrieval_reads.hpp"
 
+#include <unordered_map>
+
 #include "storage/sqlite/chunk_join.hpp"
+#include "storage/sqlite/document_names.hpp"
 #include "storage/sqlite/query.hpp"
 
 namespace quillmere::storage::sqlite {
 namespace {
 
-// Only active, never excluded documents qualify, so the stored lifecycle is read as is.
-// CROSS JOIN makes SQLite walk the documents and test their names first, then find each
-// matching document's first chunk by index; left to itself it walks every active chunk and
-// runs the subquery for each (tens of milliseconds at 10k chunks, ten times that at 100k).
-constexpr std::string_view kNameMatchHead =
+// The first active chunk of each listed document that is active and not excluded. Only
+// active, never excluded documents qualify, so the stored lifecycle is read as is. The "+"s
+// keep SQLite from walking every active (or every not excluded) document through those
+// columns' indexes instead of finding the listed ones by id.
+constexpr std::string_view kFirstChunksHead =
     "SELECT c.*, d.source_title, d.source_path, d.source_uri, d.source_type, "
     "d.knowledge_stage, d.importance, d.expire_at, d.tags, d.lifecycle AS doc_lifecycle, "
     "d.file_mtime_ms AS doc_mtime_ms FROM documents d CROSS JOIN chunks c ON c.doc_id = d.doc_id "
-    "WHERE c.lifecycle = 'active' AND d.lifecycle = 'active' AND d.excluded_reason IS NULL AND "
+    "WHERE c.lifecycle = 'active' AND +d.lifecycle = 'active' AND +d.excluded_reason IS NULL AND "
     "c.chunk_index = (SELECT MIN(c2.chunk_index) FROM chunks c2 WHERE c2.doc_id = c.doc_id AND "
-    "c2.lifecycle = 'active') AND (";
+    "c2.lifecycle = 'active') AND d.doc_id IN (";
+
+// Appends the first chunks of `doc_ids` (in the list's order, which is newest first).
+Result<void> append_first_chunks(Connection& connection, std::span<const std::string> doc_ids,
+                                 std::vector<ChunkDocRow>& rows) {
+  std::string sql(kFirstChunksHead);
+  for (size_t i = 0; i < doc_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  sql += ")";
+  auto statement = connection.prepare(sql);
+  if (!statement) return fail(statement.error());
+  int parameter = 0;
+  for (const std::string& doc_id : doc_ids) {
+    if (auto bound = statement->bind(++parameter, doc_id); !bound) return fail(bound.error());
+  }
+  auto found = collect_rows(*statement, ChunkDocRow::from_row);
+  if (!found) return fail(found.error());
+  std::unordered_map<std::string_view, ChunkDocRow*> by_doc;
+  for (ChunkDocRow& row : *found) by_doc.emplace(row.chunk.doc_id, &row);
+  for (const std::string& doc_id : doc_ids) {
+    if (auto row = by_doc.find(doc_id); row != by_doc.end())
+      rows.push_back(std::move(*row->second));
+  }
+  return {};
+}
 
 }  // namespace
 
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
-                                                           std::span<const std::string> patterns,
+                                                           std::span<const std::string> terms,
                                                            std::int64_t limit) {
-  if (patterns.empty()) return std::vector<ChunkDocRow>{};
-  // Two placeholders per pattern; the patterns themselves are only ever bound.
-  std::string sql(kNameMatchHead);
-  for (size_t i = 0; i < patterns.size(); ++i) {
-    if (i > 0) sql += " OR ";
-    // LIKE already ignores ASCII case, which is all SQLite's lower() folds: lower() on
-    // each side would only cost a copy of every path and title.
-    sql += "d.source_path LIKE ? OR d.source_title LIKE ?";
-  }
-  sql += ") ORDER BY d.file_mtime_ms DESC LIMIT ?";
+  std::vector<ChunkDocRow> rows;
+  if (terms.empty() || limit <= 0) return rows;
+  const auto wanted = static_cast<size_t>(limit);
   return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
-    auto statement = c.prepare(sql);
-    if (!statement) return fail(statement.error());
-    int parameter = 0;
-    for (const std::string& pattern : patterns) {
-      for (int twice = 0; twice < 2; ++twice) {
-        if (auto bound = statement->bind(++parameter, pattern); !bound) return fail(bound.error());
+    return in_read_transaction(c, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
+      auto names = document_names(c);
+      if (!names) return fail(names.error());
+      std::vector<std::string> batch;
+      for (std::size_t position : (*names)->matching(terms)) {
+        batch.push_back((*names)->doc_id(position));
+        // A named document without an active chunk yields no row, so read in batches until
+        // enough rows are in.
+        if (batch.size() < wanted - rows.size()) continue;
+        if (auto read = append_first_chunks(c, batch, rows); !read) return fail(read.error());
+        batch.clear();
+        if (rows.size() >= wanted) break;
       }
-    }
-    if (auto bound = statement->bind(++parameter, limit); !bound) return fail(bound.error());
-    return collect_rows(*statement, ChunkDocRow::from_row);
+      if (rows.size() < wanted && !batch.empty()) {
+        if (auto read = append_first_chunks(c, batch, rows); !read) return fail(read.error());
+      }
+      return std::move(rows);
+    });
   });
 }
 

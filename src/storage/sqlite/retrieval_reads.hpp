@@ -14,11 +14,11 @@
 
 namespace quillmere::storage::sqlite {
 
-// The first active chunk of each active, not excluded document whose path or title is LIKE
-// any of `patterns` (bound as given; ASCII case ignored), newest file first, at most `limit`.
-// No patterns runs no statement.
+// The first active chunk of each active, not excluded document whose path or title contains
+// any of `terms` (ASCII case ignored, as LIKE '%term%' compares), newest file first, at most
+// `limit`. The names are scanned in memory (see document_names.hpp). No terms reads nothing.
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
-                                                           std::span<const std::string> patterns,
+                                                           std::span<const std::string> terms,
                                                            std::int64_t limit);
 
 // The active chunks of an active, not excluded document with `first_index` <= chunk_index

@@ -152,7 +152,7 @@ Result<void> VectorStore::State::sync() {
     copy = TableCopy::empty(static_cast<size_t>(dim));
     return {};
   }
-  auto version = detail::data_version(*db);
+  auto version = sqlite::data_version(*db);
   if (!version) return fail(version.error());
   if (synced && *version == synced_version) return {};
 
@@ -188,7 +188,7 @@ Result<void> VectorStore::State::sync() {
 
 Result<bool> VectorStore::State::copy_is_stale() {
   if (!synced) return true;
-  auto version = detail::data_version(*db);
+  auto version = sqlite::data_version(*db);
   if (!version) return fail(version.error());
   return *version != synced_version;
 }

@@ -129,10 +129,6 @@ Result<int64_t> count_rows(Connection& db) {
   return sqlite::fetch_count(db, "SELECT count(*) FROM chunks");
 }
 
-Result<int64_t> data_version(Connection& db) {
-  return sqlite::fetch_count(db, "PRAGMA data_version");
-}
-
 Result<std::vector<int64_t>> live_row_ids(Connection& db) {
   auto row_ids =
       sqlite::fetch_all(db, "SELECT row_id FROM chunks INDEXED BY chunks_by_chunk_id", first_int);

@@ -37,8 +37,6 @@ Result<std::vector<int64_t>> insert_rows(Connection& db, std::span<const std::st
 // Deletes the rows of these chunk ids and returns the removed row ids.
 Result<std::vector<int64_t>> delete_rows(Connection& db, std::span<const std::string> ids);
 Result<int64_t> count_rows(Connection& db);
-// PRAGMA data_version: changes whenever another connection commits.
-Result<int64_t> data_version(Connection& db);
 
 // Every row id of the table, ascending, read from the chunk-id index only.
 Result<std::vector<int64_t>> live_row_ids(Connection& db);

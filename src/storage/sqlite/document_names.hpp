@@ -1,0 +1,49 @@
+// The names (path and title) of the documents a name search can find, kept in memory per
+// connection and read again only after the database has changed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "storage/sqlite/connection.hpp"
+
+namespace quillmere::storage::sqlite {
+
+// The active, not excluded documents, newest file first (equal modification times in row
+// order), with their paths and titles ready for substring search.
+class DocumentNames {
+ public:
+  void add(std::string doc_id, std::string_view path, std::string_view title);
+
+  std::size_t size() const { return doc_ids_.size(); }
+  const std::string& doc_id(std::size_t index) const { return doc_ids_[index]; }
+
+  // The positions, in list order, of the documents whose path or title contains any of
+  // `needles`, ASCII case ignored as LIKE '%needle%' ignores it. An empty needle matches every
+  // document; one holding a NUL byte matches none.
+  std::vector<std::size_t> matching(std::span<const std::string> needles) const;
+
+ private:
+  std::vector<std::string> doc_ids_;
+  // Each document's folded path and title, each followed by a NUL byte, one after another.
+  std::string names_;
+  // Where each document's names begin in names_, and where the last one's end.
+  std::vector<std::size_t> starts_{0};
+};
+
+// `text` with ASCII letters lower-cased and every other byte as it is.
+std::string fold_ascii_case(std::string_view text);
+
+// The names as the database holds them now, seen through `connection`. Call it inside a read
+// transaction so that later reads of the same transaction agree with it. The list is read
+// once and reused by later calls on the same connection until a commit by any connection
+// (of this or another process) may have changed the database.
+Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connection);
+
+}  // namespace quillmere::storage::sqlite
