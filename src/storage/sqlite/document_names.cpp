@@ -44,17 +44,23 @@ class NamesCache {
     return nullptr;
   }
 
-  void store(CachedNames cached) {
+  // Connections that read the same names share one list.
+  std::shared_ptr<const DocumentNames> store(std::uint64_t serial, const DatabaseState& state,
+                                             DocumentNames names) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_, [&](const CachedNames& entry) {
-      return entry.connection_serial == cached.connection_serial;
-    });
-    entries_.push_front(std::move(cached));
+    std::erase_if(entries_,
+                  [&](const CachedNames& entry) { return entry.connection_serial == serial; });
+    auto same = std::find_if(entries_.begin(), entries_.end(),
+                             [&](const CachedNames& entry) { return *entry.names == names; });
+    auto shared = same != entries_.end() ? same->names
+                                         : std::make_shared<const DocumentNames>(std::move(names));
+    entries_.push_front({serial, state, shared});
     if (entries_.size() > kMaxEntries) entries_.pop_back();
+    return shared;
   }
 
  private:
-  static constexpr size_t kMaxEntries = 16;
+  static constexpr size_t kMaxEntries = 8;
   std::mutex mutex_;
   std::list<CachedNames> entries_;
 };
@@ -136,9 +142,7 @@ Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connecti
 
   auto names = read_names(connection);
   if (!names) return fail(names.error());
-  auto shared = std::make_shared<const DocumentNames>(std::move(*names));
-  names_cache().store({connection.serial(), state, shared});
-  return shared;
+  return names_cache().store(connection.serial(), state, std::move(*names));
 }
 
 }  // namespace quillmere::storage::sqlite

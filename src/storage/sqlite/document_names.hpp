@@ -29,6 +29,8 @@ class DocumentNames {
   // document; one holding a NUL byte matches none.
   std::vector<std::size_t> matching(std::span<const std::string> needles) const;
 
+  bool operator==(const DocumentNames&) const = default;
+
  private:
   std::vector<std::string> doc_ids_;
   // Each document's folded path and title, each followed by a NUL byte, one after another.
