@@ -7,7 +7,7 @@
 // Each query is built from one note's four rarest words, asked as a question
 // ("A的B和C的D是什么"), or with --words as the four words alone, separated by blanks.
 // The knowledge base is written once by build/bench/make_synthetic_kb into
-// build/bench-data/mcp-search-<chunks> and reused by later runs. Needs a build (scripts/build.sh)
+// build/bench-data/mcp-search-<chunks>-v2 and reused by later runs. Needs a build (scripts/build.sh)
 // and the client installed by scripts/setup.sh.
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
@@ -39,7 +39,7 @@ const limit = Number(opts.limit);
 const mode = opts.mode;
 
 // The knowledge base, built once per chunk count.
-const home = join(build, "bench-data", `mcp-search-${chunks}`);
+const home = join(build, "bench-data", `mcp-search-${chunks}-v2`);
 const done = join(home, ".complete");
 if (!existsSync(done)) {
   rmSync(home, { recursive: true, force: true });

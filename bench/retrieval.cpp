@@ -43,7 +43,7 @@ namespace retrieval = quillmere::retrieval;
 namespace sqlite = quillmere::storage::sqlite;
 using quillmere::bench::SyntheticCorpus;
 
-constexpr const char* kDataVersion = "v2";
+constexpr const char* kDataVersion = "v3";
 
 template <class T>
 T must(quillmere::Result<T> result) {

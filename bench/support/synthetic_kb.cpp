@@ -20,6 +20,7 @@
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/vectors.hpp"
 #include "text/segment.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::bench {
 namespace {
@@ -101,8 +102,13 @@ PreparedNote prepare(SyntheticNote note, const config::Config& config) {
       .embedding_model = config.embedding_model,
       .index_version = std::string(ingestion::pipeline::INDEX_VERSION),
   };
+  // Where each chunk lies in the file, in characters (see SyntheticNote::file_text).
+  auto offset = static_cast<int64_t>(text::utf8::char_count(note.title)) + 3;
   for (size_t i = 0; i < note.chunks.size(); ++i) {
     std::string hash = domain::hash::content_hash(note.chunks[i]);
+    const int64_t start = offset + 1;
+    const int64_t end = start + static_cast<int64_t>(text::utf8::char_count(note.chunks[i]));
+    offset = end + 1;
     prepared.chunk_rows.push_back({
         .chunk_id = domain::hash::chunk_id(prepared.document.doc_id, i, hash),
         .doc_id = prepared.document.doc_id,
@@ -110,6 +116,8 @@ PreparedNote prepare(SyntheticNote note, const config::Config& config) {
         .chunk_text = note.chunks[i],
         .token_count = static_cast<int64_t>(note.chunks[i].size() / 3),
         .content_hash = std::move(hash),
+        .start_char = start,
+        .end_char = end,
     });
   }
   prepared.note = std::move(note);
