@@ -7,9 +7,9 @@
 
 #include "async/channel.hpp"
 #include "engine/engine.hpp"
-#include "engine_fixture.hpp"
 #include "storage/sqlite/chat.hpp"
 #include "storage/sqlite/query.hpp"
+#include "support/engine_folder.hpp"
 #include "support/fake_llm_server.hpp"
 
 namespace quillmere::engine {

@@ -9,8 +9,8 @@
 
 #include "engine/engine.hpp"
 #include "engine/writer_lock.hpp"
-#include "engine_fixture.hpp"
 #include "storage/sqlite/query.hpp"
+#include "support/engine_folder.hpp"
 
 namespace quillmere::engine {
 namespace {

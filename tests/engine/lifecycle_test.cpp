@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
-#include "engine_fixture.hpp"
+#include "kb_rows.hpp"
 #include "storage/sqlite/query.hpp"
+#include "support/engine_folder.hpp"
 
 namespace quillmere::engine {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine.hpp"
-#include "engine_fixture.hpp"
+#include "kb_rows.hpp"
+#include "support/engine_folder.hpp"
 #include "support/fake_llm_server.hpp"
 
 namespace quillmere::engine {

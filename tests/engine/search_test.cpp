@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "engine/engine.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_folder.hpp"
 
 namespace quillmere::engine {
 namespace {

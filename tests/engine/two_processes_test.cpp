@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
-#include "engine_fixture.hpp"
+#include "support/engine_folder.hpp"
 
 extern char** environ;
 

@@ -9,13 +9,6 @@
 namespace quillmere::testing {
 
 ToolsFixture::ToolsFixture(mcp::McpSettings settings, Ingested ingested) {
-  std::filesystem::create_directories(vault());
-  config_.vault_path = vault();
-  config_.sqlite_path = data() / "rag.sqlite";
-  config_.vector_table_path = data() / "vectors";
-  config_.text_index_path = data() / "text_index";
-  config_.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
-
   note(std::string(kGardenNote),
        "---\ntags: [garden]\n---\n# Tomatoes\n\nTomatoes need six hours of sun and deep "
        "watering twice a week. Stake them early.\n");
@@ -29,22 +22,18 @@ ToolsFixture::ToolsFixture(mcp::McpSettings settings, Ingested ingested) {
   rebuild_tools(std::move(settings));
 }
 
-void ToolsFixture::note(const std::string& rel_path, std::string_view text) const {
-  write_file(vault() / rel_path, text);
-}
-
 void ToolsFixture::ingest_separately() const {
-  auto engine = engine::Engine::connect(config_);
-  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
-  auto report = (*engine)->ingest({});
+  auto engine = connect();
+  ASSERT_TRUE(engine);
+  auto report = engine->ingest({});
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
-  (*engine)->release_writer();
+  engine->release_writer();
 }
 
 void ToolsFixture::rebuild_tools(mcp::McpSettings settings) {
   settings_ = std::move(settings);
   tools_.reset();
-  tools_ = std::make_unique<mcp::EngineTools>(config_, settings_, audit_log(), usage_ledger());
+  tools_ = std::make_unique<mcp::EngineTools>(config(), settings_, audit_log(), usage_ledger());
 }
 
 HeldIngest::HeldIngest(engine::EnginePtr engine) {

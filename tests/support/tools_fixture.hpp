@@ -14,32 +14,26 @@
 #include "engine/engine.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
 #include "mcp/settings.hpp"
-#include "support/temp_dir.hpp"
+#include "support/engine_folder.hpp"
 
 namespace quillmere::testing {
 
 enum class Ingested { No, Yes };
 
-class ToolsFixture {
+class ToolsFixture : public EngineFolder {
  public:
   // Writes the sample notes; with Ingested::Yes a separate writable engine indexes them
   // and is closed again before the tools are built, so the tools open their own engine.
   explicit ToolsFixture(mcp::McpSettings settings = {}, Ingested ingested = Ingested::No);
 
-  std::filesystem::path vault() const { return dir_ / "vault"; }
-  std::filesystem::path data() const { return dir_ / "data"; }
-  std::filesystem::path audit_log() const { return dir_ / "logs" / "audit.jsonl"; }
-  std::filesystem::path usage_ledger() const { return dir_ / "logs" / "usage.json"; }
-  // The engine configuration the tools are built with; a change takes effect with the next
+  std::filesystem::path audit_log() const { return root() / "logs" / "audit.jsonl"; }
+  std::filesystem::path usage_ledger() const { return root() / "logs" / "usage.json"; }
+  // config(), the engine configuration the tools are built with, takes effect with the next
   // `rebuild_tools`.
-  const config::Config& config() const { return config_; }
-  config::Config& config() { return config_; }
 
   mcp::EngineTools& tools() { return *tools_; }
   const mcp::McpSettings& settings() const { return settings_; }
 
-  // Writes `text` to the vault-relative `rel_path`, creating folders.
-  void note(const std::string& rel_path, std::string_view text) const;
   // Indexes the vault with a writable engine of its own and closes it again; fails the
   // test when the ingest fails.
   void ingest_separately() const;
@@ -52,8 +46,6 @@ class ToolsFixture {
   static constexpr std::string_view kBooksNote = "reading/books.txt";
 
  private:
-  TempDir dir_;
-  config::Config config_;
   mcp::McpSettings settings_;
   std::unique_ptr<mcp::EngineTools> tools_;
 };

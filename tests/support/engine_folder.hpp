@@ -1,5 +1,5 @@
-// A knowledge base in a temporary folder for engine tests: a vault, a data folder, the
-// generated embedding model, and helpers that write document and chunk rows directly.
+// A knowledge base in a temporary folder: a vault, a data folder and the generated embedding
+// model, with an engine configuration over them.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
-#include "kb_rows.hpp"
 #include "storage/sqlite/pool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,6 +19,7 @@ class EngineFolder {
  public:
   EngineFolder();
 
+  std::filesystem::path root() const { return dir_.path(); }
   std::filesystem::path vault() const { return dir_ / "vault"; }
   std::filesystem::path data() const { return dir_ / "data"; }
   const config::Config& config() const { return config_; }

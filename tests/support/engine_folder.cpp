@@ -1,4 +1,4 @@
-#include "engine_fixture.hpp"
+#include "support/engine_folder.hpp"
 
 #include <gtest/gtest.h>
 
