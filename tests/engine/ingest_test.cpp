@@ -4,18 +4,19 @@
 
 #include <fmt/format.h>
 
-#include <future>
 #include <thread>
 
 #include "engine/engine.hpp"
 #include "engine/writer_lock.hpp"
 #include "storage/sqlite/query.hpp"
 #include "support/engine_folder.hpp"
+#include "support/held_ingest.hpp"
 
 namespace quillmere::engine {
 namespace {
 
 using testing::EngineFolder;
+using testing::HeldIngest;
 
 ProgressCallback recorder(std::vector<IngestProgress>& records) {
   return [&records](IngestProgress p) { records.push_back(std::move(p)); };
@@ -70,20 +71,7 @@ TEST(EngineIngest, OneIngestAtATimePerEngine) {
   folder.write_sample_vault();
   auto engine = folder.connect();
   ASSERT_TRUE(engine);
-  std::promise<void> started;
-  std::promise<void> proceed;
-  auto proceed_future = proceed.get_future().share();
-  bool first_record = true;
-  std::jthread first([&] {
-    auto report = engine->ingest([&](IngestProgress) {
-      if (std::exchange(first_record, false)) {
-        started.set_value();
-        proceed_future.wait();
-      }
-    });
-    EXPECT_TRUE(report.has_value()) << report.error().to_string();
-  });
-  started.get_future().wait();
+  HeldIngest first(engine);
   EXPECT_TRUE(engine->ingest_running());
   auto second = engine->ingest({});
   ASSERT_FALSE(second.has_value());
@@ -91,8 +79,7 @@ TEST(EngineIngest, OneIngestAtATimePerEngine) {
   auto reindex = engine->reindex({});
   ASSERT_FALSE(reindex.has_value());
   EXPECT_EQ(reindex.error().message(), kReindexDuringIngestMessage);
-  proceed.set_value();
-  first.join();
+  first.release();
   EXPECT_TRUE(engine->ingest({}).has_value()) << "a later ingest runs normally";
 }
 

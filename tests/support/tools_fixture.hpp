@@ -4,17 +4,16 @@
 #pragma once
 
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
 #include "mcp/settings.hpp"
 #include "support/engine_folder.hpp"
+#include "support/held_ingest.hpp"
 
 namespace quillmere::testing {
 
@@ -48,24 +47,6 @@ class ToolsFixture : public EngineFolder {
  private:
   mcp::McpSettings settings_;
   std::unique_ptr<mcp::EngineTools> tools_;
-};
-
-// An ingest of `engine` on a thread of its own, held inside its first progress report until
-// `release` (or destruction); while it is held, the engine's ingest-running flag is set.
-class HeldIngest {
- public:
-  explicit HeldIngest(engine::EnginePtr engine);
-  ~HeldIngest();
-  HeldIngest(const HeldIngest&) = delete;
-  HeldIngest& operator=(const HeldIngest&) = delete;
-
-  // Lets the ingest finish; the destructor waits for it.
-  void release();
-
- private:
-  std::promise<void> proceed_;
-  bool released_ = false;
-  std::jthread thread_;
 };
 
 // The reply of a successful tool call; a failure is recorded with its text and ends the test.
