@@ -72,7 +72,7 @@ json LlmClient::request_body(const ChatRequest& request, bool stream) const {
     body["stream"] = true;
     if (minimax) body["stream_options"] = json{{"include_usage", true}};
   }
-  if (minimax && disable_thinking_ && is_minimax_m3_name(model_))
+  if (minimax && disable_thinking_ && config::is_minimax_m3_name(model_))
     body["thinking"] = json{{"type", "disabled"}};
   return body;
 }
