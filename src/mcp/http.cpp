@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mcp/rpc.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -66,7 +67,7 @@ std::pair<std::string, int> split_address(const std::string& address) {
 
 void json_response(httplib::Response& res, int status, const Json& value) {
   res.status = status;
-  res.set_content(to_compact(value), "application/json");
+  res.set_content(text::to_compact_json(value), "application/json");
   set_allow_origin(res);
 }
 
