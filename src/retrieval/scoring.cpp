@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "config/config.hpp"
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 
 namespace quillmere::retrieval {
 namespace {
