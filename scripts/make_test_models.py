@@ -12,27 +12,33 @@ writes into OUT_DIR:
                                     tests train themselves
 
 The vocabulary is the common CJK block (one token per character, as the BERT normaliser
-splits Chinese text), CJK and full-width punctuation, the lower-case words of the system's
-English spelling dictionary, every one- to three-letter word start and continuation piece
-(so that unknown words still split into distinctive pieces), and a few suffix pieces.
+splits Chinese text), CJK and full-width punctuation, the words of the system's English
+spelling dictionary (hunspell en_US, with its prefixed forms and the suffixed forms that do
+not begin with the stem), every two-letter word start, every two- and three-letter
+continuation piece (so that unknown words still split into distinctive pieces), and a few
+suffix pieces (so that "tastes" and "tasted" share the token of "taste").
 
-The encoder is lexical: every token has a fixed random direction (fixed seed, nearly
-orthogonal in 512 dimensions) scaled by how informative the token is, an inverse-frequency
-weight a / (a + p) where p is the token's share of a frequency table:
+The encoder is lexical, not semantic. Every token has a fixed random direction (fixed seed,
+nearly orthogonal in 512 dimensions) scaled by how informative the token is, an
+inverse-frequency weight a / (a + p), p being the token's share of a frequency table:
   - Chinese characters: their counts in the segmenter's dictionary (jieba's dict.txt, each
-    word's count added to each of its characters);
-  - English: dictionary words weigh fully, word pieces less, and a short list of function
-    words and question words (English and Chinese) next to nothing.
-One self-attention layer with zero queries and keys (uniform attention) averages the token
-vectors into every position, and a layer norm whose bias points along a direction that no
-token uses gives every sentence vector the same common part, as trained encoders have. So,
-between unit vectors, texts sharing their informative words come within about 0.7 (squared
-Euclidean), texts sharing a few fall between 0.7 and 0.9, and texts sharing only function
-words lie near 1.1.
+    word's count added to each of its characters); and since single characters say little,
+    each pair of adjacent characters that the dictionary holds as a word adds the word's own
+    direction, weighted by the word's count (looked up in a hashed table of the pairs);
+  - English: dictionary words weigh fully, a list of frequent words of no particular topic
+    and word pieces less, and a short list of function words and question words (English
+    and Chinese) next to nothing.
+A token repeated n times in a text counts sqrt(n) times. One self-attention layer with zero
+queries and keys (uniform attention) averages the token vectors into every position, and a
+layer norm whose bias points along a direction no token uses gives every sentence vector the
+same common part, as trained encoders have. So, between unit vectors (squared Euclidean),
+texts sharing their informative words come within the strong evidence limit (0.71), texts
+sharing a few fall between it and the weak limit (0.9), and texts sharing only function words
+lie near 1.0, beyond both.
 
-The cross-encoder scores a pair by the cosine of its two segments' weighted token sums,
-with the same vocabulary and weights, so passages holding the question's informative words
-score highest. Everything is deterministic.
+The cross-encoder scores a pair by the cosine of its two segments' weighted token sums, with
+the same vocabulary, weights and word pairs, so passages holding the question's informative
+words score highest. Everything is deterministic.
 """
 
 import importlib.util
@@ -95,8 +101,8 @@ PIECE_WEIGHT = 0.5  # two-letter word starts
 CONTINUATION_WEIGHTS = {2: 0.3, 3: 0.5}  # "##" pieces of two and three letters
 WORD_WEIGHT = 1.0
 GENERIC_WEIGHT = 0.3
-# Chinese characters weigh half: a Chinese word's meaning is mostly carried by its pair of
-# characters, which the encoder weighs as a word of its own.
+# Chinese characters weigh less than English words: a Chinese word's meaning is carried by
+# its pair of characters, which also counts as a word of its own.
 CHAR_SCALE = 0.7
 # Smoothing of the weight of a Chinese word (an adjacent character pair the dictionary holds).
 WORD_SMOOTHING = 1e-4
@@ -104,7 +110,8 @@ PAIR_SCALE = 0.6
 # Slots of the hashed table of word weights, and distinct word directions.
 PAIR_SLOTS = 4194301
 PAIR_DIRECTIONS = 8192
-# Length of the common part of every sentence vector relative to its token part.
+# Length of the common part of every sentence vector relative to its token part c: unrelated
+# texts lie at 2 / (1 + c^2), about 1.0 (squared Euclidean between unit vectors).
 COMMON_PART = 0.97
 
 
@@ -189,9 +196,7 @@ def word_pair_weights(words, ids):
     for word, count in sorted(words.items(), key=lambda item: len(item[0])):
         weight = PAIR_SCALE * WORD_SMOOTHING / (WORD_SMOOTHING + count / total)
         for i in range(len(word) - 1):
-            key = (ids[word[i]], ids[word[i + 1]])
-            if len(word) == 2 or key not in pairs:
-                pairs[key] = max(weight, pairs.get(key, 0.0)) if len(word) > 2 else weight
+            pairs.setdefault((ids[word[i]], ids[word[i + 1]]), weight)
     return pairs
 
 
