@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -121,11 +122,16 @@ const ti::Bm25Index& shared_index() {
 constexpr float kTitleBoost = 2.0f;
 constexpr float kHeadingBoost = 1.5f;
 
-void report_queries(benchmark::State& state, size_t hits) {
+// The time column is per round of all queries; ms_per_query is the mean of one query.
+void report_queries(benchmark::State& state, size_t hits, double timed_ms) {
   const auto queries = static_cast<double>(state.iterations() * kQueries.size());
   state.counters["hits_per_query"] = static_cast<double>(hits) / queries;
-  state.counters["ms_per_query"] = benchmark::Counter(
-      queries / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_query"] = timed_ms / queries;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // Our search, ranked in memory (exhaustive = false) or by FTS5 over every match.
@@ -134,6 +140,7 @@ void our_search(benchmark::State& state, bool exhaustive, bool cold) {
   const ti::Bm25SearchOptions options{
       .title_boost = kTitleBoost, .heading_boost = kHeadingBoost, .exhaustive = exhaustive};
   size_t hits = 0;
+  double timed_ms = 0;
   for (auto _ : state) {
     std::optional<ti::Bm25Index> fresh;
     if (cold) {
@@ -142,13 +149,15 @@ void our_search(benchmark::State& state, bool exhaustive, bool cold) {
       state.ResumeTiming();
     }
     const ti::Bm25Index& index = fresh ? *fresh : shared;
+    const auto start = std::chrono::steady_clock::now();
     for (const std::string& query : kQueries) {
       auto result = index.search(query, 40, options);
       if (!result) state.SkipWithError(result.error().to_string().c_str());
       hits += result->size();
     }
+    timed_ms += ms_since(start);
   }
-  report_queries(state, hits);
+  report_queries(state, hits, timed_ms);
 }
 
 // The same question parsing and match expressions, ranked by FTS5's own bm25() with the same
@@ -172,6 +181,7 @@ void fts5_builtin_search(benchmark::State& state, bool cold) {
   };
   std::optional<quillmere::storage::sqlite::Connection> db;
   size_t hits = 0;
+  double timed_ms = 0;
   for (auto _ : state) {
     if (cold || !db) {
       state.PauseTiming();
@@ -179,6 +189,7 @@ void fts5_builtin_search(benchmark::State& state, bool cold) {
       db.emplace(open());
       state.ResumeTiming();
     }
+    const auto start = std::chrono::steady_clock::now();
     for (const std::string& match : matches) {
       auto stmt = db->prepare(sql);
       if (!stmt || !stmt->bind_all(match)) state.SkipWithError("preparing failed");
@@ -187,8 +198,9 @@ void fts5_builtin_search(benchmark::State& state, bool cold) {
         ++hits;
       }
     }
+    timed_ms += ms_since(start);
   }
-  report_queries(state, hits);
+  report_queries(state, hits, timed_ms);
 }
 
 void BM_OurSearchWarm(benchmark::State& state) {
