@@ -103,6 +103,7 @@ class Renderer {
         children(&e.children);
         flush();
         lists_.pop_back();
+        out_ += '\n';
         return;
       }
       case GUMBO_TAG_LI: {
@@ -114,7 +115,7 @@ class Renderer {
           pending_marker_ = indent + "* ";
         }
         children(&e.children);
-        flush();
+        flush(false);
         return;
       }
       case GUMBO_TAG_BLOCKQUOTE:
@@ -216,7 +217,7 @@ class Renderer {
   }
 
   // Ends the current block: its lines wrapped at the width, then a blank line.
-  void flush() {
+  void flush(bool blank_after = true) {
     lines_.push_back(std::string(text::trim(inline_)));
     inline_.clear();
     bool any = false;
@@ -229,7 +230,7 @@ class Renderer {
         wrap(line, first ? marker : continuation, continuation);
         first = false;
       }
-      out_ += '\n';
+      if (blank_after) out_ += '\n';
     }
     lines_.clear();
   }

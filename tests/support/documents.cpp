@@ -42,7 +42,8 @@ std::string docx_paragraphs(const std::vector<std::string>& texts) {
   return make_docx(body);
 }
 
-std::string make_xlsx(const std::vector<XlsxSheet>& sheets, const std::vector<std::string>& shared) {
+std::string make_xlsx(const std::vector<XlsxSheet>& sheets,
+                      const std::vector<std::string>& shared) {
   std::string workbook =
       "<?xml version=\"1.0\"?><workbook "
       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
@@ -69,7 +70,8 @@ std::string make_xlsx(const std::vector<XlsxSheet>& sheets, const std::vector<st
   entries.emplace_back("xl/_rels/workbook.xml.rels", rels);
   if (!shared.empty()) {
     std::string strings = "<?xml version=\"1.0\"?><sst>";
-    for (const auto& text : shared) strings += "<si><t xml:space=\"preserve\">" + text + "</t></si>";
+    for (const auto& text : shared)
+      strings += "<si><t xml:space=\"preserve\">" + text + "</t></si>";
     entries.emplace_back("xl/sharedStrings.xml", strings + "</sst>");
   }
   return make_zip(entries);
