@@ -160,20 +160,22 @@ struct Loop {
 }  // namespace
 
 bool WatchOptions::is_watched(const fs::path& vault, const fs::path& path) const {
-  auto vault_it = vault.begin();
-  auto path_it = path.begin();
-  for (; vault_it != vault.end(); ++vault_it, ++path_it) {
-    if (vault_it->empty()) continue;  // a trailing separator of the vault path
-    if (path_it == path.end() || *path_it != *vault_it) return false;
+  auto components = [](const fs::path& p) {
+    std::vector<fs::path> parts;
+    for (const auto& part : p) {
+      if (!part.empty()) parts.push_back(part);
+    }
+    return parts;
+  };
+  std::vector<fs::path> root = components(vault);
+  std::vector<fs::path> parts = components(path);
+  if (parts.size() <= root.size() || !std::equal(root.begin(), root.end(), parts.begin())) {
+    return false;
   }
-  if (path_it == path.end()) return false;
-  fs::path last;
-  for (; path_it != path.end(); ++path_it) {
-    if (path_it->empty()) continue;
-    std::string component = lossy(*path_it);
-    if (is_ignored_component(*this, component)) return false;
-    last = *path_it;
+  for (size_t i = root.size(); i < parts.size(); ++i) {
+    if (is_ignored_component(*this, lossy(parts[i]))) return false;
   }
+  const fs::path& last = parts.back();
   if (last.empty()) return false;
   std::string name = last.native();
   size_t dot = name.rfind('.');
