@@ -125,6 +125,16 @@ TEST_F(ConvertedNote, NeverOverwritesWhatExists) {
   ASSERT_TRUE(note.has_value() && note->has_value()) << note.error().to_string();
   EXPECT_EQ(**note, pages / "Report-2.md");
   EXPECT_FALSE(fs::exists(outside));
+  ASSERT_EQ(archived().size(), 1u);
+  EXPECT_EQ(archived()[0].filename(), "r.html");
+
+  // An archived name held by a dangling link is taken too: the link stays as it was.
+  fs::path month = archived()[0].parent_path();
+  fs::create_symlink(dir_ / "gone.html", month / "s.html");
+  fs::path second = drop("s.html", "<p>Second</p>");
+  ASSERT_TRUE(convert_file(vault(), second, "html").has_value());
+  EXPECT_TRUE(fs::is_symlink(month / "s.html"));
+  EXPECT_EQ(read_file(month / "s-2.html"), "<p>Second</p>");
 
   // Every free name taken: the conversion fails and nothing is touched.
   for (int n = 3; n <= 999; ++n) write_file(pages / fmt::format("Report-{}.md", n), "keep");
@@ -135,6 +145,7 @@ TEST_F(ConvertedNote, NeverOverwritesWhatExists) {
   EXPECT_EQ(refused.error().message(), "too many files with the same name");
   EXPECT_EQ(refused.error().path(), pages / "Report-999.md");
   EXPECT_EQ(read_file(pages / "Report-999.md"), "keep");
+  EXPECT_EQ(archived().size(), 2u);
   EXPECT_TRUE(fs::exists(next));
 }
 
