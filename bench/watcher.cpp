@@ -59,7 +59,9 @@ double load_average() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 struct ScratchDir {
   fs::path path;
@@ -123,6 +125,7 @@ void BM_SavedNoteSearchable(benchmark::State& state) {
   auto& v = watched_vault();
   const double budget = notify::WatchOptions{}.debounce_ms / 1000.0 + 1.0;
   std::vector<double> latencies;
+  std::vector<double> ingests_ms;  // the watcher's ingests, as their events report them
   size_t round = 0;
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i, ++round) {
@@ -139,15 +142,24 @@ void BM_SavedNoteSearchable(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       latencies.push_back(seconds(Clock::now() - started));
+      while (auto event = v.watcher->events()->try_receive()) {
+        if (auto* ingested = std::get_if<notify::WatchIngested>(&*event)) {
+          ingests_ms.push_back(static_cast<double>(ingested->elapsed_ms));
+        }
+      }
     }
   }
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))]; };
+  auto at = [](std::vector<double>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * values.size()))];
+  };
   state.counters["notes"] = static_cast<double>(v.notes.size());
-  state.counters["p50_s"] = at(0.50);
-  state.counters["p95_s"] = at(0.95);
-  state.counters["p50_over_budget"] = at(0.50) / budget;
-  state.counters["p95_over_budget"] = at(0.95) / budget;
+  state.counters["p50_s"] = at(latencies, 0.50);
+  state.counters["p95_s"] = at(latencies, 0.95);
+  state.counters["p50_over_budget"] = at(latencies, 0.50) / budget;
+  state.counters["p95_over_budget"] = at(latencies, 0.95) / budget;
+  state.counters["ingest_p50_ms"] = at(ingests_ms, 0.50);
   state.counters["load_1m"] = load_average();
 }
 BENCHMARK(BM_SavedNoteSearchable)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -211,9 +223,10 @@ void BM_PdfExtraction(benchmark::State& state) {
   std::vector<std::vector<std::string>> pages(200);
   for (size_t p = 0; p < pages.size(); ++p) {
     for (int line = 0; line < 48; ++line) {
-      pages[p].push_back(fmt::format("Page {} line {}: the quick brown fox jumps over the lazy "
-                                     "dog while the committee reviews chapter {}.",
-                                     p + 1, line + 1, line % 7));
+      pages[p].push_back(
+          fmt::format("Page {} line {}: the quick brown fox jumps over the lazy "
+                      "dog while the committee reviews chapter {}.",
+                      p + 1, line + 1, line % 7));
     }
   }
   fs::path pdf = dir.path / "report.pdf";
@@ -229,7 +242,8 @@ void BM_PdfExtraction(benchmark::State& state) {
       state.SkipWithError("extraction failed");
       return;
     }
-    std::string command = fmt::format("pdftotext '{}' '{}'", pdf.string(), (dir.path / "out.txt").string());
+    std::string command =
+        fmt::format("pdftotext '{}' '{}'", pdf.string(), (dir.path / "out.txt").string());
     started = Clock::now();
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("pdftotext failed (install poppler-utils)");
