@@ -121,6 +121,21 @@ WatchedVault& watched_vault() {
   return instance;
 }
 
+void BM_IdleWatcher(benchmark::State& state) {
+  auto& v = watched_vault();
+  double cpu_pct = 0;
+  for (auto _ : state) {
+    double cpu = process_cpu_seconds();
+    auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    cpu_pct = 100.0 * (process_cpu_seconds() - cpu) / seconds(Clock::now() - started);
+  }
+  state.counters["notes"] = static_cast<double>(v.notes.size());
+  state.counters["cpu_pct_of_core"] = cpu_pct;
+  state.counters["load_1m"] = load_average();
+}
+BENCHMARK(BM_IdleWatcher)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_SavedNoteSearchable(benchmark::State& state) {
   auto& v = watched_vault();
   const double budget = notify::WatchOptions{}.debounce_ms / 1000.0 + 1.0;
@@ -160,25 +175,19 @@ void BM_SavedNoteSearchable(benchmark::State& state) {
   state.counters["p50_over_budget"] = at(latencies, 0.50) / budget;
   state.counters["p95_over_budget"] = at(latencies, 0.95) / budget;
   state.counters["ingest_p50_ms"] = at(ingests_ms, 0.50);
+  // Where the rest goes: one search, and one ingest of the unchanged vault (the scan that
+  // every watcher ingest makes), each timed on its own.
+  auto search_started = Clock::now();
+  v.finds("quorvex0zent lantern", v.notes[0].rel_path);
+  state.counters["one_search_ms"] = 1000.0 * seconds(Clock::now() - search_started);
+  v.watcher->stop();
+  auto ingest_started = Clock::now();
+  engine::EnginePtr again = must(engine::Engine::connect(v.config));
+  must(again->ingest({}));
+  state.counters["unchanged_ingest_ms"] = 1000.0 * seconds(Clock::now() - ingest_started);
   state.counters["load_1m"] = load_average();
 }
 BENCHMARK(BM_SavedNoteSearchable)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-void BM_IdleWatcher(benchmark::State& state) {
-  auto& v = watched_vault();
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the last ingest has settled
-  double cpu_pct = 0;
-  for (auto _ : state) {
-    double cpu = process_cpu_seconds();
-    auto started = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    cpu_pct = 100.0 * (process_cpu_seconds() - cpu) / seconds(Clock::now() - started);
-  }
-  state.counters["notes"] = static_cast<double>(v.notes.size());
-  state.counters["cpu_pct_of_core"] = cpu_pct;
-  state.counters["load_1m"] = load_average();
-}
-BENCHMARK(BM_IdleWatcher)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_OneNoteEditAt100kChunks(benchmark::State& state) {
   ScratchDir dir;
