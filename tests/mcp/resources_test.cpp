@@ -148,6 +148,11 @@ TEST(VaultPath, ResolvesInsideTheVault) {
             "only relative paths inside the vault are accepted");
   EXPECT_EQ(resolve_vault_path(vault.path(), "notes/../../x").error(),
             "paths must not contain `..` (escaping the vault is not allowed)");
+  // A NUL would end the name early and serve the note before it.
+  EXPECT_EQ(resolve_vault_path(vault.path(), std::string("notes/a.md\0.txt", 15)).error(),
+            "path must not contain NUL characters");
+  EXPECT_EQ(read_error(vault.path(), "quillmere://doc/notes/a.md%00.txt"),
+            "path must not contain NUL characters");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ import net from "node:net";
 import http from "node:http";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { sanitizerEnv } from "./sanitizer_env.mjs";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 const bin = process.env.QUILLMERE_DESKTOP_BIN;
@@ -43,6 +44,7 @@ const ALL_TOOLS = {
 function serverEnv(extra = {}) {
   return {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
+    ...sanitizerEnv,
     QUILLMERE_HOME: home,
     OBSIDIAN_VAULT: vault,
     // Tools that open the engine create its stores; keep them out of the working folder.

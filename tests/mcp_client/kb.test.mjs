@@ -12,6 +12,7 @@ import { fileURLToPath } from "node:url";
 import http from "node:http";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { sanitizerEnv } from "./sanitizer_env.mjs";
 
 const bin = process.env.QUILLMERE_DESKTOP_BIN;
 const models = process.env.QUILLMERE_TEST_MODELS_DIR;
@@ -32,6 +33,7 @@ const usageFile = join(root, "home", "usage.jsonl");
 function serverEnv(extra = {}) {
   return {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
+    ...sanitizerEnv,
     QUILLMERE_HOME: join(root, "home"),
     OBSIDIAN_VAULT: vault,
     SQLITE_PATH: join(data, "rag.sqlite"),

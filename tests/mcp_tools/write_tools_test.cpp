@@ -162,10 +162,18 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   const std::string display = remembered->structured->at("path");
   const std::string name = display.substr(display.find('/') + 1);
 
-  const auto wrong_base = tools().append_note({display, "more"});
-  EXPECT_EQ(wrong_base.error(), "target does not exist: " + display +
-                                    " (append_note only appends to existing notes; use remember "
-                                    "to create one)");
+  // The path remember reports (from the vault) names the same note as the path inside the
+  // write folder.
+  const std::string seeded = read_file(vault() / display);
+  const auto by_vault_path = tools().append_note({display, "first"});
+  ASSERT_TRUE(by_vault_path.has_value()) << by_vault_path.error();
+  EXPECT_EQ(by_vault_path->structured->at("path"), display);
+  EXPECT_TRUE(read_file(vault() / display).ends_with(" -->\nfirst\n"));
+  const std::string missing = "_inbox_mcp/missing.md";
+  EXPECT_EQ(tools().append_note({missing, "more"}).error(),
+            "target does not exist: " + missing +
+                " (append_note only appends to existing notes; use remember to create one)");
+  EXPECT_EQ(read_file(vault() / display).substr(0, seeded.size()), seeded);
 
   const std::string before = read_file(vault() / display);
   auto appended = tools().append_note({name, "  more  "});
