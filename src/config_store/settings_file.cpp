@@ -1,12 +1,12 @@
 #include "config_store/settings_file.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "calendar/calendar.hpp"
 #include "files/files.hpp"
 #include "text/utf8.hpp"
 
@@ -52,9 +52,7 @@ LoadedSettings load_settings(const AppPaths& paths) {
   auto settings = read_settings(paths);
   if (settings) return {std::move(*settings), std::nullopt};
 
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                     std::chrono::system_clock::now().time_since_epoch())
-                     .count();
+  const int64_t seconds = calendar::now_ms() / 1000;
   fs::path backup =
       with_extension(paths.config_file, fmt::format("json.bad-{}", std::max<int64_t>(seconds, 0)));
   std::string note;

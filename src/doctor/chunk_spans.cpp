@@ -1,7 +1,5 @@
 #include "doctor/chunk_spans.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -9,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "files/files.hpp"
 #include "ingestion/char_index.hpp"
 #include "storage/sqlite/query.hpp"
 #include "text/utf8.hpp"
@@ -52,11 +51,10 @@ struct SourceText {
 };
 
 std::unique_ptr<SourceText> read_source(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nullptr;
+  auto bytes = files::read_whole_file(file);
+  if (!bytes || !text::utf8::is_valid(*bytes)) return nullptr;
   auto source = std::make_unique<SourceText>();
-  source->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad() || !text::utf8::is_valid(source->bytes)) return nullptr;
+  source->bytes = std::move(*bytes);
   source->chars = std::make_unique<ingestion::CharIndex>(source->bytes);
   return source;
 }

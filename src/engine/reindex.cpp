@@ -15,9 +15,9 @@ namespace quillmere::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using files::FolderLock;
 using ingestion::IngestPhase;
 using storage::text_index::Bm25Index;
-using storage::text_index::FolderLock;
 
 // The stores a successful rebuild puts into the engine.
 struct Rebuilt {

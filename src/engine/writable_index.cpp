@@ -4,8 +4,8 @@
 
 namespace quillmere::engine {
 
+using files::FolderLock;
 using storage::text_index::Bm25Index;
-using storage::text_index::FolderLock;
 
 Result<WritableIndex> WritableIndex::open(const config::Config& config,
                                           const std::shared_ptr<Bm25Index>& current,

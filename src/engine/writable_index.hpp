@@ -7,9 +7,9 @@
 
 #include "config/config.hpp"
 #include "error.hpp"
+#include "files/folder_lock.hpp"
 #include "ingestion/indexer/indexer.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/text_index/folder_lock.hpp"
 
 namespace quillmere::engine {
 
@@ -26,19 +26,17 @@ class WritableIndex {
                                     std::string_view operation);
   // With the data folder's lock already held (a reindex that took it earlier).
   static Result<WritableIndex> open_locked(const config::Config& config,
-                                           storage::text_index::FolderLock data_lock,
-                                           std::string_view operation);
+                                           files::FolderLock data_lock, std::string_view operation);
 
   storage::text_index::Bm25Index& index() const { return *index_; }
   const std::shared_ptr<storage::text_index::Bm25Index>& shared() const { return index_; }
 
  private:
-  WritableIndex(storage::text_index::FolderLock lock,
-                std::shared_ptr<storage::text_index::Bm25Index> index)
+  WritableIndex(files::FolderLock lock, std::shared_ptr<storage::text_index::Bm25Index> index)
       : data_lock_(std::move(lock)), index_(std::move(index)) {}
 
   // Destroyed in reverse order: the index (and its writer) first, then the data lock.
-  storage::text_index::FolderLock data_lock_;
+  files::FolderLock data_lock_;
   std::shared_ptr<storage::text_index::Bm25Index> index_;
 };
 

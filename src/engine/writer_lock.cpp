@@ -1,7 +1,6 @@
 #include "engine/writer_lock.hpp"
 
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,11 +8,10 @@ namespace quillmere::engine {
 namespace {
 
 namespace fs = std::filesystem;
-using storage::text_index::FolderLock;
+using files::FolderLock;
 
 constexpr int kAttempts = 20;
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
-// The phrase with which a folder lock reports another holder.
 
 }  // namespace
 
@@ -29,16 +27,10 @@ std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_
   if (ec) {
     return std::unexpected(LockFailure{false, Error::io(lock_file.parent_path(), ec).to_string()});
   }
-  LockFailure last_failure;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    auto lock = FolderLock::try_acquire(lock_file);
-    if (lock) return std::move(*lock);
-    last_failure = lock.error();
-    if (!last_failure.busy) return std::unexpected(std::move(last_failure));
-    std::this_thread::sleep_for(kRetryDelay);
-  }
+  auto lock = files::acquire_with_retries(lock_file, kAttempts, kRetryDelay);
+  if (lock || !lock.error().busy) return lock;
   return std::unexpected(LockFailure{
-      true, fmt::format("the writer lock was still held after 2 s: {}", last_failure.reason)});
+      true, fmt::format("the writer lock was still held after 2 s: {}", lock.error().reason)});
 }
 
 Error writer_unavailable(std::string_view operation, bool lock_busy, const std::string& cause) {

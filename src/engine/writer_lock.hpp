@@ -12,18 +12,18 @@
 
 #include "config/config.hpp"
 #include "error.hpp"
-#include "storage/text_index/folder_lock.hpp"
+#include "files/folder_lock.hpp"
 
 namespace quillmere::engine {
 
-using storage::text_index::LockFailure;
+using files::LockFailure;
 
 // "<index folder>.writer.lock" in the index folder's parent.
 std::filesystem::path data_folder_lock_file(const std::filesystem::path& text_index_path);
 
 // Takes the lock file's exclusive lock, trying 20 times 100 ms apart while another holder
 // keeps it; any other failure ends at once. Creates the file's folder when missing.
-std::expected<storage::text_index::FolderLock, LockFailure> acquire_writer_lock(
+std::expected<files::FolderLock, LockFailure> acquire_writer_lock(
     const std::filesystem::path& lock_file);
 
 // The error of a writer that could not start: the lock text only when the cause was a lock

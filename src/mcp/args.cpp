@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "calendar/calendar.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::mcp {
@@ -112,11 +113,6 @@ std::optional<int64_t> naive_date_time(std::string_view text) {
   auto time = read_time(c);
   if (!time || !c.done()) return std::nullopt;
   return (day_seconds(*day) + *time) * 1000;
-}
-
-int64_t now_millis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -253,7 +249,7 @@ std::expected<std::optional<TimeRange>, std::string> arg_date_range(const Json& 
                              " (example 2026-12-31)");
     until = *bound;
   } else {
-    until = now_millis();
+    until = calendar::now_ms();
   }
   return std::optional<TimeRange>{TimeRange{since, until}};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "domain/enums.hpp"
+#include "engine/lifecycle.hpp"
 #include "mcp/json_text.hpp"
 
 namespace quillmere::mcp {
@@ -73,7 +74,7 @@ struct AppendDocArgs {
   std::optional<int64_t> expected_mtime_ms;
 };
 
-enum class LifecycleAction { Archive = 0, Restore = 1, Forget = 2 };
+using engine::LifecycleAction;
 
 // One audit line per tools/call.
 struct AuditEntry {

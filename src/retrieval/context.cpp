@@ -4,7 +4,7 @@
 
 #include "config/config.hpp"
 #include "ingestion/chunker/tokens.hpp"
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 

@@ -18,6 +18,10 @@ namespace quillmere::retrieval {
 // A name score from this bound on is evidence by itself.
 inline constexpr double kNameEvidenceMin = 0.6;
 
+// The defaults are those of the EVIDENCE_ settings (config/config.hpp). Distances are squared
+// Euclidean between unit vectors, d = 2 - 2 cos, so 0.71 is a cosine similarity of about 0.65
+// and 0.9 one of 0.55. BM25 scores are absolute (per-field BM25 with field boosts), so the
+// limits hold whatever the size of the knowledge base.
 struct EvidenceThresholds {
   float vector_strong_max = 0.71f;  // distances: smaller is closer
   float vector_weak_max = 0.9f;

@@ -1,7 +1,7 @@
 // Reading the expiry texts of front matter (parse_date_ms of the filters).
 #include <charconv>
 
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 #include "retrieval/filters.hpp"
 #include "text/unicode.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 
 namespace quillmere::retrieval {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "domain/enums.hpp"
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 #include "retrieval/plan.hpp"
 
 namespace quillmere::retrieval::planner {

@@ -1,10 +1,10 @@
 #include "retrieval/retrieve.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include "calendar/calendar.hpp"
 #include "config/config.hpp"
 #include "retrieval/context.hpp"
 #include "retrieval/diversity.hpp"
@@ -27,11 +27,6 @@ namespace quillmere::retrieval {
 namespace {
 
 using storage::sqlite::ChunkDocRow;
-
-int64_t now_utc_ms() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
 
 // The shared configuration, or a private copy with the request's per-question overrides.
 class EffectiveConfig {
@@ -84,7 +79,7 @@ Result<RetrievalOutcome> retrieve_once(std::string_view question,
                                        const storage::vectors::VectorStore& vectors,
                                        const storage::text_index::Bm25Index& bm25,
                                        const RetrievalRequest& request) {
-  const int64_t now_ms = now_utc_ms();
+  const int64_t now_ms = calendar::now_ms();
   RetrievalOutcome outcome;
   outcome.plan = planner::plan(question, request.view, now_ms);
   merge_request_into_plan(request, outcome.plan);

@@ -4,11 +4,17 @@
 #include <cmath>
 
 #include "config/config.hpp"
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 
 namespace quillmere::retrieval {
 namespace {
 
+// The ranking's fixed weights. They are part of the product's ranking rules, not tuned per
+// knowledge base; tests/retrieval pins them. Every factor stays near 1 so that the fused
+// (RRF) order decides and these only reorder close neighbours: importance 1..5 gives
+// 1.0..1.15, the knowledge stage 1.0 (raw) to 1.2 (own opinion), recency 0.9 (old) to 1.1
+// (new; the excess over 0.9 falls by a factor e every time_decay_half_life days), and a
+// full name match adds 0.03.
 constexpr double kNameBonus = 0.03;
 
 double importance_factor(int64_t importance) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
 #include "retrieval/hit.hpp"
 
 namespace quillmere::retrieval::testing {

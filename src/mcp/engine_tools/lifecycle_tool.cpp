@@ -6,18 +6,6 @@
 namespace quillmere::mcp {
 namespace {
 
-engine::LifecycleAction engine_action(LifecycleAction action) {
-  switch (action) {
-    case LifecycleAction::Archive:
-      return engine::LifecycleAction::Archive;
-    case LifecycleAction::Restore:
-      return engine::LifecycleAction::Restore;
-    case LifecycleAction::Forget:
-      break;
-  }
-  return engine::LifecycleAction::Forget;
-}
-
 std::string_view action_text(LifecycleAction action) {
   switch (action) {
     case LifecycleAction::Archive:
@@ -37,7 +25,7 @@ ToolOutcome EngineTools::set_lifecycle(LifecycleAction action, const std::string
     return std::unexpected(std::string(engine_tools::kMaintenanceDisabledMessage));
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
-  auto change = (*opened)->set_lifecycle(path, engine_action(action));
+  auto change = (*opened)->set_lifecycle(path, action);
   if (!change) return std::unexpected(change.error().to_string());
   return ToolOutput{.text = fmt::format("{}: {} ({}); chunks affected: {}; current state: {}",
                                         action_text(action), change->title, change->path,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mcp/engine_tools/note_file.hpp"
+#include "files/files.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {
@@ -35,7 +35,7 @@ std::optional<uint64_t> NoteLineCache::line_number(const std::string& path, int6
 const std::optional<std::vector<int64_t>>& NoteLineCache::starts_of(const std::string& path) {
   if (auto found = notes_.find(path); found != notes_.end()) return found->second;
   std::optional<std::vector<int64_t>> starts;
-  auto bytes = read_note_file(vault_ / path);
+  auto bytes = files::read_whole_file(vault_ / path);
   if (bytes && text::utf8::is_valid(*bytes)) starts = line_starts(*bytes);
   return notes_.emplace(path, std::move(starts)).first->second;
 }

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "files/files.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
 #include "mcp/engine_tools/file_time.hpp"
-#include "mcp/engine_tools/note_file.hpp"
 #include "mcp/engine_tools/vault_files.hpp"
 #include "mcp/vault_path.hpp"
 #include "text/utf8.hpp"
@@ -34,7 +34,7 @@ Window char_window(uint64_t total, uint64_t offset, uint64_t limit) {
 ToolOutcome EngineTools::read_doc(ReadDocArgs args) {
   auto resolved = resolve_vault_path(vault_, args.path);
   if (!resolved) return std::unexpected(resolved.error());
-  auto content = engine_tools::read_note_file(*resolved);
+  auto content = files::read_whole_file(*resolved);
   if (!content)
     return std::unexpected("read failed: " + engine_tools::io_error_text(content.error()));
   if (!text::utf8::is_valid(*content))

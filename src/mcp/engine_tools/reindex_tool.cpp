@@ -15,6 +15,9 @@ ToolOutcome EngineTools::reindex() {
   const auto start = engine_tools::MonotonicClock::now();
   auto report = (*opened)->reindex({});
   if (!report) return std::unexpected("reindex failed: " + report.error().to_string());
+  // One reading of the clock, so that the text and the structured result agree.
+  // Json has no 128-bit integers; a reindex does not last 584 million years.
+  const auto elapsed_ms = static_cast<uint64_t>(engine_tools::whole_ms_since(start));
   const std::string summary =
       engine_tools::format_index_summary({.indexed = report->indexed,
                                           .embedded = report->embedded,
@@ -24,9 +27,7 @@ ToolOutcome EngineTools::reindex() {
   std::string text = fmt::format(
       "reindex complete ({} ms): reset {} chunks, {}\nnote: retrieval was briefly unavailable "
       "during the rebuild; verify again with search_kb.",
-      engine_tools::whole_ms_since(start), report->reset_chunks, summary);
-  // Json has no 128-bit integers; a reindex does not last 584 million years.
-  const auto elapsed_ms = static_cast<uint64_t>(engine_tools::whole_ms_since(start));
+      elapsed_ms, report->reset_chunks, summary);
   return ToolOutput{.text = std::move(text),
                     .structured = Json{{"bm25_docs", report->bm25_docs},
                                        {"elapsed_ms", elapsed_ms},

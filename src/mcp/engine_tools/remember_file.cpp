@@ -15,9 +15,9 @@ namespace {
 
 // Creates the first candidate name that does not exist yet. O_EXCL makes the check and
 // the creation one step, so concurrent calls never share a name.
-std::expected<FileHandle, std::error_code> create_note(const VaultEntry& folder,
-                                                       const std::vector<std::string>& names,
-                                                       VaultEntry& created) {
+std::expected<files::Fd, std::error_code> create_note(const VaultEntry& folder,
+                                                      const std::vector<std::string>& names,
+                                                      VaultEntry& created) {
   std::error_code last;
   for (const std::string& name : names) {
     created = folder.join(name);

@@ -20,8 +20,8 @@ std::error_code os_error(int code) {
 }
 
 // An O_PATH handle of a folder that is not a link, or the reason it is not one.
-std::expected<FileHandle, std::error_code> open_folder_at(int parent, const char* name) {
-  FileHandle folder(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+std::expected<files::Fd, std::error_code> open_folder_at(int parent, const char* name) {
+  files::Fd folder(::openat(parent, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (folder.get() < 0) return std::unexpected(last_os_error());
   struct stat info {};
   if (::fstat(folder.get(), &info) != 0) return std::unexpected(last_os_error());
@@ -31,20 +31,20 @@ std::expected<FileHandle, std::error_code> open_folder_at(int parent, const char
 }
 
 // The folder that holds the entry's last component (the root for an empty entry).
-std::expected<FileHandle, std::error_code> open_parent(const VaultEntry& entry, bool create) {
+std::expected<files::Fd, std::error_code> open_parent(const VaultEntry& entry, bool create) {
   for (const std::string& name : entry.components)
     if (name.empty() || name == "." || name == "..") return std::unexpected(os_error(EPERM));
   // The root is the user's own setting and may itself be a link; a missing one is created
   // like any other folder of a write.
-  FileHandle root(::open(entry.vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  files::Fd root(::open(entry.vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0 && create && errno == ENOENT) {
     std::error_code made;
     fs::create_directories(entry.vault, made);
     if (made) return std::unexpected(made);
-    root = FileHandle(::open(entry.vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    root = files::Fd(::open(entry.vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   }
   if (root.get() < 0) return std::unexpected(last_os_error());
-  std::expected<FileHandle, std::error_code> folder = std::move(root);
+  std::expected<files::Fd, std::error_code> folder = std::move(root);
   const size_t folders = entry.components.empty() ? 0 : entry.components.size() - 1;
   for (size_t i = 0; i < folders; ++i) {
     const std::string& name = entry.components[i];
@@ -92,20 +92,6 @@ VaultEntry vault_entry(const fs::path& vault, std::string_view relative) {
   return VaultEntry{vault, path_components(relative)};
 }
 
-FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 std::expected<struct stat, std::error_code> stat_entry(const VaultEntry& entry) {
   auto parent = open_parent(entry, false);
   if (!parent) return std::unexpected(parent.error());
@@ -128,14 +114,14 @@ std::expected<void, std::error_code> create_folders(const VaultEntry& entry) {
   return {};
 }
 
-std::expected<FileHandle, std::error_code> open_entry(const VaultEntry& entry, int flags,
-                                                      mode_t mode) {
+std::expected<files::Fd, std::error_code> open_entry(const VaultEntry& entry, int flags,
+                                                     mode_t mode) {
   if (entry.components.empty()) return std::unexpected(os_error(EISDIR));
   auto parent = open_parent(entry, false);
   if (!parent) return std::unexpected(parent.error());
   // O_NONBLOCK keeps a named pipe from stalling the call; it is cleared again below.
-  FileHandle file(::openat(parent->get(), last_name(entry).c_str(),
-                           flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
+  files::Fd file(::openat(parent->get(), last_name(entry).c_str(),
+                          flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
   if (file.get() < 0) return std::unexpected(last_os_error());
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) return std::unexpected(last_os_error());
@@ -146,7 +132,7 @@ std::expected<FileHandle, std::error_code> open_entry(const VaultEntry& entry, i
   return file;
 }
 
-std::expected<void, std::error_code> write_whole(const FileHandle& file, std::string_view data) {
+std::expected<void, std::error_code> write_whole(const files::Fd& file, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(file.get(), data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;

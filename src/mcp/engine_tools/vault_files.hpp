@@ -14,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "files/files.hpp"
+
 namespace quillmere::mcp::engine_tools {
 
 // A file or folder inside the vault, named by plain components: never empty, "." or "..".
@@ -32,21 +34,6 @@ std::vector<std::string> path_components(std::string_view relative);
 
 VaultEntry vault_entry(const std::filesystem::path& vault, std::string_view relative);
 
-// An open file descriptor, closed when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(int fd = -1) : fd_(fd) {}
-  ~FileHandle();
-  FileHandle(FileHandle&& other) noexcept;
-  FileHandle& operator=(FileHandle&& other) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The entry's own metadata (a link is not followed). A link anywhere below the root gives
 // ELOOP.
 std::expected<struct stat, std::error_code> stat_entry(const VaultEntry& entry);
@@ -56,11 +43,11 @@ std::expected<void, std::error_code> create_folders(const VaultEntry& entry);
 
 // openat() of the entry with O_NOFOLLOW and O_CLOEXEC added to `flags`. Only a regular
 // file is returned; anything else gives EISDIR (folders) or EINVAL.
-std::expected<FileHandle, std::error_code> open_entry(const VaultEntry& entry, int flags,
-                                                      mode_t mode = 0);
+std::expected<files::Fd, std::error_code> open_entry(const VaultEntry& entry, int flags,
+                                                     mode_t mode = 0);
 
 // Writes all of `data`; a short write continues where it stopped.
-std::expected<void, std::error_code> write_whole(const FileHandle& file, std::string_view data);
+std::expected<void, std::error_code> write_whole(const files::Fd& file, std::string_view data);
 
 // The error's text; a refused link is named as such.
 std::string io_error_text(const std::error_code& error);

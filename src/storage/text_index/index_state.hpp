@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/folder_lock.hpp"
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/text_index/folder_lock.hpp"
 #include "storage/text_index/postings.hpp"
 #include "storage/text_index/term_statistics.hpp"
 
@@ -58,7 +58,7 @@ struct WriterStatements {
 // The folder's single writer: its lock file, its connection, and the in-process lock that
 // serialises every update.
 struct Writer {
-  FolderLock folder_lock;
+  files::FolderLock folder_lock;
   Connection db;
   std::optional<WriterStatements> statements;  // none once the writer is closing
   std::mutex mutex;

@@ -1,6 +1,5 @@
 // Opening an index folder: schema, writer (with its lock retries) and reader.
 #include <chrono>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -95,7 +94,7 @@ Result<WriterStatements> prepare_writer_statements(Connection& db) {
                           std::move(*insert_doc), std::move(*insert_terms)};
 }
 
-Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, FolderLock lock) {
+Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, files::FolderLock lock) {
   auto db = open_index_connection(db_file, sqlite::OpenMode::ReadWrite);
   if (!db) return fail(db.error());
   auto pragmas =
@@ -108,22 +107,18 @@ Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, FolderLock 
   return writer;
 }
 
-// Tries the folder's lock kWriterAttempts times; only a lock that cannot be taken is retried.
+// Tries the folder's lock kWriterAttempts times while another writer holds it.
 // The error names the held lock only when another writer kept it to the end.
 Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs::path& db_file) {
-  LockFailure last_failure;
-  for (int attempt = 0; attempt < kWriterAttempts; ++attempt) {
-    auto lock = FolderLock::try_acquire(folder / kLockFileName);
-    if (lock) {
-      auto writer = open_writer(db_file, std::move(*lock));
-      if (!writer) return fail(sqlite::index_error(kWriterFailure, writer.error()));
-      return std::move(*writer);
-    }
-    last_failure = lock.error();
-    std::this_thread::sleep_for(kWriterRetryDelay);
+  auto lock =
+      files::acquire_with_retries(folder / kLockFileName, kWriterAttempts, kWriterRetryDelay);
+  if (!lock) {
+    return fail(sqlite::index_error(lock.error().busy ? kWriterLockHeld : kWriterFailure,
+                                    lock.error().reason));
   }
-  return fail(sqlite::index_error(last_failure.busy ? kWriterLockHeld : kWriterFailure,
-                                  last_failure.reason));
+  auto writer = open_writer(db_file, std::move(*lock));
+  if (!writer) return fail(sqlite::index_error(kWriterFailure, writer.error()));
+  return std::move(*writer);
 }
 
 }  // namespace

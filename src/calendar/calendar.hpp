@@ -1,16 +1,19 @@
-// UTC calendar arithmetic on epoch milliseconds (proleptic Gregorian, no time zones).
-// Years from -262143 to 262142 are representable; anything outside has no date.
+// The wall clock and UTC calendar arithmetic on epoch milliseconds (proleptic Gregorian, no
+// time zones). Years from -262143 to 262142 are representable; anything outside has no date.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-namespace quillmere::retrieval::calendar {
+namespace quillmere::calendar {
 
 inline constexpr int64_t kMsPerDay = 86'400'000;
 inline constexpr int64_t kMinYear = -262'143;
 inline constexpr int64_t kMaxYear = 262'142;
+
+// Milliseconds since 1970-01-01 UTC on the system clock, now.
+int64_t now_ms();
 
 struct Date {
   int64_t year = 1970;
@@ -32,4 +35,4 @@ std::string format_date(int64_t epoch_ms);
 // instant has no date.
 std::string format_rfc3339_seconds(int64_t epoch_ms);
 
-}  // namespace quillmere::retrieval::calendar
+}  // namespace quillmere::calendar

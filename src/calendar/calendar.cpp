@@ -1,8 +1,10 @@
-#include "retrieval/calendar.hpp"
+#include "calendar/calendar.hpp"
+
+#include <chrono>
 
 #include <fmt/format.h>
 
-namespace quillmere::retrieval::calendar {
+namespace quillmere::calendar {
 namespace {
 
 int64_t floor_div(int64_t a, int64_t b) {
@@ -42,6 +44,11 @@ std::string format_year(int64_t year) {
 
 }  // namespace
 
+int64_t now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::optional<Date> utc_date(int64_t epoch_ms) {
   Date date = civil_from_days(floor_div(epoch_ms, kMsPerDay));
   if (!representable(date.year)) return std::nullopt;
@@ -67,4 +74,4 @@ std::string format_rfc3339_seconds(int64_t epoch_ms) {
                      second_of_day / 60 % 60, second_of_day % 60);
 }
 
-}  // namespace quillmere::retrieval::calendar
+}  // namespace quillmere::calendar
