@@ -297,6 +297,7 @@ BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::
 BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPassThreads)
     ->ArgsProduct({{100000}, {1, 2, 4, 6}})
+    ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IvfPqBuild_Threads)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IvfPqEnsureAndQuery)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);

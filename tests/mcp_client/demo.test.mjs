@@ -10,6 +10,7 @@ import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { sanitizerEnv } from "./sanitizer_env.mjs";
 
 const bin = process.env.QUILLMERE_DESKTOP_BIN;
 const models = process.env.QUILLMERE_TEST_MODELS_DIR;
@@ -65,6 +66,7 @@ async function connect(extraEnv = {}) {
     args: ["mcp"],
     env: {
       PATH: process.env.PATH ?? "/usr/bin:/bin",
+      ...sanitizerEnv,
       QUILLMERE_HOME: join(root, "home"),
       OBSIDIAN_VAULT: vault,
       SQLITE_PATH: join(data, "rag.sqlite"),

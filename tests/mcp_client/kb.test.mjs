@@ -369,9 +369,12 @@ describe("knowledge-base tools on a writable server with a language model", () =
     assert.deepEqual(structured, { bytes: Buffer.byteLength(block), path: remembered, sha256: sha256(block) });
     assert.ok(text.startsWith(`appended ${remembered} (`), text);
 
-    // The path is relative to the write folder, not to the vault.
-    assert.equal(await refused(client, "append_note", { path: remembered, text: "x" }),
-      `target does not exist: ${remembered} (append_note only appends to existing notes; use remember to create one)`);
+    // The path remember reports, from the vault, names the same note.
+    const again = await ok(client, "append_note", { path: remembered, text: "Fitted on 2025-12-12." });
+    assert.equal(again.structured.path, remembered);
+    assert.ok(readFileSync(join(vault, remembered), "utf8").endsWith(" -->\nFitted on 2025-12-12.\n"));
+    assert.equal(await refused(client, "append_note", { path: "_inbox_mcp/missing.md", text: "x" }),
+      "target does not exist: _inbox_mcp/missing.md (append_note only appends to existing notes; use remember to create one)");
   });
 
   test("append_to_doc refuses a stale modification time and appends with the current one", async () => {
