@@ -54,8 +54,34 @@ TEST(EngineInit, AMissingModelLeavesTheSlotEmptyWithTheEngineError) {
   RecordingApp app(*state);
   auto failed = reinit_engine(app);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("error"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().find("models--BAAI--bge-small-zh-v1.5"), std::string::npos)
+      << failed.error();
   EXPECT_EQ(state->engine().error(), kEngineNotReady);
+  // The status tells why and what to do; the settings stay usable.
+  auto status = status_snapshot(*state);
+  EXPECT_TRUE(status.configured);
+  ASSERT_TRUE(status.message);
+  EXPECT_TRUE(status.message->starts_with("the engine is not loaded yet: " + failed.error()))
+      << *status.message;
+  EXPECT_NE(status.message->find("save the settings"), std::string::npos);
+}
+
+TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  testing::write_file(home.root() / "not-a-folder", "x");
+  settings.data_dir_override = (home.root() / "not-a-folder").string();
+  auto state = home.state(settings);
+  RecordingApp app(*state);
+  auto failed = reinit_engine(app);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(status_snapshot(*state).message->find(failed.error()), std::string::npos);
+
+  state->replace_settings(home.ready_settings());
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_EQ(status_snapshot(*state).message, std::nullopt);
+  EXPECT_EQ(state->engine_error(), std::nullopt);
 }
 
 TEST(StartupTask, AnnouncesReadyOrErrorAndStaysQuietBeforeOnboarding) {
