@@ -488,7 +488,10 @@ int run(CommandHandler handler, SingleInstance* instance) {
   }
 
   if (!gtk_init_check(nullptr, nullptr)) {
-    record_crash("Quillmere 应用启动失败: no display could be opened", __FILE__, __LINE__);
+    record_crash(
+        "Quillmere 应用启动失败: no display could be opened (set DISPLAY, or run the agent "
+        "server with `quillmere-desktop mcp`)",
+        __FILE__, __LINE__);
     return 101;
   }
   auto shell = std::make_unique<GtkShell>(std::move(*context), std::move(handler));

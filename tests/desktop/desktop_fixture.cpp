@@ -14,7 +14,10 @@ RecordingApp::RecordingApp(desktop::DesktopState& state) : state_(state) {
       }));
 }
 
-RecordingApp::~RecordingApp() = default;
+// A consumer task runs until its watcher stops: stop it before the pool waits for its tasks.
+RecordingApp::~RecordingApp() {
+  state_.set_watcher(nullptr);
+}
 
 void RecordingApp::emit(std::string_view event, nlohmann::ordered_json payload) {
   if (auto emitter = state_.emitter()) emitter->emit(event, std::move(payload));

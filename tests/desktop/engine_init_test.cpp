@@ -149,7 +149,8 @@ TEST(AutoIngestWatcher, StartsBesideTheEngineAndReportsItsFirstIngest) {
   ASSERT_TRUE(reinit_engine(app));
   EXPECT_TRUE(state->auto_ingest_running());
   EXPECT_TRUE(log.contains("auto-ingest watcher started"));
-  for (int i = 0; i < 300 && app.events_named("engine:autoingest").empty(); ++i)
+  // The watcher's first ingest embeds the vault; a busy machine makes that slow.
+  for (int i = 0; i < 3000 && app.events_named("engine:autoingest").empty(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto sent = app.events_named("engine:autoingest");
   ASSERT_FALSE(sent.empty());

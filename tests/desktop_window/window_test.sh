@@ -144,4 +144,13 @@ wait_for 10 bash -c "! kill -0 $desktop 2>/dev/null" || fail "closing did not en
 wait "$desktop"; rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
 pass "without a tray, closing the window quits with code 0"
+
+# The crash hook records a fatal signal in the log file and on standard error.
+start_desktop
+wait_for 20 has_window || fail "no window for the crash check"
+kill -SEGV "$desktop"
+wait "$desktop" 2>/dev/null && fail "the crashed desktop exited 0"
+tail -n 1 "$home/logs/app.log" | grep -q '^\[PANIC\] fatal signal SIGSEGV' || fail "no crash line in the log"
+grep -q '^\[PANIC\] fatal signal SIGSEGV' "$home/stderr.txt" || fail "no crash line on standard error"
+pass "a fatal signal leaves a [PANIC] line in the log and on standard error"
 echo "all window checks passed"
