@@ -16,7 +16,8 @@
 namespace quillmere::desktop {
 
 inline constexpr std::string_view kProductName = "Quillmere";
-inline constexpr std::string_view kAppVersion = "0.1.5";
+// The project version of the build (CMake project()).
+inline constexpr std::string_view kAppVersion = QUILLMERE_VERSION;
 inline constexpr std::string_view kAppIdentifier = "com.quillmere.desktop";
 inline constexpr std::string_view kMainWindowLabel = "main";
 // The custom scheme the page is served under; its origin is the page's 'self'.

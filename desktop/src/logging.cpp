@@ -257,7 +257,7 @@ std::optional<std::filesystem::path> init_logging(const config::EnvLookup& env) 
     return std::nullopt;
   }
   install_crash_hook(*log_file);
-  logger->info("Quillmere 桌面壳启动 v{}（日志：{}）", "0.1.5", log_file->string());
+  logger->info("Quillmere 桌面壳启动 v{}（日志：{}）", QUILLMERE_VERSION, log_file->string());
   return log_file;
 }
 
