@@ -296,9 +296,11 @@ test("process entry: modes, exit codes and the lines on standard error", () => {
   mkdirSync(join(home, "folder-db", "rag.sqlite"), { recursive: true });
   assert.match(readyLine(join(home, "folder-db")), /\| database cannot be written: .*folder-db\/rag\.sqlite is not a file \|/);
 
+  // Anything but the exact argument "mcp" starts the desktop, which cannot open its window
+  // without a display: the crash line says so and the exit code is 101.
   for (const args of [["MCP"], ["--mcp"], ["mcp2"], []]) {
     const desktop = run(args);
-    assert.equal(desktop.status, 1, args.join(" "));
-    assert.match(desktop.stderr, /desktop window is not built yet/);
+    assert.equal(desktop.status, 101, args.join(" "));
+    assert.match(desktop.stderr, /^\[PANIC\] Quillmere 应用启动失败: no display could be opened/m);
   }
 });

@@ -1,0 +1,197 @@
+// The engine initialiser and the start-up task on a real engine in a temporary home.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop_fixture.hpp"
+#include "engine_init.hpp"
+
+namespace quillmere::desktop {
+namespace {
+
+using testing::DesktopHome;
+using testing::LogCapture;
+using testing::RecordingApp;
+
+TEST(EngineInit, IncompleteSetupChangesNothing) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto state = home.state(home.ready_settings());
+  RecordingApp app(*state);
+  ASSERT_TRUE(reinit_engine(app));
+  auto running = state->current_engine();
+  auto incomplete = home.ready_settings();
+  incomplete.vault_path = "  ";
+  state->replace_settings(incomplete);
+  EXPECT_EQ(reinit_engine(app).error(), kSetupIncomplete);
+  EXPECT_EQ(state->current_engine(), running);
+}
+
+TEST(EngineInit, OpensWithTheInstalledModelAndReplacesThePreviousEngine) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto state = home.state(home.ready_settings());
+  RecordingApp app(*state);
+  LogCapture log;
+  auto first = reinit_engine(app);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->ready);
+  EXPECT_EQ(first->model_source, "随安装包分发");
+  EXPECT_TRUE(
+      log.contains("embedding 模型来源：随安装包分发（" + std::string(QUILLMERE_TEST_MODELS_DIR)));
+  EXPECT_TRUE(log.contains("auto-ingest is off (enable it in Settings)"));
+  EXPECT_FALSE(state->auto_ingest_running());
+
+  auto previous = state->current_engine();
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_NE(state->current_engine(), previous);
+  EXPECT_FALSE(previous->status());  // the replaced engine's stores were released
+}
+
+TEST(EngineInit, AMissingModelLeavesTheSlotEmptyWithTheEngineError) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto state = std::make_unique<DesktopState>(
+      home.paths(), home.ready_settings(), std::vector<std::filesystem::path>{}, &home.credentials);
+  RecordingApp app(*state);
+  auto failed = reinit_engine(app);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("models--BAAI--bge-small-zh-v1.5"), std::string::npos)
+      << failed.error();
+  EXPECT_EQ(state->engine().error(), kEngineNotReady);
+  // The status tells why and what to do; the settings stay usable.
+  auto status = status_snapshot(*state);
+  EXPECT_TRUE(status.configured);
+  ASSERT_TRUE(status.message);
+  EXPECT_TRUE(status.message->starts_with("the engine is not loaded yet: " + failed.error()))
+      << *status.message;
+  EXPECT_NE(status.message->find("save the settings"), std::string::npos);
+}
+
+TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  testing::write_file(home.root() / "not-a-folder", "x");
+  settings.data_dir_override = (home.root() / "not-a-folder").string();
+  auto state = home.state(settings);
+  RecordingApp app(*state);
+  auto failed = reinit_engine(app);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(status_snapshot(*state).message->find(failed.error()), std::string::npos);
+
+  state->replace_settings(home.ready_settings());
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_EQ(status_snapshot(*state).message, std::nullopt);
+  EXPECT_EQ(state->engine_error(), std::nullopt);
+}
+
+TEST(StartupTask, AnnouncesReadyOrErrorAndStaysQuietBeforeOnboarding) {
+  DesktopHome home;
+  home.write_sample_vault();
+  {
+    auto state = home.state(config_store::UserSettings{});
+    RecordingApp app(*state);
+    LogCapture log;
+    startup_engine_task(app);
+    EXPECT_TRUE(log.contains("尚未完成初始化，等待前端引导"));
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(state->current_engine(), nullptr);
+  }
+  {
+    auto state = home.state(home.ready_settings());
+    RecordingApp app(*state);
+    LogCapture log;
+    startup_engine_task(app);
+    auto ready = app.events_named("engine:ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].payload, to_json(status_snapshot(*state)).dump());
+    EXPECT_TRUE(log.contains("引擎就绪: 0 篇 / 0 切片"));
+  }
+  {
+    auto state =
+        std::make_unique<DesktopState>(home.paths(), home.ready_settings(),
+                                       std::vector<std::filesystem::path>{}, &home.credentials);
+    RecordingApp app(*state);
+    LogCapture log;
+    startup_engine_task(app);
+    auto error = app.events_named("engine:error");
+    ASSERT_EQ(error.size(), 1u);
+    auto text = nlohmann::json::parse(error[0].payload).get<std::string>();
+    EXPECT_TRUE(log.contains("引擎初始化失败: " + text));
+    EXPECT_TRUE(app.events_named("engine:ready").empty());
+  }
+}
+
+TEST(EngineInit, FolderKeys) {
+  EXPECT_EQ(trim_trailing_separators("D:\\Data\\"), "d:\\data");
+  EXPECT_EQ(trim_trailing_separators("D:\\Data\\\\\\"), "d:\\data");
+  EXPECT_EQ(trim_trailing_separators("D:/Data/"), "d:/data");
+  EXPECT_EQ(trim_trailing_separators("\\\\\\"), "");
+  EXPECT_EQ(trim_trailing_separators("/Home/Ünïcode/"), "/home/Ünïcode");
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+TEST(AutoIngestWatcher, StartsBesideTheEngineAndReportsItsFirstIngest) {
+  testing::DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  settings.auto_ingest = true;
+  auto state = home.state(settings);
+  testing::RecordingApp app(*state);
+  testing::LogCapture log;
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_TRUE(state->auto_ingest_running());
+  EXPECT_TRUE(log.contains("auto-ingest watcher started"));
+  // The watcher's first ingest embeds the vault; a busy machine makes that slow.
+  for (int i = 0; i < 3000 && app.events_named("engine:autoingest").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto sent = app.events_named("engine:autoingest");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent[0].payload.starts_with(R"({"changed":3,)")) << sent[0].payload;
+  EXPECT_EQ(state->last_auto_ingest()->at("kind"), "ingested");
+
+  // Reopening stops the old watcher before its engine is released; a failed reopening leaves
+  // no watcher running on the released engine.
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_TRUE(state->auto_ingest_running());
+  auto broken = settings;
+  testing::write_file(home.root() / "file", "x");
+  broken.data_dir_override = (home.root() / "file").string();
+  state->replace_settings(broken);
+  ASSERT_FALSE(reinit_engine(app));
+  EXPECT_FALSE(state->auto_ingest_running());
+  EXPECT_FALSE(state->has_watcher());
+  state->replace_settings(settings);
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_TRUE(state->auto_ingest_running());
+  state->set_watcher(nullptr);
+  EXPECT_FALSE(state->auto_ingest_running());
+  EXPECT_TRUE(state->last_auto_ingest());
+}
+
+TEST(AutoIngestWatcher, AMissingVaultIsAWarningAndTheEngineStillOpens) {
+  testing::DesktopHome home;
+  auto settings = home.ready_settings();
+  settings.auto_ingest = true;
+  settings.vault_path = (home.root() / "no-vault").string();
+  auto state = home.state(settings);
+  testing::RecordingApp app(*state);
+  testing::LogCapture log;
+  auto status = reinit_engine(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->ready);
+  EXPECT_FALSE(state->auto_ingest_running());
+  EXPECT_TRUE(log.contains(
+      "auto-ingest watcher failed to start (other features are unaffected): Config error: vault "
+      "does not exist or is not a directory: "));
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
