@@ -32,12 +32,8 @@ class CredentialBackend {
   virtual std::expected<void, StoreFailure> remove(std::string_view target) = 0;
 };
 
-// The Secret Service of the desktop session (process-wide), or the store installed with
-// use_credential_store.
+// The Secret Service of the desktop session (process-wide).
 CredentialBackend& default_credential_store();
-// Makes `store` the process-wide default (tests and test hosts install an in-memory store);
-// null restores the Secret Service. `store` must outlive its use.
-void use_credential_store(CredentialBackend* store);
 
 // The cleaned secret (possibly empty), nothing when no credential exists, or a Config error.
 Result<std::optional<std::string>> read_credential(

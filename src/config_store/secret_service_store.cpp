@@ -1,7 +1,5 @@
 #include "config_store/secret_service_store.hpp"
 
-#include <atomic>
-
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -101,18 +99,9 @@ std::expected<void, StoreFailure> SecretServiceStore::remove(std::string_view ta
   return std::unexpected(failure("secret_password_clear_sync", error.get()));
 }
 
-namespace {
-std::atomic<CredentialBackend*> installed_store{nullptr};
-}  // namespace
-
 CredentialBackend& default_credential_store() {
-  if (auto* store = installed_store.load()) return *store;
   static SecretServiceStore store;
   return store;
-}
-
-void use_credential_store(CredentialBackend* store) {
-  installed_store.store(store);
 }
 
 }  // namespace quillmere::config_store

@@ -123,7 +123,7 @@ Outcome<Json> get_settings(AppHandle& app) {
   const auto settings = app.state().settings();
   const auto model_dir = resolve_model_dir(app.state(), settings).first;
   return settings_view(settings, app.state().paths, model_dir,
-                       config_store::default_credential_store());
+                       app.state().credentials);
 }
 
 Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
@@ -134,7 +134,7 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
   if (!data_dir) return std::unexpected(data_dir.error());
   settings.data_dir_override = std::move(*data_dir);
 
-  auto& credentials = config_store::default_credential_store();
+  auto& credentials = state.credentials;
   if (auto stored = apply_secret(config_store::kLlmApiKeyTarget, llm_api_key, credentials); !stored)
     return std::unexpected(stored.error());
   if (auto stored =
