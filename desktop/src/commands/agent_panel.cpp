@@ -55,21 +55,9 @@ std::unexpected<std::string> wrong_type(const nlohmann::json& value, std::string
                          std::string(expected));
 }
 
-// The fields of the page's settings patch; `daily` and `weekly` are absent when not given.
-struct McpSettingsPatch {
-  bool allow_write = false;
-  std::string write_dir;
-  std::vector<std::string> write_allow_paths;
-  bool allow_maintenance = false;
-  bool read_only = false;
-  bool ingest_after_write = false;
-  uint64_t max_write_bytes = 0;
-  std::optional<uint64_t> daily_token_budget;
-  std::optional<uint64_t> weekly_token_budget;
-  std::string http;
-};
+}  // namespace
 
-std::expected<McpSettingsPatch, std::string> read_patch(const nlohmann::json& value) {
+std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohmann::json& value) {
   if (!value.is_object()) return wrong_type(value, "struct McpSettingsPatch");
   // Required keys are reported in declaration order, before any type is looked at.
   for (const char* key : {"allow_write", "write_dir", "allow_maintenance", "read_only",
@@ -123,6 +111,8 @@ std::expected<McpSettingsPatch, std::string> read_patch(const nlohmann::json& va
   if (!(step = text("http", patch.http))) return std::unexpected(step.error());
   return patch;
 }
+
+namespace {
 
 void apply_patch(McpSettings& settings, const McpSettingsPatch& patch) {
   settings.allow_write = patch.allow_write;
@@ -224,12 +214,10 @@ Json read_mcp_status(const fs::path& home, std::string_view vault_path) {
 }
 
 std::expected<Json, std::string> save_mcp_settings(const fs::path& home,
-                                                   const nlohmann::json& patch_value,
+                                                   const McpSettingsPatch& patch,
                                                    std::string_view vault_path) {
-  auto patch = read_patch(patch_value);
-  if (!patch) return std::unexpected(patch.error());
   McpSettings settings = McpSettings::load(home);
-  apply_patch(settings, *patch);
+  apply_patch(settings, patch);
   settings = McpSettings::validated(std::move(settings));
   std::error_code ec;
   fs::create_directories(home, ec);

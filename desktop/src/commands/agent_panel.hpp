@@ -36,10 +36,29 @@ std::vector<std::string> mcp_tool_list(const mcp::McpSettings& settings);
 // The agent-server status of the home folder's mcp.json and token ledger.
 Json read_mcp_status(const std::filesystem::path& home, std::string_view vault_path);
 
-// Merges the `patch` argument into the loaded settings, validates them, rewrites mcp.json
-// (through a temporary file and a rename) and answers with the status read back.
+// The page's edits of the agent server's settings; `daily` and `weekly` are absent when
+// not given.
+struct McpSettingsPatch {
+  bool allow_write = false;
+  std::string write_dir;
+  std::vector<std::string> write_allow_paths;
+  bool allow_maintenance = false;
+  bool read_only = false;
+  bool ingest_after_write = false;
+  std::uint64_t max_write_bytes = 0;
+  std::optional<std::uint64_t> daily_token_budget;
+  std::optional<std::uint64_t> weekly_token_budget;
+  std::string http;
+};
+
+// Reads the `patch` argument; the message names the first missing key (in field order) or
+// the mistyped value.
+std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohmann::json& value);
+
+// Merges the patch into the loaded settings, validates them, rewrites mcp.json (through a
+// temporary file and a rename) and answers with the status read back.
 std::expected<Json, std::string> save_mcp_settings(const std::filesystem::path& home,
-                                                   const nlohmann::json& patch,
+                                                   const McpSettingsPatch& patch,
                                                    std::string_view vault_path);
 
 // The configuration snippet for `client` ("claude", "cursor", "opencode", "vscode", "http").

@@ -275,10 +275,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        }},
       {"save_mcp_settings",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
-         ARG(patch, args.record<nlohmann::json>(
-                        "patch", [](const nlohmann::json& value) -> Outcome<nlohmann::json> {
-                          return value;
-                        }));
+         ARG(patch, args.record<McpSettingsPatch>("patch", read_mcp_settings_patch));
          return json_reply(save_mcp_settings(app.state().paths.config_dir, patch,
                                              app.state().settings().vault_path));
        }},
