@@ -21,7 +21,9 @@ desktop::Outcome<bool> CommandApp::register_global_shortcut(std::string_view tex
   return true;
 }
 
-void CommandApp::unregister_global_shortcuts() { record("unregister"); }
+void CommandApp::unregister_global_shortcuts() {
+  record("unregister");
+}
 
 desktop::Outcome<std::optional<std::filesystem::path>> CommandApp::pick_folder(
     const std::string& title) {
@@ -54,7 +56,9 @@ std::vector<std::string> CommandApp::calls() const {
   return calls_;
 }
 
-CommandTest::CommandTest() { std::filesystem::create_directories(vault()); }
+CommandTest::CommandTest() {
+  std::filesystem::create_directories(vault());
+}
 
 CommandTest::~CommandTest() {
   app.reset();

@@ -11,13 +11,33 @@ using nlohmann::json;
 class DispatchTest : public CommandTest {};
 
 TEST_F(DispatchTest, AnswersExactlyTheTwentySevenCommands) {
-  const char* names[] = {"ask",           "ingest",          "reindex",         "doctor",
-                         "collections",   "app_status",      "init_engine",     "auto_ingest_status",
-                         "app_info",      "preflight",       "get_settings",    "save_settings",
-                         "pick_vault",    "pick_data_dir",   "open_data_dir",   "sessions_list",
-                         "sessions_get",  "sessions_create", "sessions_delete", "open_source",
-                         "reveal_path",   "mcp_status",      "save_mcp_settings", "mcp_client_config",
-                         "agent_activity", "update_check",   "update_install"};
+  const char* names[] = {"ask",
+                         "ingest",
+                         "reindex",
+                         "doctor",
+                         "collections",
+                         "app_status",
+                         "init_engine",
+                         "auto_ingest_status",
+                         "app_info",
+                         "preflight",
+                         "get_settings",
+                         "save_settings",
+                         "pick_vault",
+                         "pick_data_dir",
+                         "open_data_dir",
+                         "sessions_list",
+                         "sessions_get",
+                         "sessions_create",
+                         "sessions_delete",
+                         "open_source",
+                         "reveal_path",
+                         "mcp_status",
+                         "save_mcp_settings",
+                         "mcp_client_config",
+                         "agent_activity",
+                         "update_check",
+                         "update_install"};
   for (const char* name : names) EXPECT_TRUE(desktop::commands::is_command(name)) << name;
   start(config_store::UserSettings::defaults());
   for (const char* name : {"Ask", "ask ", "", "plugin:window|set_title"})
@@ -32,9 +52,11 @@ TEST_F(DispatchTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
     const char* message;
   };
   const Case cases[] = {
-      {"ask", {{"question", 42}},
+      {"ask",
+       {{"question", 42}},
        "invalid args `question` for command `ask`: invalid type: number, expected a string"},
-      {"ask", {{"question", "q"}, {"finalK", 6.0}},
+      {"ask",
+       {{"question", "q"}, {"finalK", 6.0}},
        "invalid args `finalK` for command `ask`: invalid type: number, expected a non-negative "
        "integer (u64)"},
       {"ask", {{"question", "q"}, {"finalK", 6.5}}, "invalid args `finalK`"},
@@ -47,10 +69,13 @@ TEST_F(DispatchTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
       {"sessions_get", {{"sessionId", nullptr}}, "invalid args `sessionId`"},
       {"sessions_create", {{"title", 5}}, "invalid args `title`"},
       {"agent_activity", {{"limit", -3}}, "invalid args `limit`"},
-      {"mcp_client_config", {{"client", "claude"}, {"readOnly", "true"}}, "invalid args `readOnly`"},
+      {"mcp_client_config",
+       {{"client", "claude"}, {"readOnly", "true"}},
+       "invalid args `readOnly`"},
       {"save_settings", {{"settings", "x"}}, "invalid args `settings` for command `save_settings`"},
       {"save_settings", {{"settings", {{"local_api_port", 70000}}}}, "invalid args `settings`"},
-      {"save_mcp_settings", {{"patch", {{"allow_write", true}}}},
+      {"save_mcp_settings",
+       {{"patch", {{"allow_write", true}}}},
        "invalid args `patch` for command `save_mcp_settings`: missing field `write_dir`"},
   };
   for (const auto& c : cases) {
@@ -90,8 +115,9 @@ TEST_F(DispatchTest, RepliesHaveTheKindThePageExpects) {
 
   auto collections = ok("collections");
   ASSERT_EQ(collections.size(), 5u);
-  EXPECT_EQ(collections[1].dump(),
-            R"x({"id":"my_opinion_lib","label":"我的思想库","stage_filter":"knowledge_stage in (opinion, digest)"})x");
+  EXPECT_EQ(
+      collections[1].dump(),
+      R"x({"id":"my_opinion_lib","label":"我的思想库","stage_filter":"knowledge_stage in (opinion, digest)"})x");
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ std::expected<void, std::string> apply_secret(std::string_view target,
 Outcome<Json> get_settings(AppHandle& app) {
   const auto settings = app.state().settings();
   const auto model_dir = resolve_model_dir(app.state(), settings).first;
-  return settings_view(settings, app.state().paths, model_dir,
-                       app.state().credentials);
+  return settings_view(settings, app.state().paths, model_dir, app.state().credentials);
 }
 
 Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
