@@ -103,14 +103,12 @@ std::optional<std::string> text_member(const mcp::Json& object, const char* key)
 // Nothing when the manifest names no newer release.
 std::expected<std::optional<Release>, std::string> check(const Updater& updater) {
   std::string body;
-  long status = 0;
-  auto response = updater.http->get(
-      updater.settings.endpoint, [&](long code, std::optional<uint64_t>, std::string_view chunk) {
-        status = code;
-        if (body.size() + chunk.size() > kManifestLimit) return false;
-        body.append(chunk);
-        return true;
-      });
+  auto response = updater.http->get(updater.settings.endpoint,
+                                    [&](long, std::optional<uint64_t>, std::string_view chunk) {
+                                      if (body.size() + chunk.size() > kManifestLimit) return false;
+                                      body.append(chunk);
+                                      return true;
+                                    });
   if (response.failure != HttpFailure::None) return std::unexpected(transfer_error(response));
   if (response.status != 200)
     return std::unexpected("the release manifest could not be fetched: status " +
@@ -191,11 +189,9 @@ std::expected<void, std::string> download_and_install(const Updater& updater,
   std::string package;
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> total{0};
-  long status = 0;
   bool too_large = false;
   auto response = updater.http->get(
       release.url, [&](long code, std::optional<uint64_t> announced, std::string_view chunk) {
-        status = code;
         if (code != 200) return false;
         if (announced) total.store(*announced);
         if (package.size() + chunk.size() > kPackageLimit) {
@@ -209,9 +205,9 @@ std::expected<void, std::string> download_and_install(const Updater& updater,
                        total.load()});
         return true;
       });
-  if (status != 0 && status != 200)
+  if (response.status != 0 && response.status != 200)
     return std::unexpected(fmt::format("`Download request failed with status: {}`",
-                                       providers::llm::status_line(status)));
+                                       providers::llm::status_line(response.status)));
   if (too_large) return std::unexpected(std::string("the package is larger than 1 GiB"));
   if (response.failure != HttpFailure::None) return std::unexpected(transfer_error(response));
   if (total.load() != 0 && received.load() != total.load())
