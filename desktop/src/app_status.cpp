@@ -1,5 +1,7 @@
 #include "app_status.hpp"
 
+#include <fmt/format.h>
+
 #include "config_store/settings.hpp"
 #include "engine/messages.hpp"
 #include "error.hpp"
@@ -103,6 +105,12 @@ AppStatus status_snapshot(const DesktopState& state) {
 
   if (!engine) {
     s.message = s.configured ? "the engine is not loaded yet" : "setup is not complete";
+    // After a failed opening the user learns why, and how to get going again.
+    if (auto error = state.engine_error(); error && s.configured)
+      *s.message += fmt::format(
+          ": {} (change the settings or fix the folder it names, then save the settings to "
+          "open the engine again)",
+          *error);
     return s;
   }
   s.ingest_running = engine->ingest_running();

@@ -48,7 +48,11 @@ Outcome<AppStatus> reinit_engine(AppHandle& app) {
   if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
   state.close_engine();
   auto opened = open_engine_job(state, std::move(settings));
-  if (!opened) return fail_text(opened.error());
+  if (!opened) {
+    state.set_engine_error(opened.error());
+    return fail_text(opened.error());
+  }
+  state.set_engine_error(std::nullopt);
   state.set_engine(std::move(*opened));
   restart_auto_ingest(app);
   return status_snapshot(state);

@@ -75,6 +75,16 @@ bool DesktopState::has_watcher() const {
   return watcher_ != nullptr;
 }
 
+std::optional<std::string> DesktopState::engine_error() const {
+  std::lock_guard guard(engine_error_lock_);
+  return engine_error_;
+}
+
+void DesktopState::set_engine_error(std::optional<std::string> error) {
+  std::lock_guard guard(engine_error_lock_);
+  engine_error_ = std::move(error);
+}
+
 void DesktopState::set_emitter(EventEmitterPtr emitter) {
   std::unique_lock guard(emitter_lock_);
   emitter_ = std::move(emitter);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -88,6 +89,10 @@ class DesktopState {
   // The latest auto-ingest payload, or none.
   std::optional<nlohmann::json> last_auto_ingest() const { return last_auto_ingest_->get(); }
 
+  // Why the last attempt to open the engine failed; cleared by a successful opening.
+  std::optional<std::string> engine_error() const;
+  void set_engine_error(std::optional<std::string> error);
+
   void set_emitter(EventEmitterPtr emitter);
   EventEmitterPtr emitter() const;
   // Never waits: the emitter is left out when its slot is being written.
@@ -98,6 +103,8 @@ class DesktopState {
   config_store::UserSettings settings_;
   mutable engine::FifoSharedMutex engine_lock_;
   engine::EnginePtr engine_;
+  mutable std::mutex engine_error_lock_;
+  std::optional<std::string> engine_error_;
   mutable engine::FifoSharedMutex watcher_lock_;
   std::shared_ptr<notify::Watcher> watcher_;
   mutable std::shared_mutex emitter_lock_;  // try_lock_shared for task_handles

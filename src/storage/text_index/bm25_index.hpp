@@ -29,10 +29,10 @@ struct Bm25SearchOptions {
   std::vector<std::string> required_terms;
   float title_boost = 1.0f;
   float heading_boost = 1.0f;
-  // Reads the terms' document counts afresh and scores every matching document in full,
-  // instead of reusing the counts of earlier searches of the unchanged index and passing
-  // over documents that provably cannot be among the best; the hits are the same either
-  // way. For checks and benchmarks.
+  // Reads the terms' document counts afresh and lets FTS5 hand every matching document to
+  // the ranking function, instead of ranking in memory over the rows and counts remembered
+  // from earlier searches of the unchanged index; the hits are the same either way. For
+  // checks and benchmarks.
   bool exhaustive = false;
 };
 

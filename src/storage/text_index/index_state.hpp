@@ -10,6 +10,7 @@
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/folder_lock.hpp"
+#include "storage/text_index/postings.hpp"
 #include "storage/text_index/term_statistics.hpp"
 
 namespace quillmere::storage::text_index {
@@ -71,6 +72,7 @@ struct Bm25Index::State {
   std::filesystem::path folder;
   ReaderPool readers;
   TermStatistics term_statistics;
+  PostingsCache postings;
   std::unique_ptr<Writer> writer;
 };
 

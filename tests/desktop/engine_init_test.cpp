@@ -1,0 +1,133 @@
+// The engine initialiser and the start-up task on a real engine in a temporary home.
+#include <gtest/gtest.h>
+
+#include "desktop_fixture.hpp"
+#include "engine_init.hpp"
+
+namespace quillmere::desktop {
+namespace {
+
+using testing::DesktopHome;
+using testing::LogCapture;
+using testing::RecordingApp;
+
+TEST(EngineInit, IncompleteSetupChangesNothing) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto state = home.state(home.ready_settings());
+  RecordingApp app(*state);
+  ASSERT_TRUE(reinit_engine(app));
+  auto running = state->current_engine();
+  auto incomplete = home.ready_settings();
+  incomplete.vault_path = "  ";
+  state->replace_settings(incomplete);
+  EXPECT_EQ(reinit_engine(app).error(), kSetupIncomplete);
+  EXPECT_EQ(state->current_engine(), running);
+}
+
+TEST(EngineInit, OpensWithTheInstalledModelAndReplacesThePreviousEngine) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto state = home.state(home.ready_settings());
+  RecordingApp app(*state);
+  LogCapture log;
+  auto first = reinit_engine(app);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->ready);
+  EXPECT_EQ(first->model_source, "随安装包分发");
+  EXPECT_TRUE(
+      log.contains("embedding 模型来源：随安装包分发（" + std::string(QUILLMERE_TEST_MODELS_DIR)));
+  EXPECT_TRUE(log.contains("auto-ingest is off (enable it in Settings)"));
+  EXPECT_FALSE(state->auto_ingest_running());
+
+  auto previous = state->current_engine();
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_NE(state->current_engine(), previous);
+  EXPECT_FALSE(previous->status());  // the replaced engine's stores were released
+}
+
+TEST(EngineInit, AMissingModelLeavesTheSlotEmptyWithTheEngineError) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto state = std::make_unique<DesktopState>(
+      home.paths(), home.ready_settings(), std::vector<std::filesystem::path>{}, &home.credentials);
+  RecordingApp app(*state);
+  auto failed = reinit_engine(app);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("models--BAAI--bge-small-zh-v1.5"), std::string::npos)
+      << failed.error();
+  EXPECT_EQ(state->engine().error(), kEngineNotReady);
+  // The status tells why and what to do; the settings stay usable.
+  auto status = status_snapshot(*state);
+  EXPECT_TRUE(status.configured);
+  ASSERT_TRUE(status.message);
+  EXPECT_TRUE(status.message->starts_with("the engine is not loaded yet: " + failed.error()))
+      << *status.message;
+  EXPECT_NE(status.message->find("save the settings"), std::string::npos);
+}
+
+TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  testing::write_file(home.root() / "not-a-folder", "x");
+  settings.data_dir_override = (home.root() / "not-a-folder").string();
+  auto state = home.state(settings);
+  RecordingApp app(*state);
+  auto failed = reinit_engine(app);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(status_snapshot(*state).message->find(failed.error()), std::string::npos);
+
+  state->replace_settings(home.ready_settings());
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_EQ(status_snapshot(*state).message, std::nullopt);
+  EXPECT_EQ(state->engine_error(), std::nullopt);
+}
+
+TEST(StartupTask, AnnouncesReadyOrErrorAndStaysQuietBeforeOnboarding) {
+  DesktopHome home;
+  home.write_sample_vault();
+  {
+    auto state = home.state(config_store::UserSettings{});
+    RecordingApp app(*state);
+    LogCapture log;
+    startup_engine_task(app);
+    EXPECT_TRUE(log.contains("尚未完成初始化，等待前端引导"));
+    EXPECT_TRUE(app.events().empty());
+    EXPECT_EQ(state->current_engine(), nullptr);
+  }
+  {
+    auto state = home.state(home.ready_settings());
+    RecordingApp app(*state);
+    LogCapture log;
+    startup_engine_task(app);
+    auto ready = app.events_named("engine:ready");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].payload, to_json(status_snapshot(*state)).dump());
+    EXPECT_TRUE(log.contains("引擎就绪: 0 篇 / 0 切片"));
+  }
+  {
+    auto state =
+        std::make_unique<DesktopState>(home.paths(), home.ready_settings(),
+                                       std::vector<std::filesystem::path>{}, &home.credentials);
+    RecordingApp app(*state);
+    LogCapture log;
+    startup_engine_task(app);
+    auto error = app.events_named("engine:error");
+    ASSERT_EQ(error.size(), 1u);
+    auto text = nlohmann::json::parse(error[0].payload).get<std::string>();
+    EXPECT_TRUE(log.contains("引擎初始化失败: " + text));
+    EXPECT_TRUE(app.events_named("engine:ready").empty());
+  }
+}
+
+TEST(EngineInit, FolderKeys) {
+  EXPECT_EQ(trim_trailing_separators("D:\\Data\\"), "d:\\data");
+  EXPECT_EQ(trim_trailing_separators("D:\\Data\\\\\\"), "d:\\data");
+  EXPECT_EQ(trim_trailing_separators("D:/Data/"), "d:/data");
+  EXPECT_EQ(trim_trailing_separators("\\\\\\"), "");
+  EXPECT_EQ(trim_trailing_separators("/Home/Ünïcode/"), "/home/Ünïcode");
+}
+
+}  // namespace
+}  // namespace quillmere::desktop

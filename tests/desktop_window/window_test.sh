@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The real desktop window under Xvfb: page and bridge, single instance, tray, global shortcut,
+# close handling, log file and rotation, and an agent server beside the running desktop.
+# Usage: window_test.sh DESKTOP_BIN TEST_MODELS_DIR DEMO_VAULT OUTPUT_DIR
+set -euo pipefail
+if [ "${1:-}" != --inner ]; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" --inner "$@"
+fi
+shift
+bin=$(realpath "$1") models=$(realpath "$2") vault_src=$(realpath "$3") out=$(realpath "$4")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d /tmp/quillmere-window.XXXXXX)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export NO_AT_BRIDGE=1 NO_COLOR=1 QUILLMERE_LOG="info,quillmere_desktop_lib=debug"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+
+fail() { echo "FAIL: $*" >&2; [ -n "${home:-}" ] && grep -v "app_status answered" "$home/logs/app.log" | tail -n 30 >&2; exit 1; }
+pass() { echo "ok - $*"; }
+
+# A home over a copy of the demo vault with the generated model in the data folder.
+make_home() {
+  home=$work/$1
+  mkdir -p "$home/data/models" "$home/vault"
+  cp -r "$vault_src/." "$home/vault/"
+  for m in "$models"/models--*; do ln -s "$m" "$home/data/models/"; done
+  printf '{"vault_path": "%s", "onboarding_done": true, "auto_ingest": false}\n' "$home/vault" >"$home/config.json"
+}
+
+wait_for() {  # wait_for SECONDS COMMAND...
+  local limit=$(($1 * 10)); shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+visible_window() { xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | head -1; }
+has_window() { [ -n "$(visible_window)" ]; }
+no_window() { [ -z "$(visible_window)" ]; }
+log_has() { grep -qF -- "$1" "$home/logs/app.log" 2>/dev/null; }
+geometry() { xdotool getwindowgeometry --shell "$1"; }
+
+start_desktop() {
+  QUILLMERE_HOME=$home "$bin" >"$home/stdout.txt" 2>"$home/stderr.txt" &
+  desktop=$!
+  pids+=("$desktop")
+}
+
+click_close_button() {  # the header bar's close button, top right
+  local w=$1 WIDTH HEIGHT X Y WINDOW SCREEN
+  eval "$(geometry "$w")"
+  xdotool mousemove --window "$w" $((WIDTH - 24)) 22 click 1
+}
+
+# --- With a tray host: the window, the page, the bridge, single instance, shortcut, hiding.
+python3=/usr/bin/python3
+"$python3" "$here/fake_tray_host.py" >"$work/tray.txt" 2>&1 &
+tray_host=$!
+pids+=("$tray_host")
+wait_for 10 grep -q ready "$work/tray.txt" || fail "the fake tray host did not start"
+
+make_home tray
+mkdir -p "$home/logs"
+head -c $((2 * 1024 * 1024 + 1)) /dev/zero | tr '\0' 'x' >"$home/logs/app.log"
+started=$(date +%s%N)
+start_desktop
+wait_for 20 has_window || fail "no window titled Quillmere"
+shown=$(date +%s%N)
+w=$(visible_window)
+eval "$(geometry "$w")"
+# The page area is 1320 x 860 below the header bar; the frame adds a few pixels around it.
+[ "$WIDTH" -ge 1320 ] && [ "$WIDTH" -le 1340 ] && [ "$HEIGHT" -ge 860 ] || fail "window size ${WIDTH}x${HEIGHT}"
+centre_x=$((X + WIDTH / 2)) centre_y=$((Y + HEIGHT / 2))
+[ $((centre_x - 960)) -ge -2 ] && [ $((centre_x - 960)) -le 2 ] && [ $((centre_y - 540)) -ge -2 ] && [ $((centre_y - 540)) -le 2 ] ||
+  fail "window not centred: ${X},${Y} ${WIDTH}x${HEIGHT}"
+pass "window titled Quillmere, ${WIDTH}x${HEIGHT} at ${X},${Y}"
+
+wait_for 30 log_has "引擎就绪" || fail "engine:ready never came"
+ready=$(date +%s%N)
+wait_for 20 log_has "command app_status answered" || fail "app_status did not answer through the bridge"
+pass "app_status answered through the bridge"
+sleep 1.5
+import -window root "$out/desktop-window.png"
+pass "screenshot in $out/desktop-window.png"
+echo "figure: window visible after $(((shown - started) / 1000000)) ms, engine ready after $(((ready - started) / 1000000)) ms"
+
+[ -f "$home/logs/app.log.1" ] && [ "$(stat -c %s "$home/logs/app.log.1")" -eq $((2 * 1024 * 1024 + 1)) ] || fail "log not rotated"
+head -n 1 "$home/logs/app.log" | grep -qF "Quillmere 桌面壳启动 v0.1.5（日志：$home/logs/app.log）" || fail "log does not begin with the start-up line"
+pass "log rotated above 2 MiB and begun anew"
+
+wait_for 10 log_has "系统托盘已就绪" || fail "the tray did not reach the tray host"
+xdotool windowsize "$w" 500 400
+sleep 0.5
+eval "$(geometry "$w")"
+[ "$WIDTH" -ge 900 ] && [ "$HEIGHT" -ge 600 ] || fail "window shrank below 900x600: ${WIDTH}x${HEIGHT}"
+pass "minimum size holds (${WIDTH}x${HEIGHT})"
+
+click_close_button "$w"
+wait_for 10 no_window || fail "closing did not hide the window"
+kill -0 "$desktop" || fail "closing ended the application although the tray exists"
+pass "closing hides the window while the tray exists"
+
+xdotool key ctrl+shift+space
+wait_for 10 has_window || fail "the global shortcut did not show the window"
+pass "the global shortcut shows the window"
+
+click_close_button "$(visible_window)"
+wait_for 10 no_window || fail "closing did not hide the window (second time)"
+second_start=$(date +%s%N)
+QUILLMERE_HOME=$home "$bin" >"$work/second.txt" 2>&1 || fail "second start exited $?"
+[ ! -s "$work/second.txt" ] || fail "second start wrote output: $(cat "$work/second.txt")"
+wait_for 10 has_window || fail "second start did not show the running window"
+[ "$(grep -c "桌面壳启动" "$home/logs/app.log")" -eq 1 ] || fail "second start wrote to the log"
+pass "a second start shows the first window and exits 0 ($(( ($(date +%s%N) - second_start) / 1000000 )) ms)"
+
+# An agent server beside the running desktop, on the same data folder.
+printf '%s\n' \
+  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}}' \
+  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}}' |
+  QUILLMERE_HOME=$home MODEL_CACHE_DIR=$models timeout 60 "$bin" mcp >"$work/mcp.txt" 2>"$work/mcp-err.txt" || fail "agent server beside the desktop: $(cat "$work/mcp-err.txt")"
+grep -q '"id":2' "$work/mcp.txt" || fail "agent server gave no tool list"
+kill -0 "$desktop" || fail "the desktop ended while the agent server ran"
+pass "an agent server runs beside the desktop"
+
+kill "$desktop"; wait "$desktop" 2>/dev/null || true
+
+# --- Without a tray host: closing the window ends the application with code 0.
+kill "$tray_host"; wait "$tray_host" 2>/dev/null || true
+make_home plain
+start_desktop
+wait_for 20 has_window || fail "no window without a tray host"
+wait_for 10 log_has "已退回「关窗即退出」" || fail "no fallback warning without a tray host"
+click_close_button "$(visible_window)"
+wait_for 10 bash -c "! kill -0 $desktop 2>/dev/null" || fail "closing did not end the application"
+wait "$desktop"; rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc after closing"
+pass "without a tray, closing the window quits with code 0"
+echo "all window checks passed"
