@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kMsPerDay = 86'400'000;
 // Chunks generated and written together; bounds the memory of a large base.
 constexpr size_t kRoundChunks = 8192;
-constexpr size_t kMaxChunksPerNote = 8;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

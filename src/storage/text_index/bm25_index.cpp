@@ -105,7 +105,11 @@ static Result<void> with_writer(Writer* writer, std::string_view failure_prefix,
 Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
   return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
     std::string content = text::segment_words(doc.content);
-    std::string title = text::segment_words(doc.title);
+    if (doc.title != w.title) {
+      w.segmented_title = text::segment_words(doc.title);
+      w.title = doc.title;
+    }
+    const std::string& title = w.segmented_title;
     std::string heading = text::segment_words(doc.heading);
     Connection& db = w.db;
     if (!w.in_transaction) {

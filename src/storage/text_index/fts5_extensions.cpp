@@ -156,14 +156,6 @@ fts5_api* fts5_api_of(sqlite::Connection& db) {
 
 }  // namespace
 
-double bm25_part(double weight, double tf, double norm) {
-  return weight * tf / (tf + kBm25K1 * norm);
-}
-
-double field_norm(double length, double average) {
-  return 1.0 - kBm25B + (average > 0 ? kBm25B * length / average : 0.0);
-}
-
 void RankQuery::prepare(int64_t rows, const PerColumn& total_length) {
   for (int c = 0; c < kColumnCount; ++c) {
     average_length[c] = rows > 0 ? total_length[c] / static_cast<double>(rows) : 0.0;

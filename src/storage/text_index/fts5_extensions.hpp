@@ -58,11 +58,15 @@ struct PhraseInstances {
 // The contribution of one phrase in one field: weight × tf ÷ (tf + k1 × norm), where norm is
 // 1 − b + b × field length ÷ average length. At the smallest norm (1 − b) it is the largest
 // the phrase can give with that tf.
-double bm25_part(double weight, double tf, double norm);
+inline double bm25_part(double weight, double tf, double norm) {
+  return weight * tf / (tf + kBm25K1 * norm);
+}
 
 // The length factor of a field of `length` tokens where fields average `average` tokens:
 // 1 − b + b × length ÷ average.
-double field_norm(double length, double average);
+inline double field_norm(double length, double average) {
+  return 1.0 - kBm25B + (average > 0 ? kBm25B * length / average : 0.0);
+}
 
 // ln(1 + (N - n + 0.5) / (n + 0.5)): never negative.
 double bm25_idf(double documents, double documents_with_term);

@@ -64,6 +64,8 @@ struct Writer {
   std::mutex mutex;
   bool poisoned = false;
   bool in_transaction = false;  // updates since the last commit
+  // The last title segmented: the chunks of one note come one after another with its title.
+  std::string title, segmented_title;
 };
 
 struct Bm25Index::State {

@@ -105,14 +105,21 @@ Result<PhraseRows> read_phrase_rows(sqlite::Connection& db, const RowTable& tabl
   // Both lists ascend, so one walk finds each row's position.
   PhraseRows rows;
   rows.rows.reserve(found.rowids.size());
-  rows.counts = std::move(found.counts);
   size_t at = 0;
-  for (const int64_t rowid : found.rowids) {
+  for (size_t i = 0; i < found.rowids.size(); ++i) {
+    const int64_t rowid = found.rowids[i];
     while (at < table.rowids.size() && table.rowids[at] < rowid) ++at;
     if (at == table.rowids.size() || table.rowids[at] != rowid) {
       return fail(damaged(fmt::format("field lengths of row {}", rowid)));
     }
-    rows.rows.push_back(static_cast<uint32_t>(at));
+    const auto row = static_cast<uint32_t>(at);
+    rows.rows.push_back(row);
+    for (int c = 0; c < kColumnCount; ++c) {
+      if (const uint32_t count = found.counts[i][c]) {
+        rows.fields[c].rows.push_back(row);
+        rows.fields[c].counts.push_back(count);
+      }
+    }
   }
   return rows;
 }
@@ -179,9 +186,14 @@ size_t PostingsCache::memory_bytes() const {
     bytes += table_->rowids.capacity() * sizeof(int64_t);
     for (const auto& norms : table_->norm) bytes += norms.capacity() * sizeof(double);
   }
-  for (const auto& [key, rows] : phrases_) {
-    bytes += key.capacity() + rows->rows.capacity() * sizeof(uint32_t) +
-             rows->counts.capacity() * sizeof(rows->counts[0]);
+  for (const auto& [key, rows] : phrases_) bytes += key.capacity() + rows->memory_bytes();
+  return bytes;
+}
+
+size_t PhraseRows::memory_bytes() const {
+  size_t bytes = rows.capacity() * sizeof(uint32_t);
+  for (const Field& field : fields) {
+    bytes += (field.rows.capacity() + field.counts.capacity()) * sizeof(uint32_t);
   }
   return bytes;
 }
@@ -191,23 +203,27 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
                                  size_t any_of, size_t limit) {
   const size_t n = table.rowids.size();
   // Per row: its score so far, and 1 when it holds an any-of phrase plus 2 per required one.
-  std::vector<double> scores(n, 0.0);
-  std::vector<uint32_t> held(n, 0);
+  // Kept per thread, so that a search reuses pages instead of faulting in new ones.
+  thread_local std::vector<double> scores;
+  thread_local std::vector<uint32_t> held;
+  scores.assign(n, 0.0);
+  held.assign(n, 0);
   // Phrase by phrase and field by field, as the ranking function adds a row's parts.
   for (size_t p = 0; p < phrases.size(); ++p) {
     const PhraseRows& rows = *phrases[p];
-    const PerColumn& weight = rank.weight[p];
-    const uint32_t mark = p < any_of ? 1u : 2u;
-    for (size_t i = 0; i < rows.rows.size(); ++i) {
-      const uint32_t row = rows.rows[i];
-      double score = scores[row];
-      for (int c = 0; c < kColumnCount; ++c) {
-        if (const uint32_t tf = rows.counts[i][c]) {
-          score += bm25_part(weight[c], static_cast<double>(tf), table.norm[c][row]);
-        }
+    for (int c = 0; c < kColumnCount; ++c) {
+      const PhraseRows::Field& field = rows.fields[c];
+      const double weight = rank.weight[p][c];
+      const std::vector<double>& norm = table.norm[c];
+      for (size_t i = 0; i < field.rows.size(); ++i) {
+        const uint32_t row = field.rows[i];
+        scores[row] += bm25_part(weight, static_cast<double>(field.counts[i]), norm[row]);
       }
-      scores[row] = score;
-      held[row] = mark == 1u ? (held[row] | 1u) : held[row] + 2u;
+    }
+    if (p < any_of) {
+      for (const uint32_t row : rows.rows) held[row] |= 1u;
+    } else {
+      for (const uint32_t row : rows.rows) held[row] += 2u;
     }
   }
   const uint32_t wanted = 1u + 2u * static_cast<uint32_t>(phrases.size() - any_of);

@@ -33,11 +33,17 @@ struct RowTable {
   PerColumn total_length{};  // tokens per field over all rows
 };
 
-// The rows holding one phrase, as positions in RowTable::rowids in ascending order, with the
-// phrase's number of instances in each field.
+// The rows holding one phrase, as positions in RowTable::rowids in ascending order, and per
+// field the rows holding it there with its number of instances.
 struct PhraseRows {
+  struct Field {
+    std::vector<uint32_t> rows;
+    std::vector<uint32_t> counts;
+  };
   std::vector<uint32_t> rows;
-  std::vector<std::array<uint32_t, kColumnCount>> counts;
+  std::array<Field, kColumnCount> fields;
+
+  size_t memory_bytes() const;
 };
 
 class PostingsCache {
@@ -51,7 +57,7 @@ class PostingsCache {
                                                         const RowTable& table,
                                                         const Phrase& phrase);
 
-  // Bytes held by the row table and the phrases' rows.
+  // Bytes held by the row table and the remembered phrases' rows.
   size_t memory_bytes() const;
 
  private:
