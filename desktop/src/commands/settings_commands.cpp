@@ -158,9 +158,13 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
   state.set_watcher(nullptr);
   state.close_engine();
   auto opened = open_engine_job(state, settings);
-  if (!opened)
+  if (!opened) {
+    // The status tells why the engine is missing until a later save or restart opens one.
+    state.set_engine_error(opened.error());
     return std::unexpected("settings were saved, but the engine failed to initialize: " +
                            opened.error());
+  }
+  state.set_engine_error(std::nullopt);
   state.set_engine(std::move(*opened));
   restart_auto_ingest(app);
   return Json(to_json(status_snapshot(state)));
