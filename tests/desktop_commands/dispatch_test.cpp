@@ -122,3 +122,24 @@ TEST_F(DispatchTest, RepliesHaveTheKindThePageExpects) {
 
 }  // namespace
 }  // namespace quillmere::testing
+
+namespace quillmere::testing {
+namespace {
+
+TEST_F(DispatchTest, InitEngineNeedsAFinishedSetupAndAutoIngestStatusReportsTheState) {
+  auto settings = ready_settings();
+  settings.onboarding_done = false;
+  start(settings);
+  EXPECT_EQ(refused("init_engine"), "setup is not complete: choose the vault folder first");
+  EXPECT_EQ(call("auto_ingest_status").value_or(""),
+            R"({"enabled":false,"last":null,"running":false})");
+
+  write_sample_vault();
+  start(ready_settings());
+  auto status = ok("init_engine");
+  EXPECT_EQ(status["ready"], true);
+  EXPECT_EQ(status["index_version"], "4");
+}
+
+}  // namespace
+}  // namespace quillmere::testing
