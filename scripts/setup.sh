@@ -13,9 +13,9 @@ apt_packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
+  hunspell-en-us
   libpoppler-cpp-dev poppler-utils libzip-dev libexpat1-dev libgumbo-dev
   libsodium-dev
-  hunspell-en-us
   clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool imagemagick dbus-daemon python3-gi

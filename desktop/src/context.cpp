@@ -2,11 +2,12 @@
 
 #include <array>
 
-#ifndef QUILLMERE_UPDATER_ENDPOINT
-#define QUILLMERE_UPDATER_ENDPOINT "https://quillmere.invalid/releases/latest.json"
+// Deployment values of a release build (CMake cache variables of the same names).
+#ifndef QUILLMERE_UPDATE_ENDPOINT
+#define QUILLMERE_UPDATE_ENDPOINT "https://updates.quillmere.invalid/latest.json"
 #endif
-#ifndef QUILLMERE_UPDATER_PUBKEY
-#define QUILLMERE_UPDATER_PUBKEY ""
+#ifndef QUILLMERE_UPDATE_PUBKEY
+#define QUILLMERE_UPDATE_PUBKEY ""
 #endif
 
 namespace quillmere::desktop {
@@ -130,7 +131,7 @@ AppContext build_app_context() {
   c.content_security_policy =
       "default-src 'self' ipc:; img-src 'self' data: asset:; style-src 'self' 'unsafe-inline'; "
       "script-src 'self'";
-  c.updater = UpdaterSettings{QUILLMERE_UPDATER_ENDPOINT, QUILLMERE_UPDATER_PUBKEY, "passive"};
+  c.updater = UpdaterSettings{QUILLMERE_UPDATE_ENDPOINT, QUILLMERE_UPDATE_PUBKEY, "passive"};
   for (auto name : {"/transport_webkit.js", "/bridge.js"})
     if (const auto* script = find_bridge_file(name)) c.bridge_scripts.push_back(script);
   for (const auto& [facility, commands] : granted_commands())

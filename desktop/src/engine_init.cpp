@@ -46,6 +46,8 @@ Outcome<AppStatus> reinit_engine(AppHandle& app) {
   auto& state = app.state();
   auto settings = state.settings();
   if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
+  // The watcher ingests through the engine: it stops before that engine is released.
+  state.set_watcher(nullptr);
   state.close_engine();
   auto opened = open_engine_job(state, std::move(settings));
   if (!opened) {

@@ -201,6 +201,9 @@ class GtkShell final : public Shell {
   EventEmitterPtr emitter_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Replies are built in one script context that lives as long as the shell: a context per
+  // reply would start and tear down a whole script engine each time.
+  JSCContext* reply_context_ = nullptr;
   std::thread::id main_thread_ = std::this_thread::get_id();
   int exit_code_ = 0;
 };
@@ -256,13 +259,11 @@ gboolean GtkShell::on_ipc_message(WebKitUserContentManager*, JSCValue* message,
 void GtkShell::answer_command(std::string command, std::string args_json,
                               WebKitScriptMessageReply* reply) {
   auto settle = [this, reply](CommandReply answer) {
-    run_on_main([reply, answer = std::move(answer)] {
+    run_on_main([this, reply, answer = std::move(answer)] {
       if (answer) {
-        JSCContext* context = jsc_context_new();
-        JSCValue* value = jsc_value_new_string(context, answer->c_str());
+        JSCValue* value = jsc_value_new_string(reply_context_, answer->c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
-        g_object_unref(context);
       } else {
         webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
       }
@@ -296,7 +297,10 @@ void GtkShell::answer_command(std::string command, std::string args_json,
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();
-    commands_log()->debug("command {} {} in {} ms", command, *answer ? "answered" : "failed", ms);
+    if (*answer)
+      commands_log()->debug("command {} answered in {} ms", command, ms);
+    else
+      commands_log()->debug("command {} failed in {} ms: {}", command, ms, answer->error());
     settle(std::move(*answer));
   });
 }
@@ -345,6 +349,7 @@ void GtkShell::create_main_window() {
   webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
                                          on_page_request, this, nullptr);
 
+  reply_context_ = jsc_context_new();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto* script : context_.bridge_scripts) {
     std::string source(script->text());

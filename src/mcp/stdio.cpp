@@ -47,11 +47,9 @@ std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE*
     std::string_view line(raw, size_t(length));
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!text::utf8::is_valid(line)) {
-      result = std::unexpected("could not read stdin: stream did not contain valid UTF-8");
-      break;
-    }
-    auto reply = answer_line(server, line);
+    auto reply = text::utf8::is_valid(line)
+                     ? answer_line(server, line)
+                     : to_compact(rpc_error_body(kParseError, "message is not UTF-8"));
     if (!reply) continue;
     reply->push_back('\n');
     if (std::fwrite(reply->data(), 1, reply->size(), out) != reply->size() ||

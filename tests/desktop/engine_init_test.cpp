@@ -1,6 +1,9 @@
 // The engine initialiser and the start-up task on a real engine in a temporary home.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
 
@@ -127,6 +130,66 @@ TEST(EngineInit, FolderKeys) {
   EXPECT_EQ(trim_trailing_separators("D:/Data/"), "d:/data");
   EXPECT_EQ(trim_trailing_separators("\\\\\\"), "");
   EXPECT_EQ(trim_trailing_separators("/Home/Ünïcode/"), "/home/Ünïcode");
+}
+
+}  // namespace
+}  // namespace quillmere::desktop
+
+namespace quillmere::desktop {
+namespace {
+
+TEST(AutoIngestWatcher, StartsBesideTheEngineAndReportsItsFirstIngest) {
+  testing::DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  settings.auto_ingest = true;
+  auto state = home.state(settings);
+  testing::RecordingApp app(*state);
+  testing::LogCapture log;
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_TRUE(state->auto_ingest_running());
+  EXPECT_TRUE(log.contains("auto-ingest watcher started"));
+  for (int i = 0; i < 300 && app.events_named("engine:autoingest").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto sent = app.events_named("engine:autoingest");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(sent[0].payload.starts_with(R"({"changed":3,)")) << sent[0].payload;
+  EXPECT_EQ(state->last_auto_ingest()->at("kind"), "ingested");
+
+  // Reopening stops the old watcher before its engine is released; a failed reopening leaves
+  // no watcher running on the released engine.
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_TRUE(state->auto_ingest_running());
+  auto broken = settings;
+  testing::write_file(home.root() / "file", "x");
+  broken.data_dir_override = (home.root() / "file").string();
+  state->replace_settings(broken);
+  ASSERT_FALSE(reinit_engine(app));
+  EXPECT_FALSE(state->auto_ingest_running());
+  EXPECT_FALSE(state->has_watcher());
+  state->replace_settings(settings);
+  ASSERT_TRUE(reinit_engine(app));
+  EXPECT_TRUE(state->auto_ingest_running());
+  state->set_watcher(nullptr);
+  EXPECT_FALSE(state->auto_ingest_running());
+  EXPECT_TRUE(state->last_auto_ingest());
+}
+
+TEST(AutoIngestWatcher, AMissingVaultIsAWarningAndTheEngineStillOpens) {
+  testing::DesktopHome home;
+  auto settings = home.ready_settings();
+  settings.auto_ingest = true;
+  settings.vault_path = (home.root() / "no-vault").string();
+  auto state = home.state(settings);
+  testing::RecordingApp app(*state);
+  testing::LogCapture log;
+  auto status = reinit_engine(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->ready);
+  EXPECT_FALSE(state->auto_ingest_running());
+  EXPECT_TRUE(log.contains(
+      "auto-ingest watcher failed to start (other features are unaffected): Config error: vault "
+      "does not exist or is not a directory: "));
 }
 
 }  // namespace

@@ -82,6 +82,11 @@ wait_for 30 log_has "引擎就绪" || fail "engine:ready never came"
 ready=$(date +%s%N)
 wait_for 20 log_has "command app_status answered" || fail "app_status did not answer through the bridge"
 pass "app_status answered through the bridge"
+# The web UI lists the chat sessions once it shows its main view; the placeholder page of a
+# checkout without the web UI shows the status as soon as the engine is ready.
+if [ -f "$here/../../desktop/ui/index.html" ]; then
+  wait_for 20 log_has "command sessions_list answered" || fail "the page never reached its main view"
+fi
 sleep 1.5
 import -window root "$out/desktop-window.png"
 pass "screenshot in $out/desktop-window.png"
