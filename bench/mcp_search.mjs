@@ -7,7 +7,7 @@
 // Each query asks about one note: a word of its title and the three rarest words of one of its
 // paragraphs inside a question ("T里A的B和C是什么"), or with --words the four words alone,
 // separated by blanks. Beside the times it reports the share of calls whose note is among the
-// hits, and the server's resident memory before the first search and after the last.
+// hits, and the server's resident memory before the first search, after it and after the last.
 // The knowledge base is written once by build/bench/make_synthetic_kb into
 // build/bench-data/mcp-search-<chunks>-v2 (make_synthetic_kb writes its .complete marker last)
 // and reused by later runs. Needs a build (scripts/build.sh) and the client installed by
@@ -122,6 +122,7 @@ try {
   const opened = performance.now();
   await search(queries[0].text);
   const firstMs = performance.now() - opened;
+  const rssFirstMiB = residentMiB(transport.pid);
   for (const q of queries.slice(1, warmup)) await search(q.text);
 
   const times = [];
@@ -147,7 +148,7 @@ try {
   console.log(`note among the hits: ${(noteFound / calls * 100).toFixed(1)}% of calls; hits per call: ` +
     `${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}; e.g. "${queries[warmup].text}"`);
   console.log(`server resident memory: ${rssBeforeMiB.toFixed(1)} MiB before the first search, ` +
-    `${rssAfterMiB.toFixed(1)} MiB after the last; load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+    `${rssFirstMiB.toFixed(1)} MiB after it, ${rssAfterMiB.toFixed(1)} MiB after the last; load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 } finally {
   await client.close();
 }

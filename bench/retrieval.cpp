@@ -212,6 +212,8 @@ void run_pass(benchmark::State& state, QuestionForm form, quillmere::domain::Ret
   state.counters["graded_found"] = static_cast<double>(found) / passes;
   state.counters["retried"] = static_cast<double>(retried) / passes;
   state.counters["hits"] = static_cast<double>(hits) / passes;
+  state.counters["text_cache_MiB"] =
+      static_cast<double>(kb.bm25().search_cache_bytes()) / (1024.0 * 1024.0);
 }
 
 void BM_PassHybrid(benchmark::State& state) {

@@ -119,12 +119,18 @@ const ti::Bm25Index& shared_index() {
   return index;
 }
 
+// Questions with phrases of common words: each phrase has many rows that hold its words and
+// fewer that hold them in order.
+const std::vector<std::string> kPhraseQueries = {"\"vector database\"", "\"我们的\" 项目",
+                                                 "\"search index\" sqlite", "\"一个人\""};
+
 constexpr float kTitleBoost = 2.0f;
 constexpr float kHeadingBoost = 1.5f;
 
 // The time column is per round of all queries; ms_per_query is the mean of one query.
-void report_queries(benchmark::State& state, size_t hits, double timed_ms) {
-  const auto queries = static_cast<double>(state.iterations() * kQueries.size());
+void report_queries(benchmark::State& state, size_t hits, double timed_ms,
+                    size_t per_round = kQueries.size()) {
+  const auto queries = static_cast<double>(state.iterations() * per_round);
   state.counters["hits_per_query"] = static_cast<double>(hits) / queries;
   state.counters["ms_per_query"] = timed_ms / queries;
 }
@@ -135,7 +141,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // Our search, ranked in memory (exhaustive = false) or by FTS5 over every match.
-void our_search(benchmark::State& state, bool exhaustive, bool cold) {
+void our_search(benchmark::State& state, bool exhaustive, bool cold,
+                const std::vector<std::string>& queries = kQueries) {
   const ti::Bm25Index& shared = shared_index();
   const ti::Bm25SearchOptions options{
       .title_boost = kTitleBoost, .heading_boost = kHeadingBoost, .exhaustive = exhaustive};
@@ -150,14 +157,14 @@ void our_search(benchmark::State& state, bool exhaustive, bool cold) {
     }
     const ti::Bm25Index& index = fresh ? *fresh : shared;
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string& query : kQueries) {
+    for (const std::string& query : queries) {
       auto result = index.search(query, 40, options);
       if (!result) state.SkipWithError(result.error().to_string().c_str());
       hits += result->size();
     }
     timed_ms += ms_since(start);
   }
-  report_queries(state, hits, timed_ms);
+  report_queries(state, hits, timed_ms, queries.size());
 }
 
 // The same question parsing and match expressions, ranked by FTS5's own bm25() with the same
@@ -222,6 +229,19 @@ void BM_Fts5BuiltinBm25Cold(benchmark::State& state) {
   fts5_builtin_search(state, true);
 }
 
+void BM_PhraseQueriesWarm(benchmark::State& state) {
+  our_search(state, false, false, kPhraseQueries);
+}
+void BM_PhraseQueriesExhaustiveWarm(benchmark::State& state) {
+  our_search(state, true, false, kPhraseQueries);
+}
+void BM_PhraseQueriesCold(benchmark::State& state) {
+  our_search(state, false, true, kPhraseQueries);
+}
+void BM_PhraseQueriesExhaustiveCold(benchmark::State& state) {
+  our_search(state, true, true, kPhraseQueries);
+}
+
 // The same number of rounds (each query once per round) on every side.
 BENCHMARK(BM_OurSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -229,6 +249,10 @@ BENCHMARK(BM_OurExhaustiveSearchWarm)->Iterations(10)->Unit(benchmark::kMillisec
 BENCHMARK(BM_OurExhaustiveSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fts5BuiltinBm25Warm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fts5BuiltinBm25Cold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesExhaustiveWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesCold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesExhaustiveCold)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -59,7 +59,9 @@ double load_average() {
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 struct ScratchDir {
   fs::path path;
@@ -119,10 +121,26 @@ WatchedVault& watched_vault() {
   return instance;
 }
 
+void BM_IdleWatcher(benchmark::State& state) {
+  auto& v = watched_vault();
+  double cpu_pct = 0;
+  for (auto _ : state) {
+    double cpu = process_cpu_seconds();
+    auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    cpu_pct = 100.0 * (process_cpu_seconds() - cpu) / seconds(Clock::now() - started);
+  }
+  state.counters["notes"] = static_cast<double>(v.notes.size());
+  state.counters["cpu_pct_of_core"] = cpu_pct;
+  state.counters["load_1m"] = load_average();
+}
+BENCHMARK(BM_IdleWatcher)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 void BM_SavedNoteSearchable(benchmark::State& state) {
   auto& v = watched_vault();
   const double budget = notify::WatchOptions{}.debounce_ms / 1000.0 + 1.0;
   std::vector<double> latencies;
+  std::vector<double> ingests_ms;  // the watcher's ingests, as their events report them
   size_t round = 0;
   for (auto _ : state) {
     for (int i = 0; i < 20; ++i, ++round) {
@@ -139,34 +157,37 @@ void BM_SavedNoteSearchable(benchmark::State& state) {
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
       }
       latencies.push_back(seconds(Clock::now() - started));
+      while (auto event = v.watcher->events()->try_receive()) {
+        if (auto* ingested = std::get_if<notify::WatchIngested>(&*event)) {
+          ingests_ms.push_back(static_cast<double>(ingested->elapsed_ms));
+        }
+      }
     }
   }
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, size_t(q * latencies.size()))]; };
+  auto at = [](std::vector<double>& values, double q) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(q * values.size()))];
+  };
   state.counters["notes"] = static_cast<double>(v.notes.size());
-  state.counters["p50_s"] = at(0.50);
-  state.counters["p95_s"] = at(0.95);
-  state.counters["p50_over_budget"] = at(0.50) / budget;
-  state.counters["p95_over_budget"] = at(0.95) / budget;
+  state.counters["p50_s"] = at(latencies, 0.50);
+  state.counters["p95_s"] = at(latencies, 0.95);
+  state.counters["p50_over_budget"] = at(latencies, 0.50) / budget;
+  state.counters["p95_over_budget"] = at(latencies, 0.95) / budget;
+  state.counters["ingest_p50_ms"] = at(ingests_ms, 0.50);
+  // Where the rest goes: one search, and one ingest of the unchanged vault (the scan that
+  // every watcher ingest makes), each timed on its own.
+  auto search_started = Clock::now();
+  v.finds("quorvex0zent lantern", v.notes[0].rel_path);
+  state.counters["one_search_ms"] = 1000.0 * seconds(Clock::now() - search_started);
+  v.watcher->stop();
+  auto ingest_started = Clock::now();
+  engine::EnginePtr again = must(engine::Engine::connect(v.config));
+  must(again->ingest({}));
+  state.counters["unchanged_ingest_ms"] = 1000.0 * seconds(Clock::now() - ingest_started);
   state.counters["load_1m"] = load_average();
 }
 BENCHMARK(BM_SavedNoteSearchable)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-
-void BM_IdleWatcher(benchmark::State& state) {
-  auto& v = watched_vault();
-  std::this_thread::sleep_for(std::chrono::seconds(3));  // the last ingest has settled
-  double cpu_pct = 0;
-  for (auto _ : state) {
-    double cpu = process_cpu_seconds();
-    auto started = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-    cpu_pct = 100.0 * (process_cpu_seconds() - cpu) / seconds(Clock::now() - started);
-  }
-  state.counters["notes"] = static_cast<double>(v.notes.size());
-  state.counters["cpu_pct_of_core"] = cpu_pct;
-  state.counters["load_1m"] = load_average();
-}
-BENCHMARK(BM_IdleWatcher)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_OneNoteEditAt100kChunks(benchmark::State& state) {
   ScratchDir dir;
@@ -211,9 +232,10 @@ void BM_PdfExtraction(benchmark::State& state) {
   std::vector<std::vector<std::string>> pages(200);
   for (size_t p = 0; p < pages.size(); ++p) {
     for (int line = 0; line < 48; ++line) {
-      pages[p].push_back(fmt::format("Page {} line {}: the quick brown fox jumps over the lazy "
-                                     "dog while the committee reviews chapter {}.",
-                                     p + 1, line + 1, line % 7));
+      pages[p].push_back(
+          fmt::format("Page {} line {}: the quick brown fox jumps over the lazy "
+                      "dog while the committee reviews chapter {}.",
+                      p + 1, line + 1, line % 7));
     }
   }
   fs::path pdf = dir.path / "report.pdf";
@@ -229,7 +251,8 @@ void BM_PdfExtraction(benchmark::State& state) {
       state.SkipWithError("extraction failed");
       return;
     }
-    std::string command = fmt::format("pdftotext '{}' '{}'", pdf.string(), (dir.path / "out.txt").string());
+    std::string command =
+        fmt::format("pdftotext '{}' '{}'", pdf.string(), (dir.path / "out.txt").string());
     started = Clock::now();
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("pdftotext failed (install poppler-utils)");

@@ -99,7 +99,7 @@ PreparedNote prepare(SyntheticNote note, const config::Config& config) {
       .knowledge_stage = note.stage,
       .tags = note.tags,
       .embedding_model = config.embedding_model,
-      .index_version = std::string(ingestion::pipeline::INDEX_VERSION),
+      .index_version = std::string(storage::sqlite::kIndexVersion),
   };
   // Where each chunk lies in the file, in characters (see SyntheticNote::file_text).
   auto offset = static_cast<int64_t>(text::utf8::char_count(note.title)) + 3;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mcp/rpc.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -289,7 +290,7 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
 
 void json_response(httplib::Response& res, int status, const Json& value) {
   res.status = status;
-  res.set_content(to_compact(value), "application/json");
+  res.set_content(text::to_compact_json(value), "application/json");
   set_allow_origin(res);
 }
 

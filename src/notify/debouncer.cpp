@@ -108,6 +108,8 @@ struct Debouncer::State {
                 "them all)",
                 folder.string());
       }
+      // What lies in a folder that cannot be watched is reported once, as a rescan would.
+      if (error == ENOSPC && report) report_files(folder);
       return false;
     }
     folders[wd] = folder;
@@ -126,6 +128,21 @@ struct Debouncer::State {
       }
     }
     return true;
+  }
+
+  void report_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code status_error;
+      fs::file_status status = it->symlink_status(status_error);
+      if (status_error) continue;
+      if (fs::is_directory(status)) {
+        if (!enter(it->path())) it.disable_recursion_pending();
+      } else {
+        note(it->path(), ChangeKind::Rescan);
+      }
+    }
   }
 
   void rescan() {

@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "domain/hash/hash.hpp"
 #include "ingestion/frontmatter/frontmatter.hpp"
 #include "mcp/engine_tools/clock_reading.hpp"
 #include "mcp/engine_tools/note_name.hpp"
 #include "mcp/engine_tools/note_text.hpp"
-#include "mcp/engine_tools/sha256_hex.hpp"
 #include "mcp/engine_tools/write_files.hpp"
+#include "text/compact_json.hpp"
 #include "write_fixture.hpp"
 
 namespace quillmere::testing {
@@ -79,7 +80,7 @@ TEST_F(WriteTest, RememberWritesANewNoteUnderTheFirstFreeName) {
   const mcp::Json line = mcp::Json::parse(lines_of(log()).front());
   EXPECT_EQ(line["path"], paths[0]);
   EXPECT_EQ(line["bytes"], first.size());
-  EXPECT_EQ(line["sha256"], mcp::engine_tools::sha256_hex(first));
+  EXPECT_EQ(line["sha256"], domain::hash::sha256_hex(first));
   EXPECT_EQ(line["at"], "2026-10-05 18:30:12");
   EXPECT_EQ(lines_of(log()).size(), 3u);
 }
@@ -178,7 +179,7 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   const mcp::Json& reply = *appended->structured;
   EXPECT_EQ(reply["path"], display);
   EXPECT_EQ(reply["bytes"], block.size());
-  EXPECT_EQ(reply["sha256"], mcp::engine_tools::sha256_hex(block));
+  EXPECT_EQ(reply["sha256"], domain::hash::sha256_hex(block));
   const mcp::Json line = last_log_line();
   EXPECT_EQ(line["tool"], "append_note");
   for (const char* key : {"path", "bytes", "sha256"}) EXPECT_EQ(line[key], reply[key]) << key;
@@ -202,7 +203,7 @@ TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersByExactName) {
     auto reply = tools().append_to_doc({path, "add", std::nullopt});
     ASSERT_TRUE(reply.has_value()) << path << ": " << reply.error();
     EXPECT_EQ(reply->structured->at("mode"), "append_to_doc");
-    EXPECT_TRUE(mcp::to_compact(*reply->structured).starts_with("{\"bytes\":"));
+    EXPECT_TRUE(text::to_compact_json(*reply->structured).starts_with("{\"bytes\":"));
     const mcp::Json line = last_log_line();
     EXPECT_EQ(line["tool"], "append_to_doc");
     EXPECT_EQ(line["path"], reply->structured->at("path"));

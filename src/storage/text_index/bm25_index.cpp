@@ -159,6 +159,10 @@ Result<void> Bm25Index::close() && {
   return {};
 }
 
+size_t Bm25Index::search_cache_bytes() const {
+  return state_ ? state_->postings.memory_bytes() : 0;
+}
+
 uint64_t Bm25Index::live_docs() const {
   if (!state_) return 0;
   auto reader = state_->readers.take();

@@ -62,6 +62,9 @@ class Bm25Index {
   // Ends the writer (discarding uncommitted updates) and releases the folder's lock.
   Result<void> close() &&;
 
+  // Bytes held in memory for searches: the field lengths and the rows of recent phrases.
+  size_t search_cache_bytes() const;
+
   // Live documents in the committed index; 0 when they cannot be counted.
   uint64_t live_docs() const;
   uint64_t num_docs() const { return live_docs(); }
