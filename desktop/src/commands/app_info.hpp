@@ -11,7 +11,7 @@
 namespace quillmere::desktop::commands {
 
 inline constexpr std::string_view kProductName = "Quillmere";
-inline constexpr std::string_view kAppVersion = "0.1.5";
+inline constexpr std::string_view kAppVersion = QUILLMERE_VERSION;
 
 // The twelve texts of `app_info`. The settings file is read from disk (never repaired); when
 // it cannot be read the three folder texts are empty.
