@@ -15,6 +15,7 @@ apt_packages=(
   libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
   hunspell-en-us
   libpoppler-cpp-dev poppler-utils libzip-dev libexpat1-dev libgumbo-dev
+  libsodium-dev
   clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool imagemagick dbus-daemon python3-gi

@@ -1,0 +1,183 @@
+// Commands over a real engine: ingest and reindex with their progress, the health checks,
+// asking with streamed fragments, and the stored sessions.
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+#include "engine_init.hpp"
+#include "storage/sqlite/chat.hpp"
+#include "storage/sqlite/uuid.hpp"
+#include "support/fake_llm_server.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+using nlohmann::json;
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, _] : object.items()) keys.push_back(key);
+  return keys;
+}
+
+class EngineCommandsTest : public CommandTest {};
+
+TEST_F(EngineCommandsTest, WithoutAnEngineEveryEngineCommandSaysSoAndSendsNothing) {
+  start(config_store::UserSettings::defaults());
+  const std::string not_ready(desktop::kEngineNotReady);
+  for (const char* command : {"ingest", "reindex", "doctor", "sessions_list"})
+    EXPECT_EQ(refused(command), not_ready) << command;
+  EXPECT_EQ(refused("sessions_get", {{"sessionId", "x"}}), not_ready);
+  EXPECT_EQ(refused("sessions_delete", {{"sessionId", "x"}}), not_ready);
+  // The view is checked before the engine is needed.
+  EXPECT_EQ(refused("sessions_create", {{"collection", "Nope"}}), "unknown knowledge view: Nope");
+  EXPECT_EQ(refused("sessions_create", {{"collection", ""}}), "unknown knowledge view: ");
+  EXPECT_TRUE(app->events("engine:progress").empty());
+}
+
+TEST_F(EngineCommandsTest, IngestReportsProgressInOrderAndEndsWithDone) {
+  start_with_engine();
+  auto report = ok("ingest");
+  EXPECT_EQ(keys_of(report),
+            (std::vector<std::string>{"scanned", "created", "replaced", "skipped", "archived",
+                                      "chunks_written", "fm_warnings", "errors", "indexed",
+                                      "failed", "vector_rows", "bm25_docs", "elapsed_ms"}));
+  EXPECT_EQ(report["scanned"], 3);
+  EXPECT_TRUE(report["errors"].is_array());
+  EXPECT_TRUE(report["elapsed_ms"].is_number_unsigned());
+
+  auto events = app->events("engine:progress");
+  ASSERT_GE(events.size(), 4u);
+  const std::vector<std::string> order{"scan", "ingest", "index", "done"};
+  size_t rank = 0;
+  for (const auto& event : events) {
+    EXPECT_EQ(keys_of(event.payload),
+              (std::vector<std::string>{"phase", "message", "done", "total"}));
+    const auto phase = event.payload["phase"].get<std::string>();
+    auto at = std::find(order.begin(), order.end(), phase);
+    ASSERT_NE(at, order.end()) << phase;
+    EXPECT_GE(size_t(at - order.begin()), rank) << "phases went backwards at " << phase;
+    rank = at - order.begin();
+  }
+  const auto& last = events.back().payload;
+  EXPECT_EQ(last["phase"], "done");
+  EXPECT_EQ(last["done"], report["indexed"]);
+  EXPECT_EQ(last["total"], report["indexed"]);
+
+  auto rebuilt = ok("reindex");
+  EXPECT_EQ(keys_of(rebuilt),
+            (std::vector<std::string>{"reset_chunks", "indexed", "failed", "vector_rows",
+                                      "bm25_docs", "elapsed_ms", "errors"}));
+  EXPECT_EQ(rebuilt["indexed"], report["indexed"]);
+  EXPECT_EQ(app->events("engine:progress").back().payload["phase"], "done");
+
+  auto doctor = ok("doctor");
+  EXPECT_EQ(keys_of(doctor),
+            (std::vector<std::string>{"index_version", "checks", "failures", "infos"}));
+  EXPECT_EQ(doctor["index_version"], "4");
+  for (const auto& check : doctor["checks"]) {
+    EXPECT_EQ(keys_of(check), (std::vector<std::string>{"label", "status", "detail", "hint"}));
+  }
+
+  auto status = ok("app_status");
+  for (const char* key : {"configured", "ready", "documents", "chunks", "error_chunks", "pending",
+                          "llm_configured", "llm_model", "startup_warning"})
+    EXPECT_TRUE(status.contains(key)) << key;
+  EXPECT_EQ(status["ready"], true);
+  EXPECT_EQ(status["documents"], 3);
+}
+
+TEST_F(EngineCommandsTest, AskStreamsItsFragmentsInOrderAndStoresTheExchange) {
+  FakeLlmServer server;
+  server.set_responder([](const RecordedRequest&) {
+    return FakeLlmReply::openai_stream({"Tomatoes ", "need ", "sun [S1]."});
+  });
+  write_sample_vault();
+  auto settings = ready_settings();
+  settings.llm_base_url = server.base_url();
+  settings.llm_model = "fake-model";
+  start(settings);
+  auto engine = desktop::open_engine_job(*state, settings);
+  ASSERT_TRUE(engine) << engine.error();
+  state->set_engine(*engine);
+  ok("ingest");
+
+  auto session = ok("sessions_create", {{"title", "garden"}, {"collection", " ALL "}});
+  EXPECT_EQ(session["collection_id"], " ALL ");
+  EXPECT_EQ(session["message_count"], 0);
+  const std::string id = session["session_id"];
+
+  auto answer = ok("ask", {{"question", " how much sun do tomatoes need "},
+                           {"collection", nullptr},
+                           {"finalK", 6},
+                           {"preferOpinion", true},
+                           {"timeDecay", true},
+                           {"sessionId", id},
+                           {"lang", "en"},
+                           {"relaxed", false}});
+  ASSERT_EQ(answer["kind"], "answered") << answer.dump();
+  std::string streamed;
+  for (const auto& event : app->events("llm:delta")) streamed += event.payload.get<std::string>();
+  EXPECT_EQ(streamed, "Tomatoes need sun [S1].");
+  EXPECT_TRUE(answer["sources"].is_array());
+
+  auto sessions = ok("sessions_list");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0]["message_count"], 2);
+  auto detail = ok("sessions_get", {{"sessionId", id}});
+  EXPECT_EQ(keys_of(detail), (std::vector<std::string>{"session", "messages"}));
+  ASSERT_EQ(detail["messages"].size(), 2u);
+  EXPECT_EQ(detail["messages"][0]["role"], "user");
+  EXPECT_EQ(detail["messages"][0]["retrieval_status"], nullptr);
+  EXPECT_EQ(detail["messages"][0]["sources"], nlohmann::ordered_json::array());
+  EXPECT_EQ(detail["messages"][1]["role"], "assistant");
+  EXPECT_EQ(detail["messages"][1]["retrieval_status"], answer["status"]);
+  EXPECT_FALSE(detail["messages"][1]["sources"].empty());
+
+  EXPECT_EQ(*call("sessions_delete", {{"sessionId", id}}), "true");
+  EXPECT_EQ(*call("sessions_delete", {{"sessionId", id}}), "false");
+  EXPECT_EQ(refused("sessions_get", {{"sessionId", id}}), "session not found: " + id);
+  EXPECT_EQ(ok("sessions_list"), nlohmann::ordered_json::array());
+}
+
+TEST_F(EngineCommandsTest, ALongSessionOpensOnItsNewestMessagesInOrder) {
+  start_with_engine();
+  auto session = ok("sessions_create", json::object());
+  EXPECT_EQ(session["title"], nullptr);
+  EXPECT_EQ(session["collection_id"], "all");
+  const std::string id = session["session_id"];
+  auto pool = *(*state->engine())->pool();
+  for (int i = 0; i < 501; ++i)
+    ASSERT_TRUE(storage::sqlite::insert_message(
+        pool, storage::sqlite::new_uuid_v4(), id, i % 2 ? "assistant" : "user",
+        "message " + std::to_string(i), std::nullopt, std::nullopt));
+  auto detail = ok("sessions_get", {{"sessionId", id}});
+  EXPECT_EQ(detail["session"]["message_count"], 501);
+  ASSERT_EQ(detail["messages"].size(), 500u);
+  EXPECT_EQ(detail["messages"].front()["content"], "message 1");
+  EXPECT_EQ(detail["messages"].back()["content"], "message 500");
+}
+
+TEST_F(EngineCommandsTest, StoredSourceCardsComeBackAsArraysOrNotAtAll) {
+  start_with_engine();
+  const std::string id = ok("sessions_create", json::object())["session_id"];
+  auto pool = *(*state->engine())->pool();
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "[]"},
+      {"null", "[]"},
+      {R"({"a":1})", "[]"},
+      {R"([1] x)", "[]"},
+      {"not json", "[]"},
+      {" [ ] ", "[]"},
+      {R"([{"z":1,"a":{"y":2,"b":3}},2])", R"([{"a":{"b":3,"y":2},"z":1},2])"},
+  };
+  for (const auto& [stored, _] : cases)
+    ASSERT_TRUE(storage::sqlite::insert_message(pool, storage::sqlite::new_uuid_v4(), id,
+                                                "assistant", "a", "found", stored));
+  auto messages = ok("sessions_get", {{"sessionId", id}})["messages"];
+  ASSERT_EQ(messages.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(messages[i]["sources"].dump(), cases[i].second) << cases[i].first.value_or("NULL");
+}
+
+}  // namespace
+}  // namespace quillmere::testing

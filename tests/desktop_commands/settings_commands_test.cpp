@@ -1,0 +1,196 @@
+// The settings view, saving settings with the secrets, the folder pickers, preflight and the
+// application's own information.
+#include <gtest/gtest.h>
+
+#include "command_fixture.hpp"
+#include "config_store/settings_file.hpp"
+
+namespace quillmere::testing {
+namespace {
+
+using nlohmann::json;
+
+class SettingsCommandsTest : public CommandTest {
+ protected:
+  json settings_json(const config_store::UserSettings& settings) {
+    return json::parse(*settings.serialize());
+  }
+  std::optional<std::string> stored(std::string_view target) {
+    return *config_store::read_credential(target, credentials);
+  }
+};
+
+TEST_F(SettingsCommandsTest, TheViewSaysOnlyWhetherSecretsAreStored) {
+  start(ready_settings());
+  auto view = ok("get_settings");
+  EXPECT_EQ(view["settings"]["vault_path"], vault().string());
+  EXPECT_EQ(view["llm_api_key_set"], false);
+  EXPECT_EQ(view["llm_api_key_error"], nullptr);
+  EXPECT_EQ(view["local_api_password_set"], false);
+  EXPECT_EQ(view["paths"]["data_dir"], view["paths"]["default_data_dir"]);
+  EXPECT_EQ(view["paths"]["model_dir"], QUILLMERE_TEST_MODELS_DIR);
+
+  ASSERT_TRUE(credentials.write(config_store::kLlmApiKeyTarget, std::string("sk-\0x", 5)));
+  view = ok("get_settings");
+  EXPECT_EQ(view["llm_api_key_set"], false);
+  EXPECT_TRUE(view["llm_api_key_error"].get<std::string>().starts_with("Config error: "));
+  EXPECT_EQ(view.dump().find("sk-"), std::string::npos);
+
+  ASSERT_TRUE(credentials.write(config_store::kLlmApiKeyTarget, "sk-secret"));
+  view = ok("get_settings");
+  EXPECT_EQ(view["llm_api_key_set"], true);
+  EXPECT_EQ(view.dump().find("sk-secret"), std::string::npos);
+
+  ASSERT_TRUE(credentials.write(config_store::kLocalApiPasswordTarget, std::string("p\0w", 3)));
+  EXPECT_TRUE(refused("get_settings").starts_with("Config error: "));
+}
+
+TEST_F(SettingsCommandsTest, SavingStoresSecretsWritesTheFileAndReopensTheEngine) {
+  start_with_engine();
+  auto settings = settings_json(ready_settings());
+  settings["global_shortcut"] = "Ctrl+Alt+K";
+  auto status =
+      ok("save_settings",
+         {{"settings", settings}, {"llmApiKey", "  sk-new  "}, {"localApiPassword", nullptr}});
+  EXPECT_EQ(status["ready"], true);
+  EXPECT_EQ(stored(config_store::kLlmApiKeyTarget), "sk-new");
+  EXPECT_FALSE(stored(config_store::kLocalApiPasswordTarget));
+  auto on_disk = config_store::read_settings(paths());
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(on_disk->global_shortcut, "Ctrl+Alt+K");
+  EXPECT_EQ(state->settings().global_shortcut, "Ctrl+Alt+K");
+  EXPECT_EQ(app->calls(), (std::vector<std::string>{"unregister", "register Ctrl+Alt+K"}));
+  EXPECT_EQ(std::filesystem::exists(home() / "config.json.tmp"), false);
+  EXPECT_EQ(read_file(home() / "config.json").find("sk-new"), std::string::npos);
+
+  // Absent keeps the key, blanks delete it; keys the record lacks take their defaults.
+  ok("save_settings",
+     {{"settings",
+       {{"vault_path", vault().string()}, {"onboarding_done", true}, {"auto_ingest", false}}}});
+  EXPECT_EQ(stored(config_store::kLlmApiKeyTarget), "sk-new");
+  EXPECT_EQ(state->settings().global_shortcut, "Ctrl+Shift+Space");
+  ok("save_settings", {{"settings", settings}, {"llmApiKey", "   "}});
+  EXPECT_FALSE(stored(config_store::kLlmApiKeyTarget));
+  EXPECT_EQ(ok("sessions_list"), nlohmann::ordered_json::array());
+}
+
+TEST_F(SettingsCommandsTest, SavingRefusesBadDataFoldersAndReportsAnEngineThatCannotOpen) {
+  start(ready_settings());
+  auto settings = settings_json(ready_settings());
+  for (const char* bad : {"kb/notes", "C:kb", "~/data"}) {
+    settings["data_dir_override"] = std::string(" ") + bad + " ";
+    EXPECT_EQ(refused("save_settings", {{"settings", settings}}),
+              std::string("the data folder must be an absolute path: ") + bad);
+  }
+  EXPECT_FALSE(std::filesystem::exists(home() / "config.json"));
+
+  // The default data folder, with a trailing separator, is stored as no override.
+  settings["data_dir_override"] = paths().data_dir.string() + "/";
+  ok("save_settings", {{"settings", settings}});
+  EXPECT_EQ(state->settings().data_dir_override, "");
+
+  // A new folder is created and kept as written.
+  const auto elsewhere = home() / "elsewhere" / "data";
+  settings["data_dir_override"] = elsewhere.string() + "/";
+  auto view_status = ok("save_settings", {{"settings", settings}});
+  EXPECT_TRUE(std::filesystem::is_directory(elsewhere));
+  EXPECT_EQ(state->settings().data_dir_override, elsewhere.string() + "/");
+  EXPECT_TRUE(std::filesystem::exists(elsewhere / "rag.sqlite"));
+
+  // A local API without a password fails the configuration check; nothing is written.
+  const auto before = read_file(home() / "config.json");
+  settings["local_api_enabled"] = true;
+  EXPECT_EQ(refused("save_settings", {{"settings", settings}}),
+            "Config error: when LOCAL_API_ENABLED=true, RAG_PASSWORD must be set (no password "
+            "means no gate)");
+  EXPECT_EQ(read_file(home() / "config.json"), before);
+  ok("save_settings", {{"settings", settings}, {"localApiPassword", "pw"}});
+
+  // Setup not finished: the file is written, the engine is gone.
+  settings["onboarding_done"] = false;
+  EXPECT_EQ(refused("save_settings", {{"settings", settings}}),
+            "settings were saved, but the engine failed to initialize: setup is not complete: "
+            "choose the vault folder first");
+  EXPECT_FALSE(config_store::read_settings(paths())->onboarding_done);
+  EXPECT_EQ(refused("sessions_list"), std::string(desktop::kEngineNotReady));
+}
+
+TEST_F(SettingsCommandsTest, AShortcutThatFailsOrIsBlankNeverStopsTheSave) {
+  start(ready_settings());
+  auto settings = settings_json(ready_settings());
+  for (const char* shortcut : {"", "Nonsense+Key"}) {
+    settings["global_shortcut"] = shortcut;
+    EXPECT_EQ(ok("save_settings", {{"settings", settings}})["ready"], true) << shortcut;
+  }
+}
+
+TEST_F(SettingsCommandsTest, PickersAnswerTheChosenFolderOrNull) {
+  start(ready_settings());
+  app->picked = std::optional<std::filesystem::path>(home() / "笔记库");
+  EXPECT_EQ(ok("pick_vault"), (home() / "笔记库").string());
+  app->picked = std::nullopt;
+  EXPECT_EQ(ok("pick_data_dir"), nullptr);
+  app->picked = desktop::fail_text("folder selection was cancelled");
+  EXPECT_EQ(refused("pick_vault"), "folder selection was cancelled");
+  EXPECT_EQ(app->calls(),
+            (std::vector<std::string>{"pick Choose the Obsidian vault root",
+                                      "pick Choose the data folder (indexes and database)",
+                                      "pick Choose the Obsidian vault root"}));
+}
+
+TEST_F(SettingsCommandsTest, PreflightChecksTheVaultAndFindsTheModel) {
+  start(ready_settings());
+  write_file(vault() / "a.md", "# A\n");
+  write_file(vault() / "b.txt", "b\n");
+  write_file(home() / "plain.md", "x");
+  std::filesystem::create_directories(home() / "empty");
+  struct Case {
+    std::string path;
+    bool exists, is_dir;
+    int files;
+  };
+  const Case cases[] = {
+      {"", false, false, 0},
+      {(home() / "missing").string(), false, false, 0},
+      {(home() / "plain.md").string(), true, false, 0},
+      {(home() / "empty").string(), true, true, 0},
+      {"  " + vault().string() + "  ", true, true, 2},
+  };
+  for (const auto& c : cases) {
+    auto reply = ok("preflight", {{"vaultPath", c.path}});
+    EXPECT_EQ(reply["vault_exists"], c.exists) << c.path;
+    EXPECT_EQ(reply["vault_is_dir"], c.is_dir) << c.path;
+    EXPECT_EQ(reply["file_count"], c.files) << c.path;
+    EXPECT_EQ(reply["model_present"], true);
+    EXPECT_EQ(reply["model_source"], "随安装包分发");
+    EXPECT_EQ(reply["model_dir"], QUILLMERE_TEST_MODELS_DIR);
+    EXPECT_EQ(reply["secret_supported"], true);
+  }
+  // Without the installation's copy the model is missing from the data folder.
+  state = std::make_unique<desktop::DesktopState>(
+      paths(), ready_settings(), std::vector<std::filesystem::path>{}, &credentials);
+  app = std::make_unique<CommandApp>(*state);
+  auto reply = ok("preflight", {{"vaultPath", vault().string()}});
+  EXPECT_EQ(reply["model_present"], false);
+  EXPECT_EQ(reply["model_source"], "缺失");
+  EXPECT_EQ(reply["model_dir"], (paths().data_dir / "models").string());
+}
+
+TEST_F(SettingsCommandsTest, AppInfoReadsTheSettingsFileAndNeverRepairsIt) {
+  start(ready_settings());
+  auto info = ok("app_info");
+  EXPECT_EQ(info.size(), 12u);
+  EXPECT_EQ(info["version"], "0.1.5");
+  EXPECT_EQ(info["index_version"], "4");
+  EXPECT_EQ(info["config_file"], (home() / "config.json").string());
+  EXPECT_EQ(info["model_dir"], (paths().data_dir / "models").string());
+  EXPECT_FALSE(info["exe"].get<std::string>().empty());
+  write_file(home() / "config.json", "{broken");
+  info = ok("app_info");
+  EXPECT_EQ(info["config_file"], "");
+  EXPECT_EQ(info["data_dir"], "");
+  EXPECT_EQ(read_file(home() / "config.json"), "{broken");
+}
+
+}  // namespace
+}  // namespace quillmere::testing
