@@ -1,0 +1,29 @@
+// Asking on the desktop: argument checks, the engine's streaming answer with every fragment
+// sent as `llm:delta` before the reply, and the reply record.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+
+namespace quillmere::desktop {
+
+struct AskArgs {
+  std::string question;
+  std::optional<std::string> collection;
+  std::optional<std::uint64_t> final_k;
+  std::optional<bool> prefer_opinion;
+  std::optional<bool> time_decay;
+  std::optional<std::string> session_id;
+  std::optional<std::string> lang;
+  std::optional<bool> relaxed;
+};
+
+// The reply of `ask` as a JSON object (keys in reply order), or the error text.
+Outcome<nlohmann::ordered_json> ask(AppHandle& app, const AskArgs& args);
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,112 @@
+#include "jobs.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "logging.hpp"
+
+namespace quillmere::desktop {
+
+namespace {
+constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
+constexpr auto kIdleWorkerLifetime = std::chrono::seconds(30);
+}  // namespace
+
+TaskPool::TaskPool() = default;
+
+TaskPool::~TaskPool() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  wake_.notify_all();
+  all_ended_.wait(lock, [&] { return workers_ == 0; });
+}
+
+void TaskPool::spawn(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(task));
+  if (idle_ >= queue_.size()) {
+    wake_.notify_one();
+    return;
+  }
+  ++workers_;
+  std::thread([this] { worker_main(); }).detach();
+}
+
+void TaskPool::worker_main() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    bool woke =
+        wake_.wait_for(lock, kIdleWorkerLifetime, [&] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (queue_.empty() && (stopping_ || !woke)) break;
+    if (queue_.empty()) continue;
+    auto task = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      task();
+    } catch (const std::exception& e) {
+      record_crash(e.what(), __FILE__, __LINE__);
+    } catch (...) {
+      record_crash("panic", __FILE__, __LINE__);
+    }
+    task = nullptr;
+    lock.lock();
+  }
+  if (--workers_ == 0) all_ended_.notify_all();
+}
+
+std::optional<std::size_t> parse_stack_size(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::size_t job_stack_size() {
+  static const std::size_t size = [] {
+    const char* raw = std::getenv("QUILLMERE_MIN_STACK");
+    auto parsed = raw ? parse_stack_size(raw) : std::nullopt;
+    return parsed.value_or(kDefaultStackSize);
+  }();
+  return size;
+}
+
+namespace detail {
+
+std::optional<std::string> start_job_thread(std::function<void()> body) {
+  auto* start = new std::function<void()>(std::move(body));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  std::size_t stack = std::max<std::size_t>(job_stack_size(), PTHREAD_STACK_MIN);
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
+        (*run)();
+        return nullptr;
+      },
+      start);
+  pthread_attr_destroy(&attr);
+  if (rc == 0) return std::nullopt;
+  delete start;
+  return std::string(std::strerror(rc));
+}
+
+void record_job_crash(std::string_view what) {
+  record_crash(what, __FILE__, __LINE__);
+}
+
+}  // namespace detail
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,95 @@
+#include "state.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace quillmere::desktop {
+
+std::optional<nlohmann::json> LastAutoIngest::get() const {
+  std::shared_lock guard(lock);
+  return payload;
+}
+
+void LastAutoIngest::set(nlohmann::json value) {
+  std::unique_lock guard(lock);
+  payload = std::move(value);
+}
+
+DesktopState::DesktopState(config_store::AppPaths paths, config_store::UserSettings settings,
+                           std::vector<std::filesystem::path> install_model_dirs)
+    : paths(std::move(paths)),
+      install_model_dirs(std::move(install_model_dirs)),
+      settings_(std::move(settings)),
+      auto_ingest_running_(std::make_shared<std::atomic<bool>>(false)),
+      last_auto_ingest_(std::make_shared<LastAutoIngest>()) {}
+
+config_store::UserSettings DesktopState::settings() const {
+  std::shared_lock guard(settings_lock_);
+  return settings_;
+}
+
+void DesktopState::replace_settings(config_store::UserSettings settings) {
+  std::unique_lock guard(settings_lock_);
+  settings_ = std::move(settings);
+}
+
+Outcome<engine::EnginePtr> DesktopState::engine() const {
+  std::shared_lock guard(engine_lock_);
+  if (!engine_) return fail_text(std::string(kEngineNotReady));
+  return engine_;
+}
+
+engine::EnginePtr DesktopState::current_engine() const {
+  std::shared_lock guard(engine_lock_);
+  return engine_;
+}
+
+void DesktopState::set_engine(engine::EnginePtr engine) {
+  engine::EnginePtr previous;
+  {
+    std::unique_lock guard(engine_lock_);
+    previous = std::exchange(engine_, std::move(engine));
+  }
+}
+
+void DesktopState::close_engine() {
+  std::unique_lock guard(engine_lock_);
+  engine::EnginePtr taken = std::exchange(engine_, nullptr);
+  if (taken) taken->release_writer();
+}
+
+void DesktopState::set_watcher(std::shared_ptr<notify::Watcher> watcher) {
+  std::shared_ptr<notify::Watcher> previous;
+  {
+    std::unique_lock guard(watcher_lock_);
+    previous = std::exchange(watcher_, std::move(watcher));
+  }
+  auto_ingest_running_->store(has_watcher());
+  previous.reset();  // stops the previous watcher, after the new one is in place
+}
+
+bool DesktopState::has_watcher() const {
+  std::shared_lock guard(watcher_lock_);
+  return watcher_ != nullptr;
+}
+
+void DesktopState::set_emitter(EventEmitterPtr emitter) {
+  std::unique_lock guard(emitter_lock_);
+  emitter_ = std::move(emitter);
+}
+
+EventEmitterPtr DesktopState::emitter() const {
+  std::shared_lock guard(emitter_lock_);
+  return emitter_;
+}
+
+AutoIngestHandles DesktopState::task_handles() const {
+  AutoIngestHandles handles{auto_ingest_running_, last_auto_ingest_, nullptr};
+  if (emitter_lock_.try_lock_shared()) {
+    handles.emitter = emitter_;
+    emitter_lock_.unlock_shared();
+  }
+  return handles;
+}
+
+}  // namespace quillmere::desktop
