@@ -1,0 +1,374 @@
+// The browser-test host of the desktop page: serves the embedded page on loopback under the
+// window's security policy and carries the page's calls to the real command dispatcher over
+// HTTP (POST /ipc/<command>) and the application's events back as server-sent events
+// (GET /events). It is the desktop without a window: a real DesktopState over a home folder,
+// the real engine and the generated models, and the fake language-model service. Only the
+// native facilities that need a display are replaced: the folder dialog answers what the
+// test set (POST /__test/pick), and opening or revealing a file is recorded
+// (GET /__test/opened) instead of starting a file manager.
+//
+//   web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]
+//
+// With --vault the home is set up as after a finished onboarding (and with --llm the language
+// model points at the fake service). Prints "READY <page url> <fake llm url>" once listening;
+// runs until stdin closes or SIGTERM.
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+#include "assets.hpp"
+#include "commands/dispatch.hpp"
+#include "config_store/paths.hpp"
+#include "config_store/settings_file.hpp"
+#include "engine_init.hpp"
+#include "events.hpp"
+#include "jobs.hpp"
+#include "state.hpp"
+#include "support/fake_llm_server.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace quillmere;
+
+namespace {
+
+// The window's content security policy: scripts only from the page's own files, no inline
+// script; requests only to the page's origin and the IPC scheme.
+constexpr const char* kPagePolicy =
+    "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: "
+    "http://asset.localhost; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
+// One subscriber of /events: the events not yet written to its connection.
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+class EventHub {
+ public:
+  std::shared_ptr<Subscriber> subscribe() {
+    auto sub = std::make_shared<Subscriber>();
+    std::lock_guard lock(mutex_);
+    subscribers_.push_back(sub);
+    return sub;
+  }
+  void unsubscribe(const std::shared_ptr<Subscriber>& sub) {
+    std::lock_guard lock(mutex_);
+    subscribers_.remove(sub);
+  }
+  void publish(const std::string& name, const std::string& payload_json) {
+    std::string message = "data: {\"event\":" + json(name).dump() + ",\"payload\":" + payload_json + "}\n\n";
+    std::lock_guard lock(mutex_);
+    for (auto& sub : subscribers_) {
+      std::lock_guard sub_lock(sub->mutex);
+      sub->queue.push_back(message);
+      sub->wake.notify_all();
+    }
+  }
+  void close_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& sub : subscribers_) {
+      std::lock_guard sub_lock(sub->mutex);
+      sub->closed = true;
+      sub->wake.notify_all();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::list<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+class HeadlessApp final : public desktop::AppHandle {
+ public:
+  HeadlessApp(desktop::DesktopState& state, desktop::TaskPool& pool) : state_(state), pool_(pool) {}
+
+  desktop::DesktopState& state() override { return state_; }
+  void emit(std::string_view event, json payload) override {
+    if (auto emitter = state_.emitter()) emitter->emit(event, std::move(payload));
+  }
+  void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+
+  desktop::Outcome<bool> register_global_shortcut(std::string_view text) override {
+    std::lock_guard lock(mutex_);
+    shortcut_ = std::string(text);
+    return !shortcut_.empty();
+  }
+  void unregister_global_shortcuts() override {
+    std::lock_guard lock(mutex_);
+    shortcut_.clear();
+  }
+  desktop::Outcome<std::optional<fs::path>> pick_folder(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    record("pick", title);
+    if (pick_error_) return std::unexpected(*pick_error_);
+    if (!pick_) return std::optional<fs::path>{};
+    return std::optional<fs::path>{fs::path(*pick_)};
+  }
+  desktop::Outcome<void> open_with_system(const std::string& target) override {
+    std::lock_guard lock(mutex_);
+    record("open", target);
+    if (open_fails_) return std::unexpected(std::string("no handler for ") + target);
+    return {};
+  }
+  desktop::Outcome<void> reveal_in_file_manager(const fs::path& path) override {
+    std::lock_guard lock(mutex_);
+    record("reveal", path.string());
+    return {};
+  }
+  std::string shell_version() override { return "headless test host"; }
+
+  // What the folder dialog answers next: a path, nothing (cancelled) or a failure text.
+  void set_pick(std::optional<std::string> path, std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    pick_ = std::move(path);
+    pick_error_ = std::move(error);
+  }
+  void set_open_fails(bool fails) {
+    std::lock_guard lock(mutex_);
+    open_fails_ = fails;
+  }
+  json calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(const char* kind, const std::string& target) {
+    calls_.push_back({{"kind", kind}, {"target", target}});
+  }
+
+  desktop::DesktopState& state_;
+  desktop::TaskPool& pool_;
+  std::mutex mutex_;
+  std::string shortcut_;
+  std::optional<std::string> pick_;
+  std::optional<std::string> pick_error_;
+  bool open_fails_ = false;
+  json calls_ = json::array();
+};
+
+// The fake language model answers every question with the same streamed text, which cites
+// the first two evidence items and carries markup that must stay inert on the page.
+std::vector<std::string> answer_fragments() {
+  return {"Tomatoes want deep watering twice a week [S1]. ",
+          "Mulch keeps the soil moist [S2]. ",
+          "<img src=x onerror=\"window.__xss='answer'\"> ",
+          "[click](javascript:window.__xss='link') **done**"};
+}
+
+struct Options {
+  fs::path home;
+  fs::path models;
+  std::optional<fs::path> vault;
+  bool llm = false;
+  bool startup = true;
+};
+
+std::optional<Options> parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    if (arg == "--home") {
+      if (auto v = value()) o.home = *v; else return std::nullopt;
+    } else if (arg == "--models") {
+      if (auto v = value()) o.models = *v; else return std::nullopt;
+    } else if (arg == "--vault") {
+      if (auto v = value()) o.vault = fs::path(*v); else return std::nullopt;
+    } else if (arg == "--llm") {
+      o.llm = true;
+    } else if (arg == "--no-startup") {
+      o.startup = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.home.empty()) return std::nullopt;
+  return o;
+}
+
+void serve_file(httplib::Response& res, const desktop::EmbeddedFile* file) {
+  if (!file) {
+    res.status = 404;
+    return;
+  }
+  res.set_header("Content-Security-Policy", kPagePolicy);
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(std::string(file->text()), file->media_type);
+}
+
+json reply_body(const std::optional<desktop::CommandReply>& reply, const std::string& command) {
+  if (!reply) return {{"ok", false}, {"error", "command " + command + " not found"}};
+  if (!*reply) return {{"ok", false}, {"error", reply->error()}};
+  return nullptr;  // the success body is spliced from the reply's JSON text
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto options = parse(argc, argv);
+  if (!options) {
+    std::cerr << "usage: web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]\n";
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+
+  testing::FakeLlmServer llm;
+  llm.set_responder([](const testing::RecordedRequest& request) {
+    if (request.json().value("stream", false)) return testing::FakeLlmReply::openai_stream(answer_fragments());
+    std::string whole;
+    for (const auto& part : answer_fragments()) whole += part;
+    return testing::FakeLlmReply::openai_text(whole);
+  });
+
+  auto base = config_store::AppPaths::from_root(options->home);
+  if (options->vault) {
+    auto settings = config_store::load_settings(base).settings;
+    settings.vault_path = options->vault->string();
+    settings.onboarding_done = true;
+    if (options->llm) {
+      settings.llm_base_url = llm.base_url() + "/v1";
+      settings.llm_model = "fake-model";
+    }
+    if (auto saved = config_store::save_settings(settings, base); !saved) {
+      std::cerr << "could not write the settings: " << saved.error().to_string() << "\n";
+      return 1;
+    }
+  }
+  auto loaded = config_store::load_settings(base);
+  std::vector<fs::path> install_models;
+  if (!options->models.empty()) install_models.push_back(options->models);
+  desktop::DesktopState state(base, loaded.settings, install_models);
+  state.startup_warning = loaded.warning;
+
+  EventHub hub;
+  state.set_emitter(std::make_shared<desktop::EventEmitter>(
+      [&hub](const std::string& name, const std::string& payload) { hub.publish(name, payload); }));
+  desktop::TaskPool pool;
+  HeadlessApp app(state, pool);
+
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(24); };
+  std::atomic<bool> started{false};
+  std::atomic<bool> stopping{false};
+
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    serve_file(res, desktop::find_page_file("/index.html"));
+  });
+  server.Get(R"(/__bridge/([A-Za-z0-9_.-]+))", [](const httplib::Request& req, httplib::Response& res) {
+    serve_file(res, desktop::find_bridge_file("/" + req.matches[1].str()));
+  });
+  server.Get(R"(/([A-Za-z0-9_.-]+))", [](const httplib::Request& req, httplib::Response& res) {
+    serve_file(res, desktop::find_page_file("/" + req.matches[1].str()));
+  });
+
+  server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string command = httplib::detail::decode_url(req.matches[1].str(), false);
+    json args = json::parse(req.body, nullptr, false);
+    if (args.is_discarded()) args = req.body;
+    auto reply = desktop::commands::invoke_handler(app, command, args);
+    json body = reply_body(reply, command);
+    if (body.is_null()) {
+      res.set_content("{\"ok\":true,\"value\":" + **reply + "}", "application/json");
+    } else {
+      res.set_content(body.dump(), "application/json");
+    }
+  });
+
+  server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    auto sub = hub.subscribe();
+    // The shell starts opening the engine once the window is up; here, once the page listens.
+    if (options->startup && !started.exchange(true)) {
+      app.spawn([&app] { desktop::startup_engine_task(app); });
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub, &stopping](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(sub->mutex);
+          sub->wake.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return !sub->queue.empty() || sub->closed; });
+          if (sub->closed || stopping) return false;
+          if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 15);
+          while (!sub->queue.empty()) {
+            std::string message = std::move(sub->queue.front());
+            sub->queue.pop_front();
+            if (!sink.write(message.data(), message.size())) return false;
+          }
+          return true;
+        },
+        [&hub, sub](bool) { hub.unsubscribe(sub); });
+  });
+
+  server.Post("/__test/pick", [&](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    std::optional<std::string> path, error;
+    if (body.is_object() && body.contains("path") && body["path"].is_string()) path = body["path"];
+    if (body.is_object() && body.contains("error") && body["error"].is_string()) error = body["error"];
+    app.set_pick(path, error);
+    res.set_content("null", "application/json");
+  });
+  server.Post("/__test/open-fails", [&](const httplib::Request& req, httplib::Response& res) {
+    app.set_open_fails(req.body == "true");
+    res.set_content("null", "application/json");
+  });
+  server.Get("/__test/opened", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(app.calls().dump(), "application/json");
+  });
+  server.Get("/__test/llm-requests", [&](const httplib::Request&, httplib::Response& res) {
+    json list = json::array();
+    for (const auto& r : llm.requests()) list.push_back(r.json());
+    res.set_content(list.dump(), "application/json");
+  });
+  // The tray's menu and the vault watcher have no headless form: the test sends their events.
+  server.Post("/__test/emit", [&](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string()) {
+      res.status = 400;
+      return;
+    }
+    app.emit(body["event"].get<std::string>(), body.value("payload", json()));
+    res.set_content("null", "application/json");
+  });
+
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) {
+    std::cerr << "could not listen on 127.0.0.1\n";
+    return 1;
+  }
+  std::thread listener([&] { server.listen_after_bind(); });
+  std::cout << "READY http://127.0.0.1:" << port << "/ " << llm.base_url() << std::endl;
+
+  // Runs until the test closes stdin (or kills the process).
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  stopping = true;
+  hub.close_all();
+  server.stop();
+  listener.join();
+  state.set_watcher(nullptr);
+  state.close_engine();
+  return 0;
+}
