@@ -74,7 +74,8 @@ class EventHub {
     subscribers_.remove(sub);
   }
   void publish(const std::string& name, const std::string& payload_json) {
-    std::string message = "data: {\"event\":" + json(name).dump() + ",\"payload\":" + payload_json + "}\n\n";
+    std::string message =
+        "data: {\"event\":" + json(name).dump() + ",\"payload\":" + payload_json + "}\n\n";
     std::lock_guard lock(mutex_);
     for (auto& sub : subscribers_) {
       std::lock_guard sub_lock(sub->mutex);
@@ -168,8 +169,7 @@ class HeadlessApp final : public desktop::AppHandle {
 // The fake language model answers every question with the same streamed text, which cites
 // the first two evidence items and carries markup that must stay inert on the page.
 std::vector<std::string> answer_fragments() {
-  return {"Tomatoes want deep watering twice a week [S1]. ",
-          "Mulch keeps the soil moist [S2]. ",
+  return {"Tomatoes want deep watering twice a week [S1]. ", "Mulch keeps the soil moist [S2]. ",
           "<img src=x onerror=\"window.__xss='answer'\"> ",
           "[click](javascript:window.__xss='link') **done**"};
 }
@@ -191,11 +191,20 @@ std::optional<Options> parse(int argc, char** argv) {
       return std::string(argv[++i]);
     };
     if (arg == "--home") {
-      if (auto v = value()) o.home = *v; else return std::nullopt;
+      if (auto v = value())
+        o.home = *v;
+      else
+        return std::nullopt;
     } else if (arg == "--models") {
-      if (auto v = value()) o.models = *v; else return std::nullopt;
+      if (auto v = value())
+        o.models = *v;
+      else
+        return std::nullopt;
     } else if (arg == "--vault") {
-      if (auto v = value()) o.vault = fs::path(*v); else return std::nullopt;
+      if (auto v = value())
+        o.vault = fs::path(*v);
+      else
+        return std::nullopt;
     } else if (arg == "--llm") {
       o.llm = true;
     } else if (arg == "--no-startup") {
@@ -229,14 +238,16 @@ json reply_body(const std::optional<desktop::CommandReply>& reply, const std::st
 int main(int argc, char** argv) {
   auto options = parse(argc, argv);
   if (!options) {
-    std::cerr << "usage: web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]\n";
+    std::cerr
+        << "usage: web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
 
   testing::FakeLlmServer llm;
   llm.set_responder([](const testing::RecordedRequest& request) {
-    if (request.json().value("stream", false)) return testing::FakeLlmReply::openai_stream(answer_fragments());
+    if (request.json().value("stream", false))
+      return testing::FakeLlmReply::openai_stream(answer_fragments());
     std::string whole;
     for (const auto& part : answer_fragments()) whole += part;
     return testing::FakeLlmReply::openai_text(whole);
@@ -276,9 +287,10 @@ int main(int argc, char** argv) {
   server.Get("/", [](const httplib::Request&, httplib::Response& res) {
     serve_file(res, desktop::find_page_file("/index.html"));
   });
-  server.Get(R"(/__bridge/([A-Za-z0-9_.-]+))", [](const httplib::Request& req, httplib::Response& res) {
-    serve_file(res, desktop::find_bridge_file("/" + req.matches[1].str()));
-  });
+  server.Get(R"(/__bridge/([A-Za-z0-9_.-]+))",
+             [](const httplib::Request& req, httplib::Response& res) {
+               serve_file(res, desktop::find_bridge_file("/" + req.matches[1].str()));
+             });
   server.Get(R"(/([A-Za-z0-9_.-]+))", [](const httplib::Request& req, httplib::Response& res) {
     serve_file(res, desktop::find_page_file("/" + req.matches[1].str()));
   });
@@ -325,7 +337,8 @@ int main(int argc, char** argv) {
     json body = json::parse(req.body, nullptr, false);
     std::optional<std::string> path, error;
     if (body.is_object() && body.contains("path") && body["path"].is_string()) path = body["path"];
-    if (body.is_object() && body.contains("error") && body["error"].is_string()) error = body["error"];
+    if (body.is_object() && body.contains("error") && body["error"].is_string())
+      error = body["error"];
     app.set_pick(path, error);
     res.set_content("null", "application/json");
   });
