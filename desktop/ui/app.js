@@ -1067,7 +1067,7 @@
       return;
     }
     $('aboutVer').textContent = 'v' + a.version + '　·　' + a.profile + ' 构建　·　' + a.os + '/' + a.arch;
-    $('aboutInfo').innerHTML = kv('引擎索引版本', a.index_version) + kv('桌面框架', 'WebKitGTK ' + (a.shell_version || '')) +
+    $('aboutInfo').innerHTML = kv('引擎索引版本', a.index_version) + kv('桌面框架', a.shell_version) +
       kv('可执行文件', a.exe) + kv('配置文件', a.config_file) + kv('数据目录', a.data_dir);
     $('aboutPaths').innerHTML = '<div>' + esc('数据：' + (a.data_dir || '')) + '</div><div>' + esc('模型：' + (a.model_dir || '')) +
       '</div><div>' + esc('配置：' + (a.config_file || '')) + '</div>';
@@ -1245,7 +1245,7 @@
       else {
         var m = S.msgs[Number(el.dataset.idx)];
         renderSources(m ? m.sources : null);
-        openDrawer('show-src');
+        if (isNarrow()) openDrawer('show-src');
       }
     });
     on('srcList', 'click', function (e) {
