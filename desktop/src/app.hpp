@@ -24,7 +24,7 @@ class AppHandle {
 
   virtual DesktopState& state() = 0;
   // Sends an event to every listener of the application, like EventEmitter::emit.
-  virtual void emit(std::string_view event, nlohmann::json payload) = 0;
+  virtual void emit(std::string_view event, nlohmann::ordered_json payload) = 0;
   // Runs a task on the shell's worker pool; it may block.
   virtual void spawn(std::function<void()> task) = 0;
 

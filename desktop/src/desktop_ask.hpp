@@ -23,7 +23,8 @@ struct AskArgs {
   std::optional<bool> relaxed;
 };
 
-// The reply of `ask` as a JSON object (keys in reply order), or the error text.
-Outcome<nlohmann::ordered_json> ask(AppHandle& app, const AskArgs& args);
+// The reply of `ask` as compact JSON text (keys in reply order, f32 values in their shortest
+// form), or the error text.
+Outcome<std::string> ask(AppHandle& app, const AskArgs& args);
 
 }  // namespace quillmere::desktop

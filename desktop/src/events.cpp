@@ -18,12 +18,12 @@ bool EventEmitter::valid_event_name(std::string_view name) {
   return true;
 }
 
-void EventEmitter::emit(std::string_view name, nlohmann::json payload) const {
+void EventEmitter::emit(std::string_view name, nlohmann::ordered_json payload) const {
   if (!sink_ || !valid_event_name(name)) return;
   std::string text;
   try {
     text = payload.dump();
-  } catch (const nlohmann::json::exception&) {
+  } catch (const nlohmann::ordered_json::exception&) {
     return;  // a text that is not UTF-8 cannot be sent
   }
   try {

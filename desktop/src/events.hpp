@@ -21,7 +21,7 @@ class EventEmitter {
 
   // Drops the event when the name breaks the event-name rule or the payload cannot be
   // serialised; delivery failures are dropped too. Safe from any thread, also concurrently.
-  void emit(std::string_view name, nlohmann::json payload) const;
+  void emit(std::string_view name, nlohmann::ordered_json payload) const;
 
   // Letters and digits of any script, '-', '/', ':' and '_'; at least one character.
   static bool valid_event_name(std::string_view name);

@@ -1,0 +1,201 @@
+#include "desktop_ask.hpp"
+
+#include <chrono>
+#include <future>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "async/channel.hpp"
+#include "domain/enums.hpp"
+#include "services/answer_sources.hpp"
+#include "services/json_text.hpp"
+#include "text/unicode.hpp"
+
+namespace quillmere::desktop {
+
+namespace {
+
+namespace jt = services::json_text;
+
+// Appends `"key":` after a comma when the object already has members.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+  ~ObjectWriter() { out_ += '}'; }
+
+  std::string& key(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    jt::append_string(out_, name);
+    out_ += ':';
+    return out_;
+  }
+  void text(std::string_view name, std::string_view value) { jt::append_string(key(name), value); }
+  void optional_text(std::string_view name, const std::optional<std::string>& value) {
+    if (value)
+      text(name, *value);
+    else
+      key(name) += "null";
+  }
+  template <class Int>
+  void integer(std::string_view name, Int number) {
+    auto value = static_cast<unsigned __int128>(number);
+    if constexpr (std::is_signed_v<Int>) {
+      if (number < 0) {
+        key(name) += fmt::to_string(static_cast<int64_t>(number));
+        return;
+      }
+    }
+    std::string digits;
+    do {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+      value /= 10;
+    } while (value != 0);
+    key(name) += digits;
+  }
+  void texts(std::string_view name, const std::vector<std::string>& values) {
+    auto& out = key(name);
+    out += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i) out += ',';
+      jt::append_string(out, values[i]);
+    }
+    out += ']';
+  }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
+void append_source(std::string& out, const services::SourceDto& dto) {
+  ObjectWriter o(out);
+  o.text("source_id", dto.source_id);
+  if (dto.citation_number)
+    o.integer("citation_number", *dto.citation_number);
+  else
+    o.key("citation_number") += "null";
+  o.text("chunk_id", dto.chunk_id);
+  o.text("doc_id", dto.doc_id);
+  o.text("source_title", dto.source_title);
+  o.text("source_path", dto.source_path);
+  if (dto.source_uri) o.text("source_uri", *dto.source_uri);
+  o.text("source_type", dto.source_type);
+  o.text("knowledge_stage", dto.knowledge_stage);
+  o.integer("importance", dto.importance);
+  o.texts("tags", dto.tags);
+  if (dto.heading_path) o.text("heading_path", *dto.heading_path);
+  o.text("source_time", dto.source_time);
+  o.text("create_time", dto.create_time);
+  if (dto.similarity) jt::append_number(o.key("similarity"), dto.similarity);
+  if (dto.vector_distance) jt::append_number(o.key("vector_distance"), dto.vector_distance);
+  if (dto.bm25_score) jt::append_number(o.key("bm25_score"), dto.bm25_score);
+  jt::append_number(o.key("final_score"), std::optional<double>(dto.final_score));
+  o.text("chunk_text", dto.chunk_text);
+}
+
+std::string reply_json(const engine::AskResponse& a, uint64_t elapsed_ms) {
+  std::string out;
+  {
+    ObjectWriter o(out);
+    o.text("kind", services::chat_service::to_string(a.kind));
+    o.text("status", retrieval::to_string(a.status));
+    o.text("answer", a.answer);
+    auto& sources = o.key("sources");
+    sources += '[';
+    for (size_t i = 0; i < a.sources.size(); ++i) {
+      const auto& card = a.sources[i];
+      std::optional<uint32_t> number;
+      for (const auto& cited : a.cited)
+        if (cited.source_id == card.source_id) {
+          number = cited.number;
+          break;
+        }
+      if (i) sources += ',';
+      append_source(sources, services::SourceDto::from_hit(card, number));
+    }
+    sources += ']';
+    o.text("plan", a.plan.explain());
+    const auto& c = a.counters;
+    o.integer("vector_count", c.vector_count);
+    o.integer("bm25_count", c.bm25_count);
+    o.integer("fused_count", c.fused_count);
+    o.integer("dropped_by_filter", c.dropped_by_filter);
+    o.integer("dropped_by_relevance", c.dropped_by_relevance);
+    o.integer("dropped_by_diversity", c.dropped_by_diversity);
+    o.integer("final_count", c.final_count);
+    o.optional_text("degrade_reason", a.degrade_reason);
+    o.optional_text("error", a.error);
+    o.texts("invalid_citations", a.invalid_citations);
+    o.optional_text("llm_provider", a.llm_provider);
+    o.optional_text("llm_model", a.llm_model);
+    if (a.usage) {
+      o.integer("prompt_tokens", a.usage->prompt_tokens);
+      o.integer("completion_tokens", a.usage->completion_tokens);
+    } else {
+      o.key("prompt_tokens") += "null";
+      o.key("completion_tokens") += "null";
+    }
+    o.text("context", a.context);
+    o.integer("elapsed_ms", elapsed_ms);
+    o.integer("retrieval_ms", a.retrieval_ms);
+    o.integer("embed_ms", a.embed_ms);
+    if (a.llm_ms)
+      o.integer("llm_ms", *a.llm_ms);
+    else
+      o.key("llm_ms") += "null";
+  }
+  return out;
+}
+
+}  // namespace
+
+Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
+  std::string question(text::trim(args.question));
+  if (question.empty()) return fail_text("the question must not be empty");
+  auto view = domain::Collection::All;
+  if (args.collection) {
+    auto parsed = domain::parse_collection(*args.collection);
+    if (!parsed)
+      return fail_text(
+          fmt::format("unknown knowledge view: {} (expected all / my_opinion_lib / material_lib / "
+                      "timeline_lib / archive_lib)",
+                      *args.collection));
+    view = *parsed;
+  }
+  if (args.final_k && (*args.final_k < 1 || *args.final_k > 20))
+    return fail_text("the number of sources must be between 1 and 20");
+
+  auto engine = app.state().engine();
+  if (!engine) return fail_text(engine.error());
+  auto started = std::chrono::steady_clock::now();
+
+  auto fragments = std::make_shared<async::Channel<std::string>>();
+  auto forwarded = std::make_shared<std::promise<void>>();
+  auto forwarder_done = forwarded->get_future();
+  app.spawn([&app, fragments, forwarded] {
+    while (auto fragment = fragments->receive()) app.emit("llm:delta", *fragment);
+    forwarded->set_value();
+  });
+
+  engine::AskRequest request;
+  request.question = question;
+  request.collection = view;
+  if (args.final_k) request.final_k = static_cast<size_t>(*args.final_k);
+  request.prefer_opinion = args.prefer_opinion;
+  request.time_decay = args.time_decay;
+  request.session_id = args.session_id;
+  request.lang = args.lang;
+  auto answer = (*engine)->ask_streaming(request, fragments, args.relaxed.value_or(false));
+  fragments->close_sender();  // the engine closes it too; closing twice is harmless
+  if (!answer) return fail_text(answer.error().to_string());
+  forwarder_done.wait();
+
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  auto elapsed_ms =
+      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return reply_json(*answer, static_cast<uint64_t>(elapsed_ms));
+}
+
+}  // namespace quillmere::desktop

@@ -1,0 +1,79 @@
+#include "engine_init.hpp"
+
+#include "auto_ingest.hpp"
+#include "config_store/build_config.hpp"
+#include "log/logger.hpp"
+
+namespace quillmere::desktop {
+
+namespace {
+std::shared_ptr<spdlog::logger> commands_log() {
+  return log::module_logger("quillmere_desktop_lib::commands");
+}
+}  // namespace
+
+Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
+                                       std::vector<std::filesystem::path> install_model_dirs,
+                                       config_store::UserSettings settings) {
+  if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
+  auto config = config_store::build_config(settings, paths);
+  if (!config) return fail_text(config.error().to_string());
+  auto [model_dir, source] = pick_model_dir(config->model_cache_dir, install_model_dirs);
+  if (model_dir.lexically_normal() != config->model_cache_dir.lexically_normal()) {
+    commands_log()->info("embedding 模型来源：{}（{}）", to_string(source),
+                         display_path(model_dir));
+    config->model_cache_dir = model_dir;
+  }
+  if (auto valid = config->validate(); !valid) return fail_text(valid.error().to_string());
+  auto opened = engine::Engine::connect(std::move(*config));
+  if (!opened) return fail_text(opened.error().to_string());
+  return std::move(*opened);
+}
+
+Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
+                                           config_store::UserSettings settings) {
+  auto receiver = spawn_job<engine::EnginePtr>(
+      std::string(kEngineJobLabel),
+      [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings)] {
+        return open_engine(paths, dirs, settings);
+      });
+  return run_job(kEngineJobLabel, std::move(receiver));
+}
+
+Outcome<AppStatus> reinit_engine(AppHandle& app) {
+  auto& state = app.state();
+  auto settings = state.settings();
+  if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
+  state.close_engine();
+  auto opened = open_engine_job(state, std::move(settings));
+  if (!opened) return fail_text(opened.error());
+  state.set_engine(std::move(*opened));
+  restart_auto_ingest(app);
+  return status_snapshot(state);
+}
+
+void startup_engine_task(AppHandle& app) {
+  auto log = log::module_logger("quillmere_desktop_lib");
+  if (!setup_complete(app.state().settings())) {
+    log->info("尚未完成初始化，等待前端引导");
+    return;
+  }
+  auto status = reinit_engine(app);
+  if (status) {
+    log->info("引擎就绪: {} 篇 / {} 切片", status->documents, status->chunks);
+    app.emit("engine:ready", to_json(*status));
+  } else {
+    log->error("引擎初始化失败: {}", status.error());
+    app.emit("engine:error", status.error());
+  }
+}
+
+std::string trim_trailing_separators(const std::filesystem::path& path) {
+  std::string key = display_path(path);
+  while (!key.empty() && (key.back() == '/' || key.back() == '\\')) key.pop_back();
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+}  // namespace quillmere::desktop
