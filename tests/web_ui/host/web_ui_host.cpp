@@ -102,7 +102,7 @@ class HeadlessApp final : public desktop::AppHandle {
   HeadlessApp(desktop::DesktopState& state, desktop::TaskPool& pool) : state_(state), pool_(pool) {}
 
   desktop::DesktopState& state() override { return state_; }
-  void emit(std::string_view event, json payload) override {
+  void emit(std::string_view event, nlohmann::ordered_json payload) override {
     if (auto emitter = state_.emitter()) emitter->emit(event, std::move(payload));
   }
   void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
@@ -361,7 +361,7 @@ int main(int argc, char** argv) {
       res.status = 400;
       return;
     }
-    app.emit(body["event"].get<std::string>(), body.value("payload", json()));
+    app.emit(body["event"].get<std::string>(), nlohmann::ordered_json(body.value("payload", json())));
     res.set_content("null", "application/json");
   });
 
