@@ -83,7 +83,7 @@ async function startHost({ vault, llm = false, models = MODELS, startup = true }
 
 // A page with the shell's bridge script and the HTTP transport injected at document start,
 // the way the shell injects its own transport.
-async function openPage(host, { viewport = WIDE, lang, holdStatusMs = 0 } = {}) {
+async function openPage(host, { viewport = WIDE, lang, holdStatusMs = 0, beforeLoad } = {}) {
   const ctx = await browser.newContext({ viewport });
   const transport = await (await fetch(host.url + '__bridge/transport_http.js')).text();
   const bridge = await (await fetch(host.url + '__bridge/bridge.js')).text();
@@ -108,6 +108,7 @@ async function openPage(host, { viewport = WIDE, lang, holdStatusMs = 0 } = {}) 
       await route.continue();
     });
   }
+  if (beforeLoad) await beforeLoad(page);
   const loaded = Date.now();
   await page.goto(host.url);
   return { ctx, page, problems, calls, loaded };
@@ -607,6 +608,48 @@ test('boot failure: the engine cannot open, the overlay says why and offers diag
   } finally {
     await host.stop();
   }
+});
+
+test('status reads that fail: retried with their count, the fifth stops the boot visibly', async () => {
+  // Failures are injected on the wire in front of the real host.
+  for (const failures of [2, 99]) {
+    let reads = 0;
+    const { ctx, page } = await openPage(ready, {
+      beforeLoad: (p) => p.route('**/ipc/app_status', async (route) => {
+        reads++;
+        if (reads > failures) return route.continue();
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: `<i>busy</i> ${reads}` }) });
+      }),
+    });
+    if (failures === 2) {
+      await mainShown(page);
+      assert.equal(await page.locator('#bootText').getAttribute('data-failed'), null);
+    } else {
+      await page.waitForSelector('#bootText[data-failed="1"]', { timeout: 15000 });
+      assert.match(await page.locator('#bootText').innerText(), /^启动失败（读取应用状态）：<i>busy<\/i> 5/);
+      await page.waitForTimeout(2500);
+      assert.equal(reads, 5, 'no status is requested after the fifth failure');
+      assert.equal(await page.locator('#boot').isVisible(), true);
+    }
+    await ctx.close();
+  }
+});
+
+test('the waiting line counts the seconds and the failures while the engine is not ready', async () => {
+  let reads = 0;
+  const { ctx, page } = await openPage(ready, {
+    beforeLoad: (p) => p.route('**/ipc/app_status', async (route) => {
+      reads++;
+      if (reads === 2) return route.fulfill({ contentType: 'application/json', body: '{"ok":false,"error":"swapping"}' });
+      if (reads <= 3) return route.fulfill({ contentType: 'application/json', body: '{"ok":true,"value":{"configured":true,"ready":false}}' });
+      return route.continue();
+    }),
+  });
+  await page.waitForSelector('#bootText [data-progress]');
+  await page.waitForFunction(() => /状态查询连续失败 1 次：swapping/.test(document.getElementById('bootText').textContent));
+  assert.match(await page.locator('#bootText').innerText(), /正在载入本地 embedding 模型…\n已等待 \d+s（每秒重试一次）/);
+  await mainShown(page, 15000);
+  await ctx.close();
 });
 
 test('tray ingest and auto-ingest events reach the page', async () => {
