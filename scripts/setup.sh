@@ -13,6 +13,7 @@ apt_packages=(
   libspdlog-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
+  libsodium-dev
   clang-format chromium
 )
 # The fuzz targets (fuzz/build.sh) need a clang that compiles libstdc++'s <expected>.

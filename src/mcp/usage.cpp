@@ -121,6 +121,17 @@ void record_usage(const fs::path& path, uint64_t tokens, std::string_view tool) 
   trim_ledger(path);
 }
 
+std::optional<unsigned> hour_of_timestamp(std::string_view at) {
+  if (at.size() < 13) return std::nullopt;
+  const char h1 = at[11];
+  const char h2 = at[12];
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!digit(h2) || !(digit(h1) || h1 == '+')) return std::nullopt;
+  const unsigned hour = h1 == '+' ? unsigned(h2 - '0') : unsigned((h1 - '0') * 10 + (h2 - '0'));
+  if (hour > 23) return std::nullopt;
+  return hour;
+}
+
 BudgetStatus usage_totals(const UsageLedger& ledger) {
   BudgetStatus status{ledger.daily_limit, ledger.weekly_limit, 0, 0};
   const auto [day, week] = usage_period_keys();
@@ -141,14 +152,9 @@ std::array<uint64_t, 24> usage_by_hour(const UsageLedger& ledger) {
     if (!member_equals(record, "day", day)) return;
     auto at = record.find("at");
     if (at == record.end() || !at->is_string()) return;
-    const std::string& text = at->get_ref<const std::string&>();
-    if (text.size() < 13) return;
-    const char h1 = text[11];
-    const char h2 = text[12];
-    if (h1 < '0' || h1 > '9' || h2 < '0' || h2 > '9') return;
-    const int hour = (h1 - '0') * 10 + (h2 - '0');
-    if (hour > 23) return;
-    hours[hour] = saturating_add(hours[hour], tokens_of(record));
+    auto hour = hour_of_timestamp(at->get_ref<const std::string&>());
+    if (!hour) return;
+    hours[*hour] = saturating_add(hours[*hour], tokens_of(record));
   });
   return hours;
 }

@@ -39,6 +39,10 @@ std::pair<std::string, std::string> usage_period_keys();
 // through a temporary file. Never fails towards the caller.
 void record_usage(const std::filesystem::path& path, uint64_t tokens, std::string_view tool);
 
+// The hour that bytes 11 and 12 of a "%Y-%m-%d %H:%M:%S" time give: two ASCII digits, or
+// "+" and one digit, of at most 23. Nothing for anything else.
+std::optional<unsigned> hour_of_timestamp(std::string_view at);
+
 BudgetStatus usage_totals(const UsageLedger& ledger);
 std::array<uint64_t, 24> usage_by_hour(const UsageLedger& ledger);
 

@@ -61,15 +61,15 @@ TEST_F(ChatTest, AnExchangeMovesTheSessionToTheTop) {
   EXPECT_EQ(ok(list_sessions(pool(), 1)).size(), 1u);
 }
 
-TEST_F(ChatTest, MessagesComeOldestFirstUpToTheLimit) {
+TEST_F(ChatTest, TheNewestMessagesComeOldestFirstUpToTheLimit) {
   auto id = ok(create_session(pool(), std::nullopt, "all"));
   for (int i = 0; i < 30; ++i) exchange(id, "q" + std::to_string(i));
-  auto first = ok(session_messages(pool(), id, 10));
-  ASSERT_EQ(first.size(), 10u);
+  auto latest = ok(session_messages(pool(), id, 10));
+  ASSERT_EQ(latest.size(), 10u);
   for (int i = 0; i < 5; ++i) {
-    // Question before answer even when both share a millisecond.
-    EXPECT_EQ(first[2 * i].content, "q" + std::to_string(i));
-    EXPECT_EQ(first[2 * i + 1].content, "answer to q" + std::to_string(i));
+    // The last five exchanges, question before answer even when both share a millisecond.
+    EXPECT_EQ(latest[2 * i].content, "q" + std::to_string(25 + i));
+    EXPECT_EQ(latest[2 * i + 1].content, "answer to q" + std::to_string(25 + i));
   }
   EXPECT_TRUE(ok(session_messages(pool(), "unknown", 500)).empty());
 }
@@ -140,6 +140,22 @@ TEST_F(ChatTest, RowReadersFollowTheColumnRules) {
                    ChatMessage::from_row));
   EXPECT_EQ(messages.at(0).content, "");
   EXPECT_EQ(messages.at(0).message_id, "m1");
+}
+
+TEST_F(ChatTest, DamagedTextIsReplacedCharacterByCharacterNotDropped) {
+  // A lone surrogate in its three-byte form and a stray continuation byte.
+  exec(pool(),
+       "INSERT INTO sessions VALUES ('s1', CAST(X'41EDA08042' AS TEXT), 'all', "
+       "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')");
+  exec(pool(),
+       "INSERT INTO messages VALUES ('m1', 's1', 'user', CAST(X'6F6B80' AS TEXT), NULL, NULL, "
+       "'2026-01-01T00:00:00.000Z')");
+  auto sessions = ok(list_sessions(pool(), 200));
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].title,
+            "A\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+            "B");
+  EXPECT_EQ(ok(session_messages(pool(), "s1", 500)).at(0).content, "ok\xEF\xBF\xBD");
 }
 
 }  // namespace

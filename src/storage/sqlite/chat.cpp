@@ -16,11 +16,11 @@ Result<std::int64_t> session_message_count(const Row& row) {
 Result<ChatSession> ChatSession::from_row(const Row& row) {
   FieldReader f(row);
   ChatSession s{
-      .session_id = f.optional_text("session_id").value_or(""),
-      .title = f.optional_text("title"),
-      .collection_id = f.optional_text("collection_id").value_or(""),
-      .created_at = f.optional_text("created_at").value_or(""),
-      .updated_at = f.optional_text("updated_at").value_or(""),
+      .session_id = f.optional_text_lossy("session_id").value_or(""),
+      .title = f.optional_text_lossy("title"),
+      .collection_id = f.optional_text_lossy("collection_id").value_or(""),
+      .created_at = f.optional_text_lossy("created_at").value_or(""),
+      .updated_at = f.optional_text_lossy("updated_at").value_or(""),
       .message_count = f.optional_int64("message_count").value_or(0),
   };
   return f.finish(std::move(s));
@@ -29,12 +29,12 @@ Result<ChatSession> ChatSession::from_row(const Row& row) {
 Result<ChatMessage> ChatMessage::from_row(const Row& row) {
   FieldReader f(row);
   ChatMessage m{
-      .message_id = f.optional_text("message_id").value_or(""),
-      .role = f.optional_text("role").value_or(""),
-      .content = f.optional_text("content").value_or(""),
-      .retrieval_status = f.optional_text("retrieval_status"),
-      .sources_json = f.optional_text("sources_json"),
-      .created_at = f.optional_text("created_at").value_or(""),
+      .message_id = f.optional_text_lossy("message_id").value_or(""),
+      .role = f.optional_text_lossy("role").value_or(""),
+      .content = f.optional_text_lossy("content").value_or(""),
+      .retrieval_status = f.optional_text_lossy("retrieval_status"),
+      .sources_json = f.optional_text_lossy("sources_json"),
+      .created_at = f.optional_text_lossy("created_at").value_or(""),
   };
   return f.finish(std::move(m));
 }
@@ -91,10 +91,14 @@ Result<std::vector<ChatSession>> list_sessions(const DbPool& pool, std::int64_t 
 
 Result<std::vector<ChatMessage>> session_messages(const DbPool& pool, std::string_view session_id,
                                                   std::int64_t limit) {
-  // Insertion order breaks ties, so a question stays before an answer of the same millisecond.
+  // The newest `limit` messages, handed back oldest first: a long conversation shows its
+  // latest exchange. Insertion order breaks ties, so a question stays before an answer of
+  // the same millisecond.
   return fetch_all(pool,
                    "SELECT message_id, role, content, retrieval_status, sources_json, created_at "
-                   "FROM messages WHERE session_id = ? ORDER BY created_at, rowid LIMIT ?",
+                   "FROM (SELECT rowid AS seq, * FROM messages WHERE session_id = ? "
+                   "ORDER BY created_at DESC, rowid DESC LIMIT ?) "
+                   "ORDER BY created_at, seq",
                    ChatMessage::from_row, session_id, limit);
 }
 

@@ -22,7 +22,8 @@ struct ChatSession {
   std::int64_t message_count = 0;
 
   // Reads the six columns by name in field order and stops at the first that fails. NULL
-  // never fails: texts become empty, `title` none, `message_count` 0.
+  // never fails: texts become empty, `title` none, `message_count` 0. Bytes that are not
+  // valid UTF-8 become U+FFFD, so one damaged title never hides the whole list.
   static Result<ChatSession> from_row(const Row& row);
 };
 
@@ -61,7 +62,7 @@ Result<std::string> create_session(const DbPool& pool, std::optional<std::string
 // At most `limit` sessions, most recently active first.
 Result<std::vector<ChatSession>> list_sessions(const DbPool& pool, std::int64_t limit);
 
-// The oldest `limit` messages of the session, oldest first.
+// The newest `limit` messages of the session, oldest first.
 Result<std::vector<ChatMessage>> session_messages(const DbPool& pool, std::string_view session_id,
                                                   std::int64_t limit);
 

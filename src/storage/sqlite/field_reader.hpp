@@ -20,6 +20,9 @@ class FieldReader {
   std::optional<std::string> optional_text(std::string_view column) {
     return take(row_.optional_text(column));
   }
+  std::optional<std::string> optional_text_lossy(std::string_view column) {
+    return take(row_.optional_text_lossy(column));
+  }
   std::int64_t int64(std::string_view column) { return take(row_.int64(column)); }
   std::optional<std::int64_t> optional_int64(std::string_view column) {
     return take(row_.optional_int64(column));

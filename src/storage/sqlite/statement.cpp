@@ -76,12 +76,22 @@ Result<std::optional<std::string>> Row::optional_text(std::string_view column) c
   return optional_text_at(*index, column);
 }
 
-Result<std::optional<std::string>> Row::optional_text_at(int index, std::string_view column) const {
+Result<std::optional<std::string>> Row::optional_text_lossy(std::string_view column) const {
+  auto index = index_of(column);
+  if (!index) return fail(index.error());
+  return optional_text_at(*index, column, true);
+}
+
+Result<std::optional<std::string>> Row::optional_text_at(int index, std::string_view column,
+                                                         bool lossy) const {
   int type = sqlite3_column_type(stmt_, index);
   if (type == SQLITE_NULL) return std::optional<std::string>{};
   if (type != SQLITE_TEXT) return fail(mismatched(column, SQLITE_TEXT, type));
   std::string value = column_text(stmt_, index);
-  if (!text::utf8::is_valid(value)) return fail(decode_error(column, "text is not valid UTF-8"));
+  if (!text::utf8::is_valid(value)) {
+    if (!lossy) return fail(decode_error(column, "text is not valid UTF-8"));
+    value = text::utf8::to_valid_lossy(value);
+  }
   return std::optional<std::string>(std::move(value));
 }
 

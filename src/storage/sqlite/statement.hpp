@@ -40,6 +40,9 @@ class Row {
   // "error occurred while decoding column \"{column}\": ...". Text must be valid UTF-8.
   Result<std::string> text(std::string_view column) const;
   Result<std::optional<std::string>> optional_text(std::string_view column) const;
+  // As optional_text, but bytes that are not valid UTF-8 become U+FFFD instead of failing,
+  // for texts that reach a user whatever was stored.
+  Result<std::optional<std::string>> optional_text_lossy(std::string_view column) const;
   Result<std::int64_t> int64(std::string_view column) const;
   Result<std::optional<std::int64_t>> optional_int64(std::string_view column) const;
   Result<double> real(std::string_view column) const;
@@ -55,7 +58,8 @@ class Row {
  private:
   std::optional<int> find(std::string_view column) const;
   Result<int> index_of(std::string_view column) const;
-  Result<std::optional<std::string>> optional_text_at(int index, std::string_view column) const;
+  Result<std::optional<std::string>> optional_text_at(int index, std::string_view column,
+                                                      bool lossy = false) const;
   Result<std::optional<std::int64_t>> optional_int64_at(int index, std::string_view column) const;
 
   sqlite3_stmt* stmt_;

@@ -1,0 +1,54 @@
+// The agent-server tab and the agent-activity view: the agent server's settings with its
+// token use, edits merged into mcp.json, client configuration snippets, and a summary of
+// the audit file and the token ledger. The desktop only reads the agent server's files,
+// except mcp.json, which it rewrites whole.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/reply_json.hpp"
+#include "mcp/settings.hpp"
+
+namespace quillmere::desktop::commands {
+
+// The executable the client snippets start, and whether it was found.
+struct CliExe {
+  std::string path;
+  bool found = false;
+};
+
+// QUILLMERE_CLI when it names something that exists; `quillmere` beside the running
+// executable; the build tree's `quillmere`; else the running executable itself, which
+// serves the agent server when started with `mcp`. Never fails.
+CliExe find_cli_exe();
+
+// The tools the settings enable, in catalogue order.
+std::vector<std::string> mcp_tool_list(const mcp::McpSettings& settings);
+
+// The agent-server status of the home folder's mcp.json and token ledger.
+Json read_mcp_status(const std::filesystem::path& home, std::string_view vault_path);
+
+// Merges the `patch` argument into the loaded settings, validates them, rewrites mcp.json
+// (through a temporary file and a rename) and answers with the status read back.
+std::expected<Json, std::string> save_mcp_settings(const std::filesystem::path& home,
+                                                   const nlohmann::json& patch,
+                                                   std::string_view vault_path);
+
+// The configuration snippet for `client` ("claude", "cursor", "opencode", "vscode", "http").
+std::expected<std::string, std::string> mcp_client_config(const std::filesystem::path& home,
+                                                          std::string_view client,
+                                                          std::optional<bool> read_only);
+
+// The last `limit` audit lines (40 by default, between 1 and 500), newest first, today's
+// counts per hour, and the token use against the budgets. Never fails.
+Json agent_activity(const std::filesystem::path& home, std::optional<std::uint64_t> limit);
+
+}  // namespace quillmere::desktop::commands
