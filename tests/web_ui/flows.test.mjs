@@ -485,7 +485,7 @@ test('agent-server tab: status, read-only rule, client snippets, save', async ()
   await ctx.close();
 });
 
-test('about pane shows the build and the update check answers', async () => {
+test('about pane: the build, an update found on the loopback manifest, downloaded, verified and started', async () => {
   const { ctx, page } = await openPage(ready);
   await mainShown(page);
   await page.waitForFunction(() => /^v\d/.test(document.getElementById('verLine').textContent));
@@ -496,7 +496,15 @@ test('about pane shows the build and the update check answers', async () => {
   assert.match(await page.locator('#updEndpoint').innerText(), /^更新清单：/);
   await page.click('#updCheck');
   await page.waitForFunction(() => !/检查中/.test(document.getElementById('updChip').textContent), null, { timeout: 30000 });
-  assert.match(await page.locator('#updChip').innerText(), /有新版本|已是最新|检查失败/);
+  assert.equal(await page.locator('#updChip').innerText(), '有新版本 0.2.0');
+  assert.equal(await page.locator('#updNote span').count(), 3, 'notes, date and current version are separate pieces');
+  assert.match(await page.locator('#updNote').innerText(), /^Faster answers　·　发布：2026-01-15.*　·　（当前 v0\.1\.5）$/);
+  assert.equal(await page.locator('#updInstall').isVisible(), true);
+  await page.click('#updInstall');
+  await page.waitForFunction(() => /已下载|安装失败/.test(document.getElementById('updChip').textContent), null, { timeout: 30000 });
+  assert.equal(await page.locator('#updChip').innerText(), '已下载');
+  assert.match(await page.locator('#updNote').innerText(), /^downloaded 0\.2\.0/);
+  assert.equal(await ready.get('/__test/installer-started'), true);
   await ctx.close();
 });
 

@@ -5,7 +5,8 @@
 // the real engine and the generated models, and the fake language-model service. Only the
 // native facilities that need a display are replaced: the folder dialog answers what the
 // test set (POST /__test/pick), and opening or revealing a file is recorded
-// (GET /__test/opened) instead of starting a file manager.
+// (GET /__test/opened) instead of starting a file manager. The update manifest and a signed
+// package are served by the host itself, and the verified installer is recorded, not run.
 //
 //   web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]
 //
@@ -29,10 +30,13 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sodium.h>
 
 #include "app.hpp"
 #include "assets.hpp"
 #include "commands/dispatch.hpp"
+#include "commands/updater.hpp"
+#include "config_store/memory_credential_store.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine_init.hpp"
@@ -174,6 +178,52 @@ std::vector<std::string> answer_fragments() {
           "[click](javascript:window.__xss='link') **done**"};
 }
 
+std::string base64(std::string_view bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+// A newer release on the host's own loopback address: a manifest naming a package signed with
+// a key made for this run, so the updater's whole road (check, download with progress,
+// signature check, start of the installer) runs for real. Starting the verified installer is
+// recorded instead of run.
+struct LoopbackRelease {
+  std::string public_key;
+  std::string package = "#!/bin/sh\necho quillmere installer\n";
+  std::string signature;
+
+  LoopbackRelease() {
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+    unsigned char sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_keypair(pk, sk);
+    const std::string key_id = "qmwebui1";
+    public_key = base64("Ed" + key_id + std::string(reinterpret_cast<char*>(pk), sizeof pk));
+    unsigned char sig[crypto_sign_BYTES];
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(package.data()),
+                         package.size(), sk);
+    std::string sig_bytes(reinterpret_cast<char*>(sig), sizeof sig);
+    const std::string trusted = "timestamp:1765000000\tfile:quillmere-0.2.0.sh";
+    std::string global_input = sig_bytes + trusted;
+    unsigned char global[crypto_sign_BYTES];
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+                         global_input.size(), sk);
+    signature = "untrusted comment: signature of the test release\n" + base64("Ed" + key_id + sig_bytes) +
+                "\ntrusted comment: " + trusted + "\n" +
+                base64(std::string(reinterpret_cast<char*>(global), sizeof global)) + "\n";
+  }
+
+  json manifest(const std::string& base_url) const {
+    return {{"version", "0.2.0"},
+            {"notes", "Faster answers"},
+            {"pub_date", "2026-01-15T10:00:00Z"},
+            {"platforms",
+             {{"linux-x86_64", {{"url", base_url + "__update/package"}, {"signature", signature}}}}}};
+  }
+};
+
 struct Options {
   fs::path home;
   fs::path models;
@@ -243,6 +293,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
+
+  if (sodium_init() < 0) {
+    std::cerr << "libsodium could not be initialised\n";
+    return 1;
+  }
+  // Secrets stay in memory: a headless host has no Secret Service.
+  config_store::MemoryCredentialStore credentials;
+  config_store::use_credential_store(&credentials);
 
   testing::FakeLlmServer llm;
   llm.set_responder([](const testing::RecordedRequest& request) {
@@ -365,11 +423,32 @@ int main(int argc, char** argv) {
     res.set_content("null", "application/json");
   });
 
+  LoopbackRelease release;
+  std::atomic<bool> installer_started{false};
+  server.Get("/__update/latest.json", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(release.manifest("http://" + req.get_header_value("Host") + "/").dump(),
+                    "application/json");
+  });
+  server.Get("/__update/package", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(release.package, "application/octet-stream");
+  });
+  server.Get("/__test/installer-started", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(installer_started ? "true" : "false", "application/json");
+  });
+
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::cerr << "could not listen on 127.0.0.1\n";
     return 1;
   }
+  desktop::commands::UpdaterSettings updates;
+  updates.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/__update/latest.json";
+  updates.public_key = release.public_key;
+  updates.start_installer = [&installer_started](const fs::path&) -> std::expected<void, std::string> {
+    installer_started = true;
+    return {};
+  };
+  desktop::commands::use_updater_settings(updates);
   std::thread listener([&] { server.listen_after_bind(); });
   std::cout << "READY http://127.0.0.1:" << port << "/ " << llm.base_url() << std::endl;
 
@@ -383,5 +462,6 @@ int main(int argc, char** argv) {
   listener.join();
   state.set_watcher(nullptr);
   state.close_engine();
+  config_store::use_credential_store(nullptr);
   return 0;
 }
