@@ -84,6 +84,11 @@ void restart_auto_ingest(AppHandle& app) {
   }
   auto engine = state.engine();
   if (!engine) return;
+#ifndef QUILLMERE_HAS_VAULT_WATCHER
+  commands_log()->warn("auto-ingest watcher failed to start (other features are unaffected): {}",
+                       "the vault watcher is not part of this build");
+  return;
+#else
   auto options = notify::WatchOptions::defaults();
   options.handle_inbox = settings.auto_handle_inbox;
   options.convert_documents = true;
@@ -101,6 +106,7 @@ void restart_auto_ingest(AppHandle& app) {
   auto handles = state.task_handles();
   app.spawn([handles, events, own, &state] { auto_ingest_task(handles, events, own, &state); });
   commands_log()->info("auto-ingest watcher started");
+#endif
 }
 
 }  // namespace quillmere::desktop

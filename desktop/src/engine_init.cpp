@@ -14,9 +14,10 @@ std::shared_ptr<spdlog::logger> commands_log() {
 
 Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
-                                       config_store::UserSettings settings) {
+                                       config_store::UserSettings settings,
+                                       config_store::CredentialBackend& credentials) {
   if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
-  auto config = config_store::build_config(settings, paths);
+  auto config = config_store::build_config(settings, paths, credentials);
   if (!config) return fail_text(config.error().to_string());
   auto [model_dir, source] = pick_model_dir(config->model_cache_dir, install_model_dirs);
   if (model_dir.lexically_normal() != config->model_cache_dir.lexically_normal()) {
@@ -34,8 +35,9 @@ Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings) {
   auto receiver = spawn_job<engine::EnginePtr>(
       std::string(kEngineJobLabel),
-      [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings)] {
-        return open_engine(paths, dirs, settings);
+      [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings),
+       &credentials = state.credentials] {
+        return open_engine(paths, dirs, settings, credentials);
       });
   return run_job(kEngineJobLabel, std::move(receiver));
 }

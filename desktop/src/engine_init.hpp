@@ -23,7 +23,8 @@ inline constexpr std::string_view kEngineJobLabel = "引擎初始化";
 // the base paths and the installation's model folders. Touches no shared state.
 Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
-                                       config_store::UserSettings settings);
+                                       config_store::UserSettings settings,
+                                       config_store::CredentialBackend& credentials);
 
 // open_engine on a job thread of its own, waited for.
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,

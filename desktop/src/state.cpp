@@ -16,9 +16,11 @@ void LastAutoIngest::set(nlohmann::json value) {
 }
 
 DesktopState::DesktopState(config_store::AppPaths paths, config_store::UserSettings settings,
-                           std::vector<std::filesystem::path> install_model_dirs)
+                           std::vector<std::filesystem::path> install_model_dirs,
+                           config_store::CredentialBackend* credentials)
     : paths(std::move(paths)),
       install_model_dirs(std::move(install_model_dirs)),
+      credentials(credentials ? *credentials : config_store::default_credential_store()),
       settings_(std::move(settings)),
       auto_ingest_running_(std::make_shared<std::atomic<bool>>(false)),
       last_auto_ingest_(std::make_shared<LastAutoIngest>()) {}

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config_store/credentials.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
 #include "engine/engine.hpp"
@@ -48,8 +49,11 @@ struct AutoIngestHandles {
 
 class DesktopState {
  public:
+  // `credentials` holds the API key and the local password (the session's Secret Service
+  // unless given); it must outlive the state.
   DesktopState(config_store::AppPaths paths, config_store::UserSettings settings,
-               std::vector<std::filesystem::path> install_model_dirs);
+               std::vector<std::filesystem::path> install_model_dirs,
+               config_store::CredentialBackend* credentials = nullptr);
   DesktopState(const DesktopState&) = delete;
   DesktopState& operator=(const DesktopState&) = delete;
 
@@ -57,6 +61,7 @@ class DesktopState {
   const config_store::AppPaths paths;
   // The installation's folders that may hold the embedding model, in search order.
   const std::vector<std::filesystem::path> install_model_dirs;
+  config_store::CredentialBackend& credentials;
   // Why config.json was set aside at start; assigned before the state is shared.
   std::optional<std::string> startup_warning;
 

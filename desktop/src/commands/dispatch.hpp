@@ -3,36 +3,25 @@
 // one message text.
 #pragma once
 
-#include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+
 namespace quillmere::desktop::commands {
-
-struct CommandHost;  // commands/host.hpp: what the shell hands to the commands
-
-// A command's answer: the compact JSON text of its reply (snake-case keys), or the message
-// text that the page's call is rejected with.
-using Reply = std::expected<std::string, std::string>;
-using ReplyCallback = std::function<void(Reply)>;
 
 // True for the 27 command names, compared exactly.
 bool is_command(std::string_view name);
 
-// Answers one invocation. `args_json` is the JSON text of the page's argument object with
-// camel-case keys; text that is not a JSON object counts as an object without keys (commands
-// that read an argument then refuse the call). Returns false without calling `reply` when
-// `name` is not a command. `app_info`, `collections` and `mcp_client_config` are answered
-// before the call returns; every other command runs through `host.spawn` and calls `reply`
-// from there. `reply` is called exactly once for a handled name.
-bool invoke_handler(const CommandHost& host, std::string_view name, std::string_view args_json,
-                    ReplyCallback reply);
-
-// The same command run to completion on the calling thread (test hosts, HTTP bridges);
-// nothing when `name` is not a command.
-std::optional<Reply> invoke_blocking(const CommandHost& host, std::string_view name,
-                                     std::string_view args_json);
+// Runs one command on the calling thread (the shell calls it on a worker thread) and returns
+// its reply: compact JSON text, or the message the page's call is rejected with. `args` is
+// the page's argument object with camel-case keys; any other value counts as an object
+// without keys, so commands that read an argument refuse the call. Nothing when `command`
+// is not one of the 27 commands.
+std::optional<CommandReply> invoke_handler(AppHandle& app, const std::string& command,
+                                           const nlohmann::json& args);
 
 }  // namespace quillmere::desktop::commands

@@ -2,6 +2,13 @@
 
 #include <system_error>
 
+#include "app_status.hpp"
+#include "auto_ingest.hpp"
+#include "config_store/build_config.hpp"
+#include "config_store/settings_file.hpp"
+#include "engine_init.hpp"
+#include "log/logger.hpp"
+
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -110,6 +117,54 @@ std::expected<void, std::string> apply_secret(std::string_view target,
   auto written = config_store::write_credential(target, text::trim(*value), credentials);
   if (!written) return std::unexpected(written.error().to_string());
   return {};
+}
+
+Outcome<Json> get_settings(AppHandle& app) {
+  const auto settings = app.state().settings();
+  const auto model_dir = resolve_model_dir(app.state(), settings).first;
+  return settings_view(settings, app.state().paths, model_dir,
+                       app.state().credentials);
+}
+
+Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
+                            const std::optional<std::string>& llm_api_key,
+                            const std::optional<std::string>& local_api_password) {
+  DesktopState& state = app.state();
+  auto data_dir = validate_data_dir(state.paths, settings.data_dir_override);
+  if (!data_dir) return std::unexpected(data_dir.error());
+  settings.data_dir_override = std::move(*data_dir);
+
+  auto& credentials = state.credentials;
+  if (auto stored = apply_secret(config_store::kLlmApiKeyTarget, llm_api_key, credentials); !stored)
+    return std::unexpected(stored.error());
+  if (auto stored =
+          apply_secret(config_store::kLocalApiPasswordTarget, local_api_password, credentials);
+      !stored)
+    return std::unexpected(stored.error());
+  if (auto checked = config_store::build_config(settings, state.paths, credentials); !checked)
+    return std::unexpected(checked.error().to_string());
+  if (auto saved = config_store::save_settings(settings, state.paths); !saved)
+    return std::unexpected(saved.error().to_string());
+  state.replace_settings(settings);
+
+  app.unregister_global_shortcuts();
+  auto shortcut = app.register_global_shortcut(settings.global_shortcut);
+  static const auto logger = log::module_logger("quillmere_desktop_lib::commands");
+  if (!shortcut)
+    logger->warn("{}", shortcut.error());
+  else if (!*shortcut)
+    logger->info("全局快捷键已关闭");
+
+  // The watcher goes first, so no ingest runs against the engine being released.
+  state.set_watcher(nullptr);
+  state.close_engine();
+  auto opened = open_engine_job(state, settings);
+  if (!opened)
+    return std::unexpected("settings were saved, but the engine failed to initialize: " +
+                           opened.error());
+  state.set_engine(std::move(*opened));
+  restart_auto_ingest(app);
+  return Json(to_json(status_snapshot(state)));
 }
 
 }  // namespace quillmere::desktop::commands

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app.hpp"
 #include "commands/reply_json.hpp"
 #include "config_store/credentials.hpp"
 #include "config_store/paths.hpp"
@@ -50,5 +51,16 @@ std::expected<std::string, std::string> validate_data_dir(const config_store::Ap
 std::expected<void, std::string> apply_secret(std::string_view target,
                                               const std::optional<std::string>& value,
                                               config_store::CredentialBackend& credentials);
+
+// `get_settings` over the state's settings, with the model folder the engine would use.
+Outcome<Json> get_settings(AppHandle& app);
+
+// `save_settings`: checks and stores the new settings and secrets, writes config.json,
+// re-registers the global shortcut, and reopens the engine with its vault watcher; the reply
+// is the new status. An engine that cannot be opened leaves the settings saved and fails
+// with "settings were saved, but the engine failed to initialize: {}".
+Outcome<Json> save_settings(AppHandle& app, config_store::UserSettings settings,
+                            const std::optional<std::string>& llm_api_key,
+                            const std::optional<std::string>& local_api_password);
 
 }  // namespace quillmere::desktop::commands

@@ -14,16 +14,20 @@ namespace {
 
 struct Transfer {
   CURL* handle;
-  const BodyChunkHandler* on_chunk;
+  const std::function<bool(void*, std::string_view)>* on_bytes;
   bool stopped_by_caller = false;
 };
+
+long response_status(CURL* handle) {
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  return status;
+}
 
 size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   const size_t bytes = size * count;
-  long status = 0;
-  curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-  if (!(*transfer->on_chunk)(status, std::string_view(data, bytes))) {
+  if (!(*transfer->on_bytes)(transfer->handle, std::string_view(data, bytes))) {
     transfer->stopped_by_caller = true;
     return CURL_WRITEFUNC_ERROR;
   }
@@ -83,6 +87,23 @@ void HttpClient::release_handle(void* handle) const {
 }
 
 HttpResponse HttpClient::post(const HttpPost& request, const BodyChunkHandler& on_chunk) const {
+  return perform(request.url, &request, [&](void* handle, std::string_view bytes) {
+    return on_chunk(response_status(static_cast<CURL*>(handle)), bytes);
+  });
+}
+
+HttpResponse HttpClient::get(const std::string& url, const DownloadChunkHandler& on_chunk) const {
+  return perform(url, nullptr, [&](void* handle, std::string_view bytes) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    std::optional<std::uint64_t> announced;
+    if (length >= 0) announced = static_cast<std::uint64_t>(length);
+    return on_chunk(response_status(static_cast<CURL*>(handle)), announced, bytes);
+  });
+}
+
+HttpResponse HttpClient::perform(const std::string& url, const HttpPost* post,
+                                 const BytesHandler& on_bytes) const {
   HttpResponse response;
   CURL* curl = static_cast<CURL*>(acquire_handle());
   if (!curl) {
@@ -93,7 +114,7 @@ HttpResponse HttpClient::post(const HttpPost& request, const BodyChunkHandler& o
 
   HeaderList headers;
   bool headers_ok = headers.add("Expect:");  // no 100-continue round trip
-  for (const auto& header : request.headers) {
+  for (const auto& header : post ? post->headers : std::vector<HttpHeader>{}) {
     // "Name;" is libcurl's way of sending a header with an empty value.
     headers_ok =
         headers_ok &&
@@ -101,7 +122,7 @@ HttpResponse HttpClient::post(const HttpPost& request, const BodyChunkHandler& o
   }
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  Transfer transfer{curl, &on_chunk};
+  Transfer transfer{curl, &on_bytes};
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
@@ -110,13 +131,17 @@ HttpResponse HttpClient::post(const HttpPost& request, const BodyChunkHandler& o
   const long timeout_ms = std::max<long>(1, static_cast<long>(timeout_.count()));
   set(CURLOPT_ERRORBUFFER, error_buffer.data());
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_URL, request.url.c_str());
+  set(CURLOPT_URL, url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_FOLLOWLOCATION, 0L);
   set(CURLOPT_TIMEOUT_MS, timeout_ms);
-  set(CURLOPT_POST, 1L);
-  set(CURLOPT_POSTFIELDS, request.body.c_str());
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (post) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDS, post->body.c_str());
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->body.size()));
+  } else {
+    set(CURLOPT_HTTPGET, 1L);
+  }
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_WRITEFUNCTION, &on_body_bytes);
   set(CURLOPT_WRITEDATA, &transfer);

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,9 @@ struct HttpResponse {
 // Receives each piece of the body once the status line is known; returns false to stop
 // reading, which is not a failure.
 using BodyChunkHandler = std::function<bool(long status, std::string_view chunk)>;
+// The same for a download, with the body length the server announced (none without one).
+using DownloadChunkHandler = std::function<bool(
+    long status, std::optional<std::uint64_t> announced_length, std::string_view chunk)>;
 
 class HttpClient {
  public:
@@ -54,11 +59,16 @@ class HttpClient {
   HttpClient& operator=(const HttpClient&) = delete;
 
   HttpResponse post(const HttpPost& request, const BodyChunkHandler& on_chunk) const;
+  // A GET of `url`; like post, it follows no redirect.
+  HttpResponse get(const std::string& url, const DownloadChunkHandler& on_chunk) const;
 
  private:
   explicit HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {}
   void* acquire_handle() const;
   void release_handle(void* handle) const;
+  using BytesHandler = std::function<bool(void* handle, std::string_view bytes)>;
+  HttpResponse perform(const std::string& url, const HttpPost* post,
+                       const BytesHandler& on_bytes) const;
 
   std::chrono::milliseconds timeout_;
   mutable std::mutex idle_mutex_;

@@ -1,0 +1,325 @@
+#include "commands/dispatch.hpp"
+
+#include <functional>
+#include <map>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "app_status.hpp"
+#include "commands/agent_panel.hpp"
+#include "commands/app_info.hpp"
+#include "commands/engine_commands.hpp"
+#include "commands/open_policy.hpp"
+#include "commands/reply_json.hpp"
+#include "commands/sessions.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/updater.hpp"
+#include "desktop_ask.hpp"
+#include "engine_init.hpp"
+#include "text/unicode.hpp"
+
+namespace quillmere::desktop::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Reads a command's wire arguments by the dispatcher's rules; every refusal names the
+// argument and the command.
+class WireArgs {
+ public:
+  WireArgs(const std::string& command, const nlohmann::json& payload)
+      : command_(command), payload_(payload) {}
+
+  Outcome<std::string> text(const char* key) const {
+    const auto* value = find(key);
+    if (!value) return missing(key);
+    if (!value->is_string()) return wrong_type(key, *value, "a string");
+    return value->get<std::string>();
+  }
+  Outcome<std::optional<std::string>> optional_text(const char* key) const {
+    const auto* value = find(key);
+    if (!value || value->is_null()) return std::optional<std::string>();
+    if (!value->is_string()) return wrong_type(key, *value, "a string");
+    return value->get<std::string>();
+  }
+  Outcome<std::optional<uint64_t>> optional_count(const char* key) const {
+    const auto* value = find(key);
+    if (!value || value->is_null()) return std::optional<uint64_t>();
+    if (value->is_number_unsigned()) return value->get<uint64_t>();
+    if (value->is_number_integer() && value->get<int64_t>() >= 0)
+      return static_cast<uint64_t>(value->get<int64_t>());
+    return wrong_type(key, *value, "a non-negative integer (u64)");
+  }
+  Outcome<std::optional<bool>> optional_switch(const char* key) const {
+    const auto* value = find(key);
+    if (!value || value->is_null()) return std::optional<bool>();
+    if (!value->is_boolean()) return wrong_type(key, *value, "a boolean");
+    return value->get<bool>();
+  }
+  // A record read by its own reader; the reader's message is wrapped like a type error.
+  template <class T>
+  Outcome<T> record(const char* key,
+                    const std::function<Outcome<T>(const nlohmann::json&)>& reader) const {
+    const auto* value = find(key);
+    if (!value) return missing(key);
+    auto read = reader(*value);
+    if (!read) return std::unexpected(invalid(key, read.error()));
+    return read;
+  }
+
+ private:
+  const nlohmann::json* find(const char* key) const {
+    if (!payload_.is_object()) return nullptr;
+    auto it = payload_.find(key);
+    return it == payload_.end() ? nullptr : &*it;
+  }
+  std::string invalid(const char* key, std::string_view why) const {
+    return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why);
+  }
+  std::unexpected<std::string> missing(const char* key) const {
+    return std::unexpected(
+        invalid(key, fmt::format("command {} missing required key {}", command_, key)));
+  }
+  std::unexpected<std::string> wrong_type(const char* key, const nlohmann::json& value,
+                                          std::string_view expected) const {
+    return std::unexpected(
+        invalid(key, fmt::format("invalid type: {}, expected {}", value.type_name(), expected)));
+  }
+
+  const std::string& command_;
+  const nlohmann::json& payload_;
+};
+
+// Unwraps an argument or returns its refusal from the enclosing command.
+#define ARG(var, expr)                                         \
+  auto var##_read = (expr);                                    \
+  if (!var##_read) return std::unexpected(var##_read.error()); \
+  auto var = std::move(*var##_read)
+
+CommandReply json_reply(Outcome<Json> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  return compact(*reply);
+}
+
+CommandReply null_reply(Outcome<void> reply) {
+  if (!reply) return std::unexpected(reply.error());
+  return std::string("null");
+}
+
+OpenRoots open_roots(const DesktopState& state) {
+  const auto settings = state.settings();
+  const auto resolved = config_store::resolve_paths(settings, state.paths);
+  return {fs::path(std::string(text::trim(settings.vault_path))), resolved.data_dir,
+          state.paths.config_dir};
+}
+
+Outcome<void> open_data_dir(AppHandle& app) {
+  const auto data_dir =
+      config_store::resolve_paths(app.state().settings(), app.state().paths).data_dir;
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected("could not create the data folder: " + ec.message());
+  if (auto opened = app.open_with_system(display(data_dir)); !opened)
+    return std::unexpected("open failed: " + opened.error());
+  return {};
+}
+
+Outcome<void> open_source(AppHandle& app, const std::string& uri) {
+  auto target = check_source_link(uri, open_roots(app.state()));
+  if (!target) return std::unexpected(target.error());
+  auto opened = app.open_with_system(target->uri.empty() ? target->path.string() : target->uri);
+  if (!opened) return std::unexpected("open failed: " + opened.error());
+  return {};
+}
+
+Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
+  auto target = check_reveal_path(path, open_roots(app.state()));
+  if (!target) return std::unexpected(target.error());
+  if (auto shown = app.reveal_in_file_manager(*target); !shown)
+    return std::unexpected("could not reveal the file: " + shown.error());
+  return {};
+}
+
+Outcome<Json> pick_folder(AppHandle& app, const std::string& title) {
+  auto chosen = app.pick_folder(title);
+  if (!chosen) return std::unexpected(chosen.error());
+  if (!*chosen) return Json(nullptr);
+  return Json(display(**chosen));
+}
+
+Outcome<Json> preflight(AppHandle& app, const std::string& vault_path) {
+  const auto [dir, source] = resolve_model_dir(app.state(), app.state().settings());
+  return commands::preflight(vault_path, {dir, to_string(source), source != ModelSource::Missing});
+}
+
+// The engine's database, or the text of why there is none.
+Outcome<storage::sqlite::DbPool> session_store(AppHandle& app) {
+  auto engine = app.state().engine();
+  if (!engine) return std::unexpected(engine.error());
+  auto pool = (*engine)->pool();
+  if (!pool) return std::unexpected(pool.error().to_string());
+  return std::move(*pool);
+}
+
+using Handler = std::function<CommandReply(AppHandle&, const WireArgs&)>;
+
+const std::map<std::string, Handler, std::less<>>& command_table() {
+  static const std::map<std::string, Handler, std::less<>> table = {
+      {"ask",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(question, args.text("question"));
+         ARG(collection, args.optional_text("collection"));
+         ARG(final_k, args.optional_count("finalK"));
+         ARG(prefer_opinion, args.optional_switch("preferOpinion"));
+         ARG(time_decay, args.optional_switch("timeDecay"));
+         ARG(session_id, args.optional_text("sessionId"));
+         ARG(lang, args.optional_text("lang"));
+         ARG(relaxed, args.optional_switch("relaxed"));
+         return ask(app, {std::move(question), std::move(collection), final_k, prefer_opinion,
+                          time_decay, std::move(session_id), std::move(lang), relaxed});
+       }},
+      {"ingest", [](AppHandle& app, const WireArgs&) { return json_reply(ingest(app)); }},
+      {"reindex", [](AppHandle& app, const WireArgs&) { return json_reply(reindex(app)); }},
+      {"doctor", [](AppHandle& app, const WireArgs&) { return json_reply(doctor(app)); }},
+      {"collections", [](AppHandle&, const WireArgs&) { return json_reply(collections()); }},
+      {"app_status",
+       [](AppHandle& app, const WireArgs&) {
+         return json_reply(Json(to_json(status_snapshot(app.state()))));
+       }},
+      {"init_engine",
+       [](AppHandle& app, const WireArgs&) -> CommandReply {
+         auto status = reinit_engine(app);
+         if (!status) return std::unexpected(status.error());
+         return compact(to_json(*status));
+       }},
+      {"auto_ingest_status",
+       [](AppHandle& app, const WireArgs&) { return json_reply(auto_ingest_status(app)); }},
+      {"app_info",
+       [](AppHandle& app, const WireArgs&) {
+         return json_reply(
+             app_info(app.state().paths, app.shell_version(), updater_settings().endpoint));
+       }},
+      {"preflight",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(vault_path, args.text("vaultPath"));
+         return json_reply(preflight(app, vault_path));
+       }},
+      {"get_settings",
+       [](AppHandle& app, const WireArgs&) { return json_reply(get_settings(app)); }},
+      {"save_settings",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(settings, args.record<config_store::UserSettings>("settings", read_settings_argument));
+         ARG(llm_api_key, args.optional_text("llmApiKey"));
+         ARG(local_api_password, args.optional_text("localApiPassword"));
+         return json_reply(
+             save_settings(app, std::move(settings), llm_api_key, local_api_password));
+       }},
+      {"pick_vault",
+       [](AppHandle& app, const WireArgs&) {
+         return json_reply(pick_folder(app, "Choose the Obsidian vault root"));
+       }},
+      {"pick_data_dir",
+       [](AppHandle& app, const WireArgs&) {
+         return json_reply(pick_folder(app, "Choose the data folder (indexes and database)"));
+       }},
+      {"open_data_dir",
+       [](AppHandle& app, const WireArgs&) { return null_reply(open_data_dir(app)); }},
+      {"sessions_list",
+       [](AppHandle& app, const WireArgs&) -> CommandReply {
+         auto pool = session_store(app);
+         if (!pool) return std::unexpected(pool.error());
+         return json_reply(list_sessions(*pool));
+       }},
+      {"sessions_get",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(session_id, args.text("sessionId"));
+         auto pool = session_store(app);
+         if (!pool) return std::unexpected(pool.error());
+         return json_reply(get_session(*pool, session_id));
+       }},
+      {"sessions_create",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(title, args.optional_text("title"));
+         ARG(collection, args.optional_text("collection"));
+         // An unknown view is reported even without an engine.
+         if (auto checked = check_session_collection(collection); !checked)
+           return std::unexpected(checked.error());
+         auto pool = session_store(app);
+         if (!pool) return std::unexpected(pool.error());
+         return json_reply(create_session(*pool, title, collection));
+       }},
+      {"sessions_delete",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(session_id, args.text("sessionId"));
+         auto pool = session_store(app);
+         if (!pool) return std::unexpected(pool.error());
+         auto deleted = delete_session(*pool, session_id);
+         if (!deleted) return std::unexpected(deleted.error());
+         return std::string(*deleted ? "true" : "false");
+       }},
+      {"open_source",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(uri, args.text("uri"));
+         return null_reply(open_source(app, uri));
+       }},
+      {"reveal_path",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(path, args.text("path"));
+         return null_reply(reveal_path(app, path));
+       }},
+      {"mcp_status",
+       [](AppHandle& app, const WireArgs&) {
+         return json_reply(
+             read_mcp_status(app.state().paths.config_dir, app.state().settings().vault_path));
+       }},
+      {"save_mcp_settings",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(patch, args.record<nlohmann::json>(
+                        "patch", [](const nlohmann::json& value) -> Outcome<nlohmann::json> {
+                          return value;
+                        }));
+         return json_reply(save_mcp_settings(app.state().paths.config_dir, patch,
+                                             app.state().settings().vault_path));
+       }},
+      {"mcp_client_config",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(client, args.text("client"));
+         ARG(read_only, args.optional_switch("readOnly"));
+         auto snippet = mcp_client_config(app.state().paths.config_dir, client, read_only);
+         if (!snippet) return std::unexpected(snippet.error());
+         return compact(Json(*snippet));
+       }},
+      {"agent_activity",
+       [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         ARG(limit, args.optional_count("limit"));
+         return json_reply(agent_activity(app.state().paths.config_dir, limit));
+       }},
+      {"update_check", [](AppHandle&, const WireArgs&) { return json_reply(update_check()); }},
+      {"update_install",
+       [](AppHandle& app, const WireArgs&) -> CommandReply {
+         auto message = update_install(emit_progress(app));
+         if (!message) return std::unexpected(message.error());
+         return compact(Json(*message));
+       }},
+  };
+  return table;
+}
+
+#undef ARG
+
+}  // namespace
+
+bool is_command(std::string_view name) {
+  return command_table().contains(name);
+}
+
+std::optional<CommandReply> invoke_handler(AppHandle& app, const std::string& command,
+                                           const nlohmann::json& args) {
+  const auto& table = command_table();
+  auto it = table.find(command);
+  if (it == table.end()) return std::nullopt;
+  return it->second(app, WireArgs(command, args));
+}
+
+}  // namespace quillmere::desktop::commands

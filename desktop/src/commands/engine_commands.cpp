@@ -1,0 +1,74 @@
+#include "commands/engine_commands.hpp"
+
+#include "doctor/doctor.hpp"
+#include "ingest_jobs.hpp"
+
+namespace quillmere::desktop::commands {
+
+namespace {
+
+uint64_t saturated_ms(unsigned __int128 ms) {
+  return ms > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ms);
+}
+
+}  // namespace
+
+ingestion::ProgressCallback emit_progress(AppHandle& app) {
+  return [&app](ingestion::IngestProgress progress) {
+    Json payload;
+    payload["phase"] = ingestion::to_string(progress.phase);
+    payload["message"] = std::move(progress.message);
+    payload["done"] = progress.done;
+    payload["total"] = progress.total;
+    app.emit("engine:progress", std::move(payload));
+  };
+}
+
+Json reindex_json(const engine::ReindexReport& report) {
+  Json out;
+  out["reset_chunks"] = report.reset_chunks;
+  out["indexed"] = report.indexed;
+  out["failed"] = report.failed;
+  out["vector_rows"] = report.vector_rows;
+  out["bm25_docs"] = report.bm25_docs;
+  out["elapsed_ms"] = saturated_ms(report.elapsed_ms);
+  out["errors"] = report.errors;
+  return out;
+}
+
+Outcome<Json> ingest(AppHandle& app) {
+  auto engine = app.state().engine();
+  if (!engine) return std::unexpected(engine.error());
+  auto report = run_ingest_job(*engine, emit_progress(app));
+  if (!report) return std::unexpected(report.error());
+  return Json(ingestion::to_json(*report));
+}
+
+Outcome<Json> reindex(AppHandle& app) {
+  auto engine = app.state().engine();
+  if (!engine) return std::unexpected(engine.error());
+  auto report = run_reindex_job(*engine, emit_progress(app));
+  if (!report) return std::unexpected(report.error());
+  return reindex_json(*report);
+}
+
+Outcome<Json> doctor(AppHandle& app) {
+  auto engine = app.state().engine();
+  if (!engine) return std::unexpected(engine.error());
+  auto report = (*engine)->doctor();
+  if (!report) return std::unexpected(report.error().to_string());
+  return Json(doctor::to_json(*report));
+}
+
+Json auto_ingest_status(AppHandle& app) {
+  const bool enabled = app.state().settings().auto_ingest;
+  auto last = app.state().last_auto_ingest();
+  const bool running = app.state().auto_ingest_running();
+  Json out;  // key order: the byte order of a map
+  out["enabled"] = enabled;
+  out["last"] = last ? Json(*last) : Json(nullptr);
+  out["running"] = running;
+  return out;
+}
+
+}  // namespace quillmere::desktop::commands

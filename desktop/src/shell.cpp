@@ -1,0 +1,505 @@
+#include "shell.hpp"
+
+#include <libsoup/soup.h>
+#include <pthread.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include <spdlog/spdlog.h>
+
+#include "config_store/paths.hpp"
+#include "config_store/settings_file.hpp"
+#include "engine_init.hpp"
+#include "log/logger.hpp"
+#include "logging.hpp"
+#include "single_instance.hpp"
+#include "theme.hpp"
+#include "tray.hpp"
+
+namespace quillmere::desktop {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> shell_log() {
+  return log::module_logger("quillmere_desktop_lib");
+}
+std::shared_ptr<spdlog::logger> commands_log() {
+  return log::module_logger("quillmere_desktop_lib::commands");
+}
+
+// Runs `task` on the main loop.
+void run_on_main(std::function<void()> task) {
+  auto* boxed = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::string js_string(std::string_view text) {
+  return nlohmann::json(std::string(text)).dump();
+}
+
+// The folder of the running executable: the installation's resource folder.
+std::optional<std::filesystem::path> resource_folder() {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(AppContext context, CommandHandler handler)
+      : context_(std::move(context)), handler_(std::move(handler)) {}
+
+  // --- AppHandle
+  DesktopState& state() override { return *state_; }
+
+  void emit(std::string_view event, nlohmann::ordered_json payload) override {
+    if (emitter_) emitter_->emit(event, std::move(payload));
+  }
+
+  void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
+
+  Outcome<bool> register_global_shortcut(std::string_view text) override {
+    std::string copy(text);
+    return on_main_and_wait<Outcome<bool>>(
+        [this, copy] { return desktop::register_global_shortcut(*this, copy); });
+  }
+
+  void unregister_global_shortcuts() override {
+    on_main_and_wait<bool>([] {
+      desktop::unregister_global_shortcuts();
+      return true;
+    });
+  }
+
+  Outcome<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
+    using Picked = Outcome<std::optional<std::filesystem::path>>;
+    return on_main_and_wait<Picked>([this, title]() -> Picked {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+      Picked picked = std::optional<std::filesystem::path>();
+      if (response == GTK_RESPONSE_ACCEPT) {
+        char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+        if (chosen) {
+          picked = std::optional<std::filesystem::path>(chosen);
+          g_free(chosen);
+        } else {
+          picked = fail_text("could not resolve the folder path: not a local folder");
+        }
+      }
+      g_object_unref(dialog);
+      return picked;
+    });
+  }
+
+  Outcome<void> open_with_system(const std::string& uri_or_path) override {
+    return on_main_and_wait<Outcome<void>>([uri_or_path]() -> Outcome<void> {
+      std::string uri = uri_or_path;
+      if (!uri.empty() && uri.front() == '/') {
+        GFile* file = g_file_new_for_path(uri.c_str());
+        char* file_uri = g_file_get_uri(file);
+        uri = file_uri;
+        g_free(file_uri);
+        g_object_unref(file);
+      }
+      GError* error = nullptr;
+      if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+      std::string text = error ? error->message : "no handler";
+      if (error) g_error_free(error);
+      return fail_text(text);
+    });
+  }
+
+  Outcome<void> reveal_in_file_manager(const std::filesystem::path& path) override {
+    // The file manager opens the folder that holds the item.
+    auto folder = std::filesystem::is_directory(path) ? path : path.parent_path();
+    return open_with_system(folder.string());
+  }
+
+  std::string shell_version() override {
+    return fmt::format("GTK {}.{}.{}, WebKitGTK {}.{}.{}", gtk_get_major_version(),
+                       gtk_get_minor_version(), gtk_get_micro_version(), webkit_get_major_version(),
+                       webkit_get_minor_version(), webkit_get_micro_version());
+  }
+
+  // --- Shell
+  GtkWindow* main_window() override { return window_ ? GTK_WINDOW(window_) : nullptr; }
+
+  void show_main_window() override {
+    auto show = [this] {
+      if (!window_) return;
+      gtk_widget_show(window_);
+      gtk_window_deiconify(GTK_WINDOW(window_));
+      gtk_window_present(GTK_WINDOW(window_));
+    };
+    if (on_main_thread())
+      show();
+    else
+      run_on_main(show);
+  }
+
+  void quit(int code) override {
+    exit_code_ = code;
+    gtk_main_quit();
+  }
+
+  const AppContext& context() const override { return context_; }
+
+  // --- Start-up
+  void create_main_window();
+  Outcome<void> setup();
+  int exit_code() const { return exit_code_; }
+
+ private:
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+  template <class T>
+  T on_main_and_wait(std::function<T()> task) {
+    if (on_main_thread()) return task();
+    auto promise = std::make_shared<std::promise<T>>();
+    auto result = promise->get_future();
+    run_on_main([promise, task = std::move(task)] { promise->set_value(task()); });
+    return result.get();
+  }
+
+  void deliver_event(const std::string& name, const std::string& payload_json) {
+    std::string script =
+        fmt::format("window.__quillmereTransport&&window.__quillmereTransport.dispatch({},{});",
+                    js_string(name), payload_json);
+    run_on_main([this, script = std::move(script)] {
+      if (!view_) return;
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message,
+                                 WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  void answer_command(std::string command, std::string args_json, WebKitScriptMessageReply* reply);
+
+  AppContext context_;
+  CommandHandler handler_;
+  TaskPool pool_;
+  std::unique_ptr<DesktopState> state_;
+  EventEmitterPtr emitter_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::thread::id main_thread_ = std::this_thread::get_id();
+  int exit_code_ = 0;
+};
+
+void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = self->context_.main_window.url;
+  const EmbeddedFile* file = find_page_file(path);
+  if (!file) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file %s", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(file->bytes, static_cast<gssize>(file->size), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(file->size));
+  webkit_uri_scheme_response_set_content_type(response, file->media_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              self->context_.content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Type", file->media_type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+gboolean GtkShell::on_ipc_message(WebKitUserContentManager*, JSCValue* message,
+                                  WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  auto read_text = [&](const char* name) {
+    std::string out;
+    if (!jsc_value_is_object(message)) return out;
+    JSCValue* value = jsc_value_object_get_property(message, name);
+    if (value && jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      out = text;
+      g_free(text);
+    }
+    if (value) g_object_unref(value);
+    return out;
+  };
+  std::string command = read_text("command");
+  std::string args = read_text("args");
+  webkit_script_message_reply_ref(reply);
+  self->answer_command(std::move(command), std::move(args), reply);
+  return TRUE;
+}
+
+void GtkShell::answer_command(std::string command, std::string args_json,
+                              WebKitScriptMessageReply* reply) {
+  auto settle = [this, reply](CommandReply answer) {
+    run_on_main([reply, answer = std::move(answer)] {
+      if (answer) {
+        JSCContext* context = jsc_context_new();
+        JSCValue* value = jsc_value_new_string(context, answer->c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+        g_object_unref(context);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+    });
+  };
+  // Calls of the shell's own facilities are checked against the page's permission table.
+  if (auto shell_call = split_shell_call(command)) {
+    auto& [facility, name] = *shell_call;
+    if (!shell_call_allowed(context_, context_.main_window.label, facility, name)) {
+      settle(fail_text(fmt::format("{}.{} not allowed on window \"{}\"", facility, name,
+                                   context_.main_window.label)));
+    } else {
+      settle(fail_text(fmt::format("{}.{} is not available in this shell", facility, name)));
+    }
+    return;
+  }
+  pool_.spawn([this, command = std::move(command), args_json = std::move(args_json), settle] {
+    auto started = std::chrono::steady_clock::now();
+    nlohmann::json args = nlohmann::json::object();
+    if (!args_json.empty()) {
+      args = nlohmann::json::parse(args_json, nullptr, false);
+      if (args.is_discarded() || !args.is_object()) {
+        settle(fail_text(fmt::format("invalid args for command {}: not a JSON object", command)));
+        return;
+      }
+    }
+    std::optional<CommandReply> answer;
+    if (handler_) answer = handler_(*this, command, args);
+    if (!answer) answer = fail_text(fmt::format("command {} not found", command));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - started)
+                  .count();
+    commands_log()->debug("command {} {} in {} ms", command, *answer ? "answered" : "failed", ms);
+    settle(std::move(*answer));
+  });
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (uri.starts_with(std::string(kPageScheme) + ":")) return FALSE;
+  // Links that leave the page open in the system's handler; the window stays on the page.
+  bool external =
+      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      (webkit_navigation_action_get_modifiers(action) & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (external) {
+    for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"})
+      if (uri.starts_with(scheme)) {
+        (void)self->open_with_system(uri);
+        break;
+      }
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) shell_log()->debug("页面已加载");
+}
+
+void GtkShell::create_main_window() {
+  const auto& config = context_.main_window;
+  auto home = config_store::app_paths();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (home) {
+    auto base = home->config_dir / "webview";
+    data =
+        webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                        "base-cache-directory", (base / "cache").c_str(), nullptr);
+  }
+  WebKitWebContext* web_context =
+      data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
+                                         on_page_request, this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  for (const auto* script : context_.bridge_scripts) {
+    std::string source(script->text());
+    WebKitUserScript* user_script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message),
+                   this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
+                                       "user-content-manager", content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* header = gtk_header_bar_new();
+  gtk_header_bar_set_title(GTK_HEADER_BAR(header), config.title.c_str());
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+  gtk_window_set_titlebar(GTK_WINDOW(window_), header);
+  gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+  GdkGeometry hints{};
+  hints.min_width = config.min_width;
+  hints.min_height = config.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     return on_main_window_close(*static_cast<GtkShell*>(self));
+                   }),
+                   this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<GtkShell*>(self);
+                     shell->window_ = nullptr;
+                     shell->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  std::string url = fmt::format("{}://localhost{}", kPageScheme, config.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+  gtk_widget_show_all(window_);
+  gtk_window_present(GTK_WINDOW(window_));
+}
+
+Outcome<void> GtkShell::setup() {
+  auto log = shell_log();
+  auto base = config_store::app_paths();
+  if (!base) return fail_text(base.error().to_string());
+  auto loaded = config_store::load_settings(*base);
+  if (loaded.warning) log->error("{}", *loaded.warning);
+  auto effective = config_store::resolve_paths(loaded.settings, *base);
+  if (auto made = effective.ensure_dirs(); !made)
+    log->warn("创建数据目录失败: {}", made.error().to_string());
+  log->info("配置目录 {} / 配置文件 {}", display_path(base->config_dir),
+            display_path(base->config_file));
+
+  std::vector<std::filesystem::path> model_dirs;
+  if (auto resources = resource_folder()) {
+    model_dirs.push_back(*resources / "models");
+    model_dirs.push_back(*resources / "resources" / "models");
+  }
+  auto settings = loaded.settings;
+  state_ = std::make_unique<DesktopState>(*base, loaded.settings, std::move(model_dirs));
+  state_->startup_warning = loaded.warning;
+
+  emitter_ =
+      std::make_shared<EventEmitter>([this](const std::string& name, const std::string& payload) {
+        deliver_event(name, payload);
+      });
+  state_->set_emitter(emitter_);
+
+  build_tray(*this);
+  apply_title_bar_colors(*this);
+
+  auto shortcut = desktop::register_global_shortcut(*this, settings.global_shortcut);
+  if (!shortcut)
+    log->warn("{}", shortcut.error());
+  else if (!*shortcut)
+    log->info("未启用全局快捷键");
+
+  pool_.spawn([this] { startup_engine_task(*this); });
+  return {};
+}
+
+}  // namespace
+
+int run(CommandHandler handler, SingleInstance* instance) {
+  init_logging();
+
+  // The context is built on a thread of its own with a large stack.
+  std::optional<AppContext> context;
+  bool context_failed = false;
+  {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    struct Start {
+      std::optional<AppContext>* context;
+      bool* failed;
+    } start{&context, &context_failed};
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          auto* s = static_cast<Start*>(arg);
+          try {
+            *s->context = build_app_context();
+          } catch (const std::exception& e) {
+            record_crash(e.what(), __FILE__, __LINE__);
+            *s->failed = true;
+          }
+          return nullptr;
+        },
+        &start);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      record_crash(fmt::format("unable to create thread with 8MiB stack: {}", std::strerror(rc)),
+                   __FILE__, __LINE__);
+      return 101;
+    }
+    pthread_join(thread, nullptr);
+  }
+  if (context_failed || !context) {
+    std::fputs("the generated application context failed during its creation\n", stderr);
+    return 101;
+  }
+
+  if (!gtk_init_check(nullptr, nullptr)) {
+    record_crash("Quillmere 应用启动失败: no display could be opened", __FILE__, __LINE__);
+    return 101;
+  }
+  auto shell = std::make_unique<GtkShell>(std::move(*context), std::move(handler));
+  shell->create_main_window();
+  if (auto ready = shell->setup(); !ready) {
+    record_crash(fmt::format("error while running the setup hook: {}", ready.error()), __FILE__,
+                 __LINE__);
+    return 101;
+  }
+  if (instance) instance->serve([shell = shell.get()] { shell->show_main_window(); });
+  gtk_main();
+  int code = shell->exit_code();
+  spdlog::default_logger()->flush();
+  // Jobs and tasks may still run (an ingest, a watcher); the process ends without waiting.
+  std::fflush(stdout);
+  _exit(code);
+}
+
+}  // namespace quillmere::desktop
