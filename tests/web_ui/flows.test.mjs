@@ -120,7 +120,8 @@ async function shot(page, name) {
 }
 
 const hint = (page) => page.locator('#hint');
-const mainShown = (page, timeout = 60000) => page.waitForSelector('#app:not([hidden])', { timeout });
+const chipText = async (page) => (await page.locator('#chipStatus').textContent()).replace(/\s+/g, ' ').trim();
+const mainShown = (page, timeout = 30000) => page.waitForSelector('#app:not([hidden])', { timeout });
 
 async function ingestFromToolbar(page) {
   await page.click('#btnIngest');
@@ -141,11 +142,9 @@ async function assertEventually(fn, timeout = 30000, describe = async () => '') 
 async function ask(page, question) {
   const answers = await page.locator('.msg-ai:not(.pending)').count();
   await page.fill('#q', question);
-  const asked = Date.now();
   await page.press('#q', 'Enter');
-  await page.waitForSelector('.msg-ai.pending');
-  await page.waitForFunction((n) => document.querySelectorAll('.msg-ai:not(.pending)').length > n && !document.querySelector('.msg-ai.pending'), answers, { timeout: 60000 });
-  return asked;
+  await page.waitForFunction((n) => document.querySelectorAll('.msg-ai:not(.pending)').length > n &&
+    !document.querySelector('.msg-ai.pending'), answers, { timeout: 60000 });
 }
 
 async function assertInert(page) {
@@ -220,7 +219,7 @@ test('first start: boot, onboarding with preflight, save, first ingest, main vie
     await assertEventually(async () => /更新完成：扫描 4 篇/.test(await hint(page).textContent()), 120000,
       async () => await hint(page).textContent());
     await page.waitForSelector('#progress', { state: 'hidden' });
-    assert.match(await page.locator('#chipStatus').innerText(), /^4 篇 \/ \d+ 切片/);
+    assert.match(await chipText(page), /^4 篇 \/ \d+ 切片/);
 
     const save = calls.find((c) => c.command === 'save_settings');
     assert.deepEqual(Object.keys(save.args.settings), ['vault_path', 'llm_base_url', 'llm_model', 'llm_api_style',
@@ -252,14 +251,16 @@ test('a question streams its answer, cites sources and a citation focuses its ca
   await page.fill('#q', question);
   const asked = Date.now();
   await page.press('#q', 'Enter');
-  await page.waitForFunction(() => {
+  // The first fragment on the screen, caught while the answer is still pending.
+  const first = await (await page.waitForFunction(() => {
     const s = document.querySelector('.msg-ai.pending .stream');
-    return s && s.textContent.length > 0;
-  }, null, { timeout: 60000 });
+    return s && s.textContent.length > 0 && {
+      text: s.textContent, dots: !!document.querySelector('.msg-ai.pending .pending-state'),
+    };
+  }, null, { timeout: 60000, polling: 5 })).jsonValue();
   figures.ask_to_first_fragment_ms = Date.now() - asked;
-  const preview = await page.locator('.msg-ai.pending .stream').textContent();
-  assert.match(preview, /^Tomatoes want deep watering/);
-  assert.equal(await page.locator('.msg-ai.pending .pending-state').count(), 0, 'the dots go with the first fragment');
+  assert.match(first.text, /^Tomatoes want deep watering/);
+  assert.equal(first.dots, false, 'the dots go with the first fragment');
   await page.waitForSelector('.msg-ai:not(.pending) .md');
 
   const answer = page.locator('.msg-ai .md').last();
@@ -400,7 +401,7 @@ test('settings: fields filled from the settings, saved, engine reloaded', async 
   assert.match(await page.locator('#setDataEff').innerText(), /^当前生效：.+data/);
   assert.match(await page.getAttribute('#setDataDir', 'placeholder'), /^留空 = 默认（.+）$/);
   assert.equal(await page.locator('#setKeyState').innerText(), '（未保存）');
-  await page.waitForSelector('#setEmbPre:has-text("已就绪")');
+  await page.waitForFunction(() => /已就绪/.test(document.getElementById('setEmbPre').textContent));
   await shot(page, 'settings-zh-wide');
   await page.fill('#setShortcut', '  Ctrl+Alt+K ');
   await page.click('#setSave');
@@ -462,13 +463,14 @@ test('agent-server tab: status, read-only rule, client snippets, save', async ()
   assert.equal(await page.locator('#setFoot').isHidden(), true);
   assert.match(await page.locator('#mcpSummary').innerText(), /写笔记：/);
   assert.doesNotMatch(await page.locator('#mcpSnippet').innerText(), /--read-only/);
+  await page.fill('#mcpPaths', 'a，b;;c');
+  await page.fill('#mcpDaily', '');
   await page.check('#mcpReadOnly');
   await page.waitForFunction(() => document.getElementById('mcpSnippet').textContent.includes('--read-only'));
   assert.equal(await page.locator('#mcpAllowWrite').isDisabled(), true);
+  assert.equal(await page.locator('#mcpPaths').isDisabled(), true);
   await page.selectOption('#mcpClient', 'vscode');
   await page.waitForFunction(() => /servers/.test(document.getElementById('mcpSnippet').textContent));
-  await page.fill('#mcpPaths', 'a，b;;c');
-  await page.fill('#mcpDaily', '');
   await page.click('#mcpSave');
   await assertEventually(async () => /MCP 设置已保存/.test(await hint(page).textContent()));
   const patch = calls.find((c) => c.command === 'save_mcp_settings').args.patch;
@@ -479,8 +481,9 @@ test('agent-server tab: status, read-only rule, client snippets, save', async ()
   const saved = JSON.parse(fs.readFileSync(path.join(ready.home, 'mcp.json'), 'utf8'));
   assert.equal(saved.read_only, true);
   assert.match(await page.locator('#mcpBudget').innerText(), /今日已用 \d+ \/ ∞/);
+  await page.uncheck('#mcpReadOnly');
+  assert.equal(await page.locator('#mcpMaint').isEnabled(), true);
   await page.check('#mcpMaint');
-  assert.equal(await page.isChecked('#mcpReadOnly'), false);
   await page.waitForFunction(() => !document.getElementById('mcpSnippet').textContent.includes('--read-only'));
   await ctx.close();
 });
@@ -511,12 +514,12 @@ test('about pane: the build, an update found on the loopback manifest, downloade
 test('the language switch lays English over the page and is kept across reloads', async () => {
   const { ctx, page, calls } = await openPage(ready);
   await mainShown(page);
-  const chip = await page.locator('#chipStatus').innerText();
+  const chip = await chipText(page);
   await page.click('#langSwitch [data-lang="en"]');
   assert.equal(await page.evaluate(() => localStorage.getItem('qm.ui.lang')), 'en');
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
   assert.equal(await page.locator('#btnIngest').innerText(), 'Update library');
-  assert.match(await page.locator('#chipStatus').innerText(), /^\d+ docs \/ \d+ chunks/);
+  assert.match(await chipText(page), /^\d+ docs \/ \d+ chunks/);
   assert.equal(await page.getAttribute('#q', 'placeholder'), 'Ask your notes, e.g. how did I judge the choice of vector database?');
   await page.reload();
   await mainShown(page);
@@ -537,7 +540,7 @@ test('the language switch lays English over the page and is kept across reloads'
   await page.keyboard.press('Escape');
   await page.click('#langSwitch [data-lang="zh"]');
   assert.equal(await page.locator('#btnIngest').innerText(), '更新知识库');
-  assert.equal(await page.locator('#chipStatus').innerText(), chip);
+  assert.equal(await chipText(page), chip);
   assert.equal(await page.evaluate(() => localStorage.getItem('qm.ui.lang')), 'zh');
   await ctx.close();
 });
@@ -665,7 +668,8 @@ test('tray ingest and auto-ingest events reach the page', async () => {
   await mainShown(page);
   await page.waitForTimeout(300); // the event stream is connected
   await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'ingested', changed: 2, elapsed_ms: 1234 } });
-  await assertEventually(async () => (await hint(page).textContent()) === '已自动收进 2 篇新笔记（1.2s）');
+  await assertEventually(async () => (await hint(page).textContent()) === '已自动收进 2 篇新笔记（1.2s）', 10000,
+    async () => await hint(page).textContent());
   await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'failed', message: '<b>disk</b>' } });
   await assertEventually(async () => (await hint(page).textContent()) === '自动入库失败（不影响检索）：<b>disk</b>');
   await ready.post('/__test/emit', { event: 'tray:ingest', payload: null });

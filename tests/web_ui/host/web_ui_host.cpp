@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <sodium.h>
+#include <nlohmann/json.hpp>
 
 #include "app.hpp"
 #include "assets.hpp"
@@ -70,6 +70,8 @@ class EventHub {
   std::shared_ptr<Subscriber> subscribe() {
     auto sub = std::make_shared<Subscriber>();
     std::lock_guard lock(mutex_);
+    // The first message tells a new page where the sequence stands.
+    sub->queue.push_back("data: {\"seq\":" + std::to_string(last_seq_) + "}\n\n");
     subscribers_.push_back(sub);
     return sub;
   }
@@ -77,15 +79,22 @@ class EventHub {
     std::lock_guard lock(mutex_);
     subscribers_.remove(sub);
   }
+  // Every event gets the next sequence number; a call's reply names the last one sent before
+  // it, so the transport can deliver the events first, as the shell's single main loop does.
   void publish(const std::string& name, const std::string& payload_json) {
-    std::string message =
-        "data: {\"event\":" + json(name).dump() + ",\"payload\":" + payload_json + "}\n\n";
     std::lock_guard lock(mutex_);
+    std::string message = "data: {\"seq\":" + std::to_string(++last_seq_) +
+                          ",\"event\":" + json(name).dump() + ",\"payload\":" + payload_json +
+                          "}\n\n";
     for (auto& sub : subscribers_) {
       std::lock_guard sub_lock(sub->mutex);
       sub->queue.push_back(message);
       sub->wake.notify_all();
     }
+  }
+  uint64_t last_seq() {
+    std::lock_guard lock(mutex_);
+    return last_seq_;
   }
   void close_all() {
     std::lock_guard lock(mutex_);
@@ -99,6 +108,7 @@ class EventHub {
  private:
   std::mutex mutex_;
   std::list<std::shared_ptr<Subscriber>> subscribers_;
+  uint64_t last_seq_ = 0;
 };
 
 class HeadlessApp final : public desktop::AppHandle {
@@ -208,19 +218,21 @@ struct LoopbackRelease {
     const std::string trusted = "timestamp:1765000000\tfile:quillmere-0.2.0.sh";
     std::string global_input = sig_bytes + trusted;
     unsigned char global[crypto_sign_BYTES];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_input.data()),
+    crypto_sign_detached(global, nullptr,
+                         reinterpret_cast<const unsigned char*>(global_input.data()),
                          global_input.size(), sk);
-    signature = "untrusted comment: signature of the test release\n" + base64("Ed" + key_id + sig_bytes) +
-                "\ntrusted comment: " + trusted + "\n" +
+    signature = "untrusted comment: signature of the test release\n" +
+                base64("Ed" + key_id + sig_bytes) + "\ntrusted comment: " + trusted + "\n" +
                 base64(std::string(reinterpret_cast<char*>(global), sizeof global)) + "\n";
   }
 
   json manifest(const std::string& base_url) const {
-    return {{"version", "0.2.0"},
-            {"notes", "Faster answers"},
-            {"pub_date", "2026-01-15T10:00:00Z"},
-            {"platforms",
-             {{"linux-x86_64", {{"url", base_url + "__update/package"}, {"signature", signature}}}}}};
+    return {
+        {"version", "0.2.0"},
+        {"notes", "Faster answers"},
+        {"pub_date", "2026-01-15T10:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", base_url + "__update/package"}, {"signature", signature}}}}}};
   }
 };
 
@@ -300,7 +312,6 @@ int main(int argc, char** argv) {
   }
   // Secrets stay in memory: a headless host has no Secret Service.
   config_store::MemoryCredentialStore credentials;
-  config_store::use_credential_store(&credentials);
 
   testing::FakeLlmServer llm;
   llm.set_responder([](const testing::RecordedRequest& request) {
@@ -328,7 +339,7 @@ int main(int argc, char** argv) {
   auto loaded = config_store::load_settings(base);
   std::vector<fs::path> install_models;
   if (!options->models.empty()) install_models.push_back(options->models);
-  desktop::DesktopState state(base, loaded.settings, install_models);
+  desktop::DesktopState state(base, loaded.settings, install_models, &credentials);
   state.startup_warning = loaded.warning;
 
   EventHub hub;
@@ -349,41 +360,45 @@ int main(int argc, char** argv) {
              [](const httplib::Request& req, httplib::Response& res) {
                serve_file(res, desktop::find_bridge_file("/" + req.matches[1].str()));
              });
-  server.Get(R"(/([A-Za-z0-9_.-]+))", [](const httplib::Request& req, httplib::Response& res) {
-    serve_file(res, desktop::find_page_file("/" + req.matches[1].str()));
-  });
-
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::string command = httplib::detail::decode_url(req.matches[1].str(), false);
     json args = json::parse(req.body, nullptr, false);
     if (args.is_discarded()) args = req.body;
+    // The shell opens the engine at start, possibly before the page listens for the outcome;
+    // here it starts with the page's first status read, so that engine:ready or engine:error
+    // meets a listening page and the flows see both roads deterministically.
+    if (command == "app_status" && options->startup && !started.exchange(true)) {
+      app.spawn([&app] { desktop::startup_engine_task(app); });
+    }
     auto reply = desktop::commands::invoke_handler(app, command, args);
     json body = reply_body(reply, command);
+    const std::string events = std::to_string(hub.last_seq());
     if (body.is_null()) {
-      res.set_content("{\"ok\":true,\"value\":" + **reply + "}", "application/json");
+      res.set_content("{\"ok\":true,\"events\":" + events + ",\"value\":" + **reply + "}",
+                      "application/json");
     } else {
+      body["events"] = hub.last_seq();
       res.set_content(body.dump(), "application/json");
     }
   });
 
   server.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
     auto sub = hub.subscribe();
-    // The shell starts opening the engine once the window is up; here, once the page listens.
-    if (options->startup && !started.exchange(true)) {
-      app.spawn([&app] { desktop::startup_engine_task(app); });
-    }
     res.set_header("Cache-Control", "no-store");
     res.set_chunked_content_provider(
         "text/event-stream",
         [sub, &stopping](size_t, httplib::DataSink& sink) {
-          std::unique_lock lock(sub->mutex);
-          sub->wake.wait_for(lock, std::chrono::seconds(10),
-                             [&] { return !sub->queue.empty() || sub->closed; });
-          if (sub->closed || stopping) return false;
-          if (sub->queue.empty()) return sink.write(": keep-alive\n\n", 15);
-          while (!sub->queue.empty()) {
-            std::string message = std::move(sub->queue.front());
-            sub->queue.pop_front();
+          std::deque<std::string> batch;
+          {
+            std::unique_lock lock(sub->mutex);
+            sub->wake.wait_for(lock, std::chrono::seconds(2),
+                               [&] { return !sub->queue.empty() || sub->closed; });
+            if (sub->closed || stopping) return false;
+            batch.swap(sub->queue);
+          }
+          // Written without the lock: a slow or vanished page never holds up the others.
+          if (batch.empty()) return sink.write(": keep-alive\n\n", 15);
+          for (const auto& message : batch) {
             if (!sink.write(message.data(), message.size())) return false;
           }
           return true;
@@ -419,8 +434,14 @@ int main(int argc, char** argv) {
       res.status = 400;
       return;
     }
-    app.emit(body["event"].get<std::string>(), nlohmann::ordered_json(body.value("payload", json())));
+    app.emit(body["event"].get<std::string>(),
+             nlohmann::ordered_json(body.value("payload", json())));
     res.set_content("null", "application/json");
+  });
+
+  // The page's own files; registered last so that the routes above take precedence.
+  server.Get(R"(/([A-Za-z0-9_.-]+))", [](const httplib::Request& req, httplib::Response& res) {
+    serve_file(res, desktop::find_page_file("/" + req.matches[1].str()));
   });
 
   LoopbackRelease release;
@@ -444,7 +465,8 @@ int main(int argc, char** argv) {
   desktop::commands::UpdaterSettings updates;
   updates.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/__update/latest.json";
   updates.public_key = release.public_key;
-  updates.start_installer = [&installer_started](const fs::path&) -> std::expected<void, std::string> {
+  updates.start_installer =
+      [&installer_started](const fs::path&) -> std::expected<void, std::string> {
     installer_started = true;
     return {};
   };
@@ -462,6 +484,5 @@ int main(int argc, char** argv) {
   listener.join();
   state.set_watcher(nullptr);
   state.close_engine();
-  config_store::use_credential_store(nullptr);
   return 0;
 }
