@@ -561,7 +561,7 @@ test('narrow window: one column with the sidebar and the sources as drawers', as
     await page.waitForTimeout(350);
     assert.equal(await page.evaluate(() => document.body.className), '');
     await page.click('#btnMenu');
-    await page.click('#hist .hist-item >> nth=0');
+    await page.locator('#hist .hist-item', { hasText: 'How often should I water' }).click();
     await page.waitForSelector('.msg-ai');
     assert.equal(await page.evaluate(() => document.body.className), '', 'opening a session closes the drawer');
     await page.locator('.msg-ai .cite').first().click();
@@ -674,7 +674,8 @@ test('tray ingest and auto-ingest events reach the page', async () => {
   await assertEventually(async () => (await hint(page).textContent()) === '自动入库失败（不影响检索）：<b>disk</b>');
   await ready.post('/__test/emit', { event: 'tray:ingest', payload: null });
   await assertEventually(async () => calls.some((c) => c.command === 'ingest'));
-  await assertEventually(async () => /更新完成/.test(await hint(page).textContent()), 120000);
+  await assertEventually(async () => /更新完成/.test(await hint(page).textContent()), 120000,
+    async () => await hint(page).textContent());
   await ctx.close();
   await ready.stop();
 });
