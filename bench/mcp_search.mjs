@@ -4,16 +4,20 @@
 //   node bench/mcp_search.mjs [--chunks 100000] [--calls 200] [--warmup 20] [--limit 6]
 //                             [--mode hybrid|semantic|keyword] [--words]
 //
-// Each query is built from one note's four rarest words, asked as a question
-// ("A的B和C的D是什么"), or with --words as the four words alone, separated by blanks.
+// Each query asks about one note: a word of its title and the three rarest words of one of its
+// paragraphs inside a question ("T里A的B和C是什么"), or with --words the four words alone,
+// separated by blanks. Beside the times it reports the share of calls whose note is among the
+// hits, and the server's resident memory before the first search, after it and after the last.
 // The knowledge base is written once by build/bench/make_synthetic_kb into
-// build/bench-data/mcp-search-<chunks>-v2 and reused by later runs. Needs a build (scripts/build.sh)
-// and the client installed by scripts/setup.sh.
+// build/bench-data/mcp-search-<chunks>-v2 (make_synthetic_kb writes its .complete marker last)
+// and reused by later runs. Needs a build (scripts/build.sh) and the client installed by
+// scripts/setup.sh.
 import { spawnSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, writeFileSync, rmSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { parseArgs } from "node:util";
+import os from "node:os";
 
 const repo = join(dirname(fileURLToPath(import.meta.url)), "..");
 const build = process.env.QUILLMERE_BUILD_DIR ?? join(repo, "build");
@@ -47,13 +51,13 @@ if (!existsSync(done)) {
   const made = spawnSync(join(build, "bench", "make_synthetic_kb"),
     ["--home", home, "--models", join(build, "test-models"), "--chunks", String(chunks)],
     { stdio: ["ignore", "inherit", "inherit"] });
-  if (made.status !== 0) throw new Error(`make_synthetic_kb failed (exit ${made.status})`);
-  writeFileSync(done, `${new Date().toISOString()}\n`);
+  if (made.status !== 0 || !existsSync(done))
+    throw new Error(`make_synthetic_kb failed (exit ${made.status})`);
 }
 
-// Varied queries, one per sampled note: its four rarest words (greedy longest match against
-// the segmenter dictionary's frequent words, the vocabulary the notes are drawn from). A fixed
-// sampling keeps runs comparable.
+// Varied queries, one per sampled note: a title word and the rarest words of one paragraph
+// (greedy longest match against the segmenter dictionary's frequent words, the vocabulary the
+// notes are drawn from). A fixed sampling keeps runs comparable.
 const ranked = readFileSync(join(repo, "third_party/nodejieba/submodules/cppjieba/dict/jieba.dict.utf8"), "utf8")
   .split("\n").map((line) => line.split(" ")).filter((f) => f.length >= 2)
   .map(([word, freq]) => [word, Number(freq)]).sort((a, b) => b[1] - a[1]).slice(0, 20000);
@@ -78,11 +82,24 @@ const noteFiles = readdirSync(join(home, "vault", "notes"), { recursive: true })
 const queries = [];
 for (let i = 0; queries.length < warmup + calls && i < noteFiles.length * 4; ++i) {
   const file = noteFiles[(i * 7919) % noteFiles.length];
-  const body = readFileSync(join(home, "vault", "notes", file), "utf8").split("\n").slice(1).join("");
-  const w = rareWords(body, 4);
-  if (w.length === 4) queries.push(opts.words ? w.join(" ") : `${w[0]}的${w[1]}和${w[2]}的${w[3]}是什么`);
+  const [heading, ...rest] = readFileSync(join(home, "vault", "notes", file), "utf8").split("\n");
+  const paragraphs = rest.filter((line) => line.trim() !== "");
+  const topic = rareWords(heading.replace(/^# /, ""), 1);
+  const w = rareWords(paragraphs[i % paragraphs.length] ?? "", 3);
+  if (topic.length === 1 && w.length === 3) {
+    queries.push({
+      path: join("notes", file),
+      text: opts.words ? [topic[0], ...w].join(" ") : `${topic[0]}里${w[0]}的${w[1]}和${w[2]}是什么`,
+    });
+  }
 }
 if (queries.length < warmup + calls) throw new Error("the knowledge base has too few notes for the queries");
+
+// The server's resident memory in MiB, from /proc.
+const residentMiB = (pid) => {
+  const line = readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("VmRSS:"));
+  return Number(line.split(/\s+/)[1]) / 1024;
+};
 
 const transport = new StdioClientTransport({
   command: join(build, "bin", "quillmere-desktop"),
@@ -100,21 +117,27 @@ const search = async (query) => {
 };
 
 try {
+  await client.listTools();
+  const rssBeforeMiB = residentMiB(transport.pid);
   const opened = performance.now();
-  await search(queries[0]);
+  await search(queries[0].text);
   const firstMs = performance.now() - opened;
-  for (const q of queries.slice(1, warmup)) await search(q);
+  const rssFirstMiB = residentMiB(transport.pid);
+  for (const q of queries.slice(1, warmup)) await search(q.text);
 
   const times = [];
   let hits = 0;
+  let noteFound = 0;
   const evidence = {};
   for (const q of queries.slice(warmup)) {
     const start = performance.now();
-    const found = await search(q);
+    const found = await search(q.text);
     times.push(performance.now() - start);
     hits += found.hits.length;
+    noteFound += found.hits.some((hit) => hit.path === q.path) ? 1 : 0;
     evidence[found.evidence] = (evidence[found.evidence] ?? 0) + 1;
   }
+  const rssAfterMiB = residentMiB(transport.pid);
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
   const mean = times.reduce((a, b) => a + b, 0) / times.length;
@@ -122,7 +145,10 @@ try {
   console.log(`first call (opens the engine): ${firstMs.toFixed(1)} ms`);
   console.log(`p50 ${at(50).toFixed(1)} ms | p95 ${at(95).toFixed(1)} ms | p99 ${at(99).toFixed(1)} ms | ` +
     `mean ${mean.toFixed(1)} ms | min ${times[0].toFixed(1)} ms | max ${times.at(-1).toFixed(1)} ms`);
-  console.log(`hits per call: ${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}; e.g. "${queries[warmup]}"`);
+  console.log(`note among the hits: ${(noteFound / calls * 100).toFixed(1)}% of calls; hits per call: ` +
+    `${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}; e.g. "${queries[warmup].text}"`);
+  console.log(`server resident memory: ${rssBeforeMiB.toFixed(1)} MiB before the first search, ` +
+    `${rssFirstMiB.toFixed(1)} MiB after it, ${rssAfterMiB.toFixed(1)} MiB after the last; load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
 } finally {
   await client.close();
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -44,6 +45,8 @@ namespace sqlite = quillmere::storage::sqlite;
 using quillmere::bench::SyntheticCorpus;
 
 constexpr const char* kDataVersion = "v3";
+// Questions asked per base; each timed pass asks the next one.
+constexpr size_t kQuestions = 200;
 
 template <class T>
 T must(quillmere::Result<T> result) {
@@ -99,30 +102,62 @@ Kb& knowledge_base(size_t chunks) {
   return *kb;
 }
 
-// The rarest words of one stored chunk: what someone asking about that note would type.
-std::vector<std::string> rare_words_of(const Kb& kb, size_t note, size_t count) {
-  auto rows = sqlite::document_chunks(
-      kb.pool(), quillmere::domain::hash::doc_id(quillmere::bench::synthetic_note_path(note)));
-  if (!rows || rows->empty()) throw std::runtime_error("the question's note is missing");
+// A question about one note of the base, as a person would type it: some of the note's title
+// words and the rarest words of one of its chunks inside a sentence of function words.
+struct Question {
+  std::string text;
+  std::string doc_id;               // the note that answers it
+  std::set<std::string> chunk_ids;  // its chunks
+  std::vector<float> embedding;
+  // The same words without the sentence around them.
+  std::string rare_words;
+};
+
+// The words of `text` that the corpus knows, rarest first.
+std::vector<std::string> rarest_words(std::string_view text) {
   std::map<size_t, std::string> by_rank;
-  for (const std::string_view word : quillmere::retrieval::split_white_space(
-           quillmere::text::segment_words(rows->front().chunk.chunk_text))) {
+  for (const std::string_view word :
+       quillmere::retrieval::split_white_space(quillmere::text::segment_words(text))) {
     if (auto rank = corpus().rank_of(word)) by_rank[*rank] = std::string(word);
   }
   std::vector<std::string> words;
-  for (auto it = by_rank.rbegin(); it != by_rank.rend() && words.size() < count; ++it)
-    words.push_back(it->second);
+  for (auto it = by_rank.rbegin(); it != by_rank.rend(); ++it) words.push_back(it->second);
   return words;
 }
 
-// Joined by the very common 的 and 和, as people ask.
-std::string hybrid_question(const Kb& kb) {
-  auto w = rare_words_of(kb, 100, 4);
-  return fmt::format("{}的{}和{}的{}是什么", w[0], w[1], w[2], w[3]);
+enum class QuestionForm { Hybrid, Keyword };
+
+Question question_about(const Kb& kb, size_t note, QuestionForm form) {
+  const std::string doc_id =
+      quillmere::domain::hash::doc_id(quillmere::bench::synthetic_note_path(note));
+  auto rows = sqlite::document_chunks(kb.pool(), doc_id);
+  if (!rows || rows->empty()) throw std::runtime_error("the question's note is missing");
+  const auto& chunk = (*rows)[note % rows->size()];
+  const std::vector<std::string> title = rarest_words(chunk.source_title);
+  std::vector<std::string> w = rarest_words(chunk.chunk.chunk_text);
+  w.resize(std::max<size_t>(w.size(), 3));
+  const std::string topic = title.empty() ? std::string("笔记") : title.front();
+  Question q;
+  q.doc_id = doc_id;
+  for (const auto& row : *rows) q.chunk_ids.insert(row.chunk.chunk_id);
+  q.text = form == QuestionForm::Hybrid
+               ? fmt::format("{}里{}的{}和{}是什么", topic, w[0], w[1], w[2])
+               : fmt::format("{} {} {} 的", topic, w[0], w[1]);
+  q.rare_words = fmt::format("{} {} {} {}", topic, w[0], w[1], w[2]);
+  q.embedding = corpus().embed_text(q.text);
+  return q;
 }
-std::string keyword_question(const Kb& kb) {
-  auto w = rare_words_of(kb, 200, 3);
-  return fmt::format("{} {} 的 {}", w[0], w[1], w[2]);
+
+// Questions about notes spread over the base, different ones for every pass timed.
+const std::vector<Question>& questions(const Kb& kb, size_t chunks, QuestionForm form) {
+  static std::map<std::pair<size_t, QuestionForm>, std::vector<Question>> cache;
+  auto& list = cache[{chunks, form}];
+  if (list.empty()) {
+    const size_t notes = chunks / quillmere::bench::kMaxChunksPerNote;  // at least this many
+    for (size_t i = 0; i < kQuestions; ++i)
+      list.push_back(question_about(kb, (i * 7919 + 13) % notes, form));
+  }
+  return list;
 }
 
 struct Percentiles {
@@ -149,92 +184,129 @@ void timed(benchmark::State& state, Body&& body) {
   times.report(state);
 }
 
-void run_pass(benchmark::State& state, const std::string& question,
-              quillmere::domain::RetrievalMode mode) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const std::vector<float> query = corpus().embed_text(question);
+size_t chunks_of(const benchmark::State& state) {
+  return static_cast<size_t>(state.range(0));
+}
+
+// The pass as the engine runs it, for one question after another; beside the times, the
+// share of questions whose note is among the hits and the share graded "found".
+void run_pass(benchmark::State& state, QuestionForm form, quillmere::domain::RetrievalMode mode) {
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), form);
   retrieval::RetrievalRequest request;
   request.mode = mode;
-  retrieval::RetrievalOutcome last;
+  size_t next = 0, answered = 0, found = 0, hits = 0, retried = 0;
   timed(state, [&] {
-    last = must(retrieval::retrieve(question, query, kb.pool(), kb.config(), kb.vectors(),
-                                    kb.bm25(), request));
+    const Question& q = asked[next++ % asked.size()];
+    auto outcome = must(retrieval::retrieve(q.text, q.embedding, kb.pool(), kb.config(),
+                                            kb.vectors(), kb.bm25(), request));
+    benchmark::DoNotOptimize(outcome);
+    hits += outcome.hits.size();
+    found += outcome.evidence == retrieval::EvidenceStatus::Found;
+    retried += outcome.retried_query.has_value();
+    answered +=
+        std::ranges::any_of(outcome.hits, [&](const auto& hit) { return hit.doc_id == q.doc_id; });
   });
-  state.counters["fused"] = static_cast<double>(last.counters.fused_count);
-  state.counters["hits"] = static_cast<double>(last.hits.size());
-  state.counters["found"] = last.evidence == retrieval::EvidenceStatus::Found;
-  state.counters["retried"] = last.retried_query.has_value();
+  const auto passes = static_cast<double>(state.iterations());
+  state.counters["note_found"] = static_cast<double>(answered) / passes;
+  state.counters["graded_found"] = static_cast<double>(found) / passes;
+  state.counters["retried"] = static_cast<double>(retried) / passes;
+  state.counters["hits"] = static_cast<double>(hits) / passes;
+  state.counters["text_cache_MiB"] =
+      static_cast<double>(kb.bm25().search_cache_bytes()) / (1024.0 * 1024.0);
 }
 
 void BM_PassHybrid(benchmark::State& state) {
-  const Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  run_pass(state, hybrid_question(kb), quillmere::domain::RetrievalMode::Hybrid);
+  run_pass(state, QuestionForm::Hybrid, quillmere::domain::RetrievalMode::Hybrid);
 }
 void BM_PassKeyword(benchmark::State& state) {
-  const Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  run_pass(state, keyword_question(kb), quillmere::domain::RetrievalMode::Keyword);
+  run_pass(state, QuestionForm::Keyword, quillmere::domain::RetrievalMode::Keyword);
 }
 
-// The stages of the hybrid question's pass, one at a time.
-void BM_StageVectorRecall(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const std::vector<float> query = corpus().embed_text(hybrid_question(kb));
-  timed(state, [&] { must(retrieval::vector_recall(kb.vectors(), query, 40)); });
-}
-
-retrieval::KeywordQuery hybrid_keyword_query(const Kb& kb, const std::string& question) {
+retrieval::KeywordQuery keyword_query_of(const Kb& kb, const std::string& question) {
   retrieval::RetrievalRequest request;
   auto plan = retrieval::planner::plan(question, request.view, 0);
   return retrieval::keyword_query(question, plan, request, kb.config());
 }
 
-// Keyword recall of a question, as the pass runs it, or exhaustive: term counts read afresh
-// and every matching chunk ranked, as the index searched before it narrowed its searches.
-void keyword_recall(benchmark::State& state, const Kb& kb, const std::string& question,
-                    bool exhaustive) {
-  const auto query = hybrid_keyword_query(kb, question);
-  const quillmere::storage::text_index::Bm25SearchOptions options{
-      .required_terms = query.required_terms,
-      .title_boost = query.title_boost,
-      .heading_boost = query.heading_boost,
-      .exhaustive = exhaustive,
-  };
-  size_t hits = 0;
-  timed(state, [&] { hits = must(kb.bm25().search(query.text, 40, options)).size(); });
-  state.counters["hits"] = static_cast<double>(hits);
+// Keyword recall of each question as the pass runs it, or exhaustive: term counts read afresh
+// and every matching chunk ranked by FTS5 through the ranking function; the hits are the
+// same. With `cold`, each search runs on a freshly opened index, so nothing is remembered
+// from earlier searches (the first search after a commit).
+void keyword_recall(benchmark::State& state, QuestionForm form, bool exhaustive, bool cold) {
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), form);
+  size_t next = 0, hits = 0, answered = 0;
+  Percentiles times;
+  for (auto _ : state) {
+    const Question& q = asked[next++ % asked.size()];
+    const auto query = keyword_query_of(kb, q.text);
+    std::optional<quillmere::storage::text_index::Bm25Index> fresh;
+    if (cold) {
+      fresh.emplace(must(quillmere::storage::text_index::Bm25Index::open_or_create(
+          kb.config().text_index_path, false)));
+    }
+    const auto& index = fresh ? *fresh : kb.bm25();
+    const quillmere::storage::text_index::Bm25SearchOptions options{
+        .required_terms = query.required_terms,
+        .title_boost = query.title_boost,
+        .heading_boost = query.heading_boost,
+        .exhaustive = exhaustive,
+    };
+    const auto start = std::chrono::steady_clock::now();
+    auto found = must(index.search(query.text, 40, options));
+    times.ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    hits += found.size();
+    answered += std::ranges::any_of(
+        found, [&](const auto& hit) { return q.chunk_ids.contains(hit.chunk_id); });
+  }
+  times.report(state);
+  state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
+  state.counters["note_found"] =
+      static_cast<double>(answered) / static_cast<double>(state.iterations());
 }
 
 void BM_StageKeywordRecall(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  keyword_recall(state, kb, hybrid_question(kb), false);
+  keyword_recall(state, QuestionForm::Hybrid, false, false);
+}
+void BM_StageKeywordRecallCold(benchmark::State& state) {
+  keyword_recall(state, QuestionForm::Hybrid, false, true);
 }
 void BM_StageKeywordRecallExhaustive(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  keyword_recall(state, kb, hybrid_question(kb), true);
+  keyword_recall(state, QuestionForm::Hybrid, true, false);
 }
 void BM_StageKeywordQuestionRecall(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  keyword_recall(state, kb, keyword_question(kb), false);
+  keyword_recall(state, QuestionForm::Keyword, false, false);
 }
 void BM_StageKeywordQuestionRecallExhaustive(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  keyword_recall(state, kb, keyword_question(kb), true);
+  keyword_recall(state, QuestionForm::Keyword, true, false);
 }
 
-// The same question without its very common words (的, 和, 是, 什么): what a search costs
-// that need not score the rows matched only by those.
+// The same questions without their function words (里, 的, 和, 是, 什么).
 void BM_StageKeywordRecallRareTermsOnly(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const auto w = rare_words_of(kb, 100, 4);
-  const std::string rare = fmt::format("{} {} {} {}", w[0], w[1], w[2], w[3]);
-  const auto query = hybrid_keyword_query(kb, rare);
-  timed(state, [&] { must(retrieval::keyword_recall(kb.bm25(), query, 40)); });
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid);
+  size_t next = 0;
+  timed(state, [&] {
+    const Question& q = asked[next++ % asked.size()];
+    must(retrieval::keyword_recall(kb.bm25(), keyword_query_of(kb, q.rare_words), 40));
+  });
 }
 
-std::vector<std::string> fused_ids(const Kb& kb, const std::string& question) {
-  auto vectors = must(retrieval::vector_recall(kb.vectors(), corpus().embed_text(question), 40));
-  auto keywords =
-      must(retrieval::keyword_recall(kb.bm25(), hybrid_keyword_query(kb, question), 40));
+void BM_StageVectorRecall(benchmark::State& state) {
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid);
+  size_t next = 0;
+  timed(state, [&] {
+    must(retrieval::vector_recall(kb.vectors(), asked[next++ % asked.size()].embedding, 40));
+  });
+}
+
+std::vector<std::string> fused_ids(const Kb& kb, const Question& q) {
+  auto vectors = must(retrieval::vector_recall(kb.vectors(), q.embedding, 40));
+  auto keywords = must(retrieval::keyword_recall(kb.bm25(), keyword_query_of(kb, q.text), 40));
   std::vector<std::string> ids;
   for (const auto& candidate : retrieval::rrf_fuse(vectors, keywords, 0.6, 0.4, 60.0))
     ids.push_back(candidate.chunk_id);
@@ -242,39 +314,50 @@ std::vector<std::string> fused_ids(const Kb& kb, const std::string& question) {
 }
 
 void BM_StageRowLookup(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const std::vector<std::string> ids = fused_ids(kb, hybrid_question(kb));
-  timed(state, [&] { must(quillmere::storage::sqlite::active_chunks_by_ids(kb.pool(), ids)); });
-  state.counters["ids"] = static_cast<double>(ids.size());
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid);
+  std::vector<std::vector<std::string>> ids;
+  for (const Question& q : asked) ids.push_back(fused_ids(kb, q));
+  size_t next = 0;
+  timed(state, [&] {
+    must(quillmere::storage::sqlite::active_chunks_by_ids(kb.pool(), ids[next++ % ids.size()]));
+  });
 }
 
 void BM_StageNameSearch(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  const std::string question = hybrid_question(kb);
-  const std::vector<std::string> terms = retrieval::extract_query_terms(question);
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid);
+  size_t next = 0;
   timed(state, [&] {
+    const Question& q = asked[next++ % asked.size()];
     std::vector<retrieval::SearchHit> hits;
-    must(retrieval::add_name_matches(kb.pool(), terms, question, hits));
+    must(retrieval::add_name_matches(kb.pool(), retrieval::extract_query_terms(q.text), q.text,
+                                     hits));
   });
 }
 
 void BM_StageShortDocExpansion(benchmark::State& state) {
-  Kb& kb = knowledge_base(static_cast<size_t>(state.range(0)));
-  std::vector<std::string> ids = fused_ids(kb, hybrid_question(kb));
-  ids.resize(std::min<size_t>(ids.size(), 6));
-  std::vector<retrieval::SearchHit> final_hits;
-  for (const auto& row : must(quillmere::storage::sqlite::chunks_by_ids(kb.pool(), ids)))
-    final_hits.push_back(retrieval::SearchHit::from_row(row));
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid);
+  std::vector<std::vector<retrieval::SearchHit>> final_hits;
+  for (const Question& q : asked) {
+    std::vector<std::string> ids = fused_ids(kb, q);
+    ids.resize(std::min<size_t>(ids.size(), 6));
+    auto& hits = final_hits.emplace_back();
+    for (const auto& row : must(quillmere::storage::sqlite::chunks_by_ids(kb.pool(), ids)))
+      hits.push_back(retrieval::SearchHit::from_row(row));
+  }
+  size_t next = 0;
   timed(state, [&] {
-    std::vector<retrieval::SearchHit> hits = final_hits;
+    std::vector<retrieval::SearchHit> hits = final_hits[next++ % final_hits.size()];
     must(retrieval::short_doc::expand_short_docs(kb.pool(), hits, kb.config()));
   });
 }
 
-// Fixed iteration counts, enough for a p95: 200 passes at 10k chunks, 50 at 100k.
+// Fixed iteration counts, enough for a p95: 200 passes at 10k chunks, 100 at 100k.
 #define SIZES(name)                                                             \
   BENCHMARK(name)->Arg(10'000)->Iterations(200)->Unit(benchmark::kMillisecond); \
-  BENCHMARK(name)->Arg(100'000)->Iterations(50)->Unit(benchmark::kMillisecond)
+  BENCHMARK(name)->Arg(100'000)->Iterations(100)->Unit(benchmark::kMillisecond)
 SIZES(BM_PassHybrid);
 SIZES(BM_PassKeyword);
 SIZES(BM_StageVectorRecall);
@@ -286,6 +369,8 @@ SIZES(BM_StageKeywordRecallRareTermsOnly);
 SIZES(BM_StageRowLookup);
 SIZES(BM_StageNameSearch);
 SIZES(BM_StageShortDocExpansion);
+BENCHMARK(BM_StageKeywordRecallCold)->Arg(10'000)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StageKeywordRecallCold)->Arg(100'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,12 +1,19 @@
-// Keyword search over 100k synthetic chunks of mixed Chinese and English, top 40: our
-// per-field BM25 ranking function against FTS5's built-in bm25() on the same index and the
-// same match expression.
+// Keyword search over 100k synthetic chunks of mixed Chinese and English, top 40: our search
+// (ranked in memory), our ranking function run by FTS5 over every match (the exhaustive
+// search), and FTS5's built-in bm25(), on the same index and the same match expressions.
+// Every iteration runs each of the 12 queries once on every side, so all sides do the same
+// work. Warm: one open index or connection for all iterations (our search keeps the rows and
+// counts of earlier searches, FTS5's bm25() recounts its phrases on every query). Cold: a
+// freshly opened index or connection per iteration (opening not timed), as the first searches
+// after a commit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
@@ -112,45 +119,140 @@ const ti::Bm25Index& shared_index() {
   return index;
 }
 
-void BM_OurBm25Search(benchmark::State& state) {
-  const auto& index = shared_index();
-  ti::Bm25SearchOptions options{{}, 2.0f, 1.5f};
-  size_t q = 0, hits = 0;
-  for (auto _ : state) {
-    auto result = index.search(kQueries[q++ % kQueries.size()], 40, options);
-    if (!result) state.SkipWithError(result.error().to_string().c_str());
-    hits += result->size();
-  }
-  state.counters["hits_per_query"] = static_cast<double>(hits) / state.iterations();
-}
-BENCHMARK(BM_OurBm25Search)->Unit(benchmark::kMicrosecond);
+// Questions with phrases of common words: each phrase has many rows that hold its words and
+// fewer that hold them in order.
+const std::vector<std::string> kPhraseQueries = {"\"vector database\"", "\"我们的\" 项目",
+                                                 "\"search index\" sqlite", "\"一个人\""};
 
-// The same question parsing and match expression, ranked by FTS5's own bm25() with the same
+constexpr float kTitleBoost = 2.0f;
+constexpr float kHeadingBoost = 1.5f;
+
+// The time column is per round of all queries; ms_per_query is the mean of one query.
+void report_queries(benchmark::State& state, size_t hits, double timed_ms,
+                    size_t per_round = kQueries.size()) {
+  const auto queries = static_cast<double>(state.iterations() * per_round);
+  state.counters["hits_per_query"] = static_cast<double>(hits) / queries;
+  state.counters["ms_per_query"] = timed_ms / queries;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+// Our search, ranked in memory (exhaustive = false) or by FTS5 over every match.
+void our_search(benchmark::State& state, bool exhaustive, bool cold,
+                const std::vector<std::string>& queries = kQueries) {
+  const ti::Bm25Index& shared = shared_index();
+  const ti::Bm25SearchOptions options{
+      .title_boost = kTitleBoost, .heading_boost = kHeadingBoost, .exhaustive = exhaustive};
+  size_t hits = 0;
+  double timed_ms = 0;
+  for (auto _ : state) {
+    std::optional<ti::Bm25Index> fresh;
+    if (cold) {
+      state.PauseTiming();
+      fresh.emplace(std::move(*ti::Bm25Index::open_or_create(index_folder(), false)));
+      state.ResumeTiming();
+    }
+    const ti::Bm25Index& index = fresh ? *fresh : shared;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& query : queries) {
+      auto result = index.search(query, 40, options);
+      if (!result) state.SkipWithError(result.error().to_string().c_str());
+      hits += result->size();
+    }
+    timed_ms += ms_since(start);
+  }
+  report_queries(state, hits, timed_ms, queries.size());
+}
+
+// The same question parsing and match expressions, ranked by FTS5's own bm25() with the same
 // column weights; no per-field idf.
-void BM_Fts5BuiltinBm25Search(benchmark::State& state) {
+void fts5_builtin_search(benchmark::State& state, bool cold) {
   shared_index();
-  auto db = ti::open_index_connection(index_folder() / ti::kIndexFileName,
-                                      quillmere::storage::sqlite::OpenMode::ReadWrite);
-  if (!db) throw std::runtime_error(db.error().to_string());
-  auto stmt = db->prepare(
+  const char* sql =
       "SELECT d.chunk_id, r.score FROM"
       " (SELECT rowid AS id, bm25(chunk_terms, 1.0, 2.0, 1.5) AS score"
       "  FROM chunk_terms WHERE chunk_terms MATCH ?1"
       "  ORDER BY score LIMIT 40) AS r"
-      " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score");
-  if (!stmt) throw std::runtime_error(stmt.error().to_string());
-  size_t q = 0, hits = 0;
+      " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score";
+  std::vector<std::string> matches;
+  for (const std::string& query : kQueries)
+    matches.push_back(ti::ParsedQuery{ti::question_phrases(query), {}}.match_expression());
+  auto open = [] {
+    auto db = ti::open_index_connection(index_folder() / ti::kIndexFileName,
+                                        quillmere::storage::sqlite::OpenMode::ReadWrite);
+    if (!db) throw std::runtime_error(db.error().to_string());
+    return std::move(*db);
+  };
+  std::optional<quillmere::storage::sqlite::Connection> db;
+  size_t hits = 0;
+  double timed_ms = 0;
   for (auto _ : state) {
-    ti::ParsedQuery parsed{ti::question_phrases(kQueries[q++ % kQueries.size()]), {}};
-    if (!stmt->rebind_all(parsed.match_expression())) state.SkipWithError("binding failed");
-    while (stmt->step().value_or(false)) {
-      benchmark::DoNotOptimize(stmt->row().text_if_present("chunk_id"));
-      ++hits;
+    if (cold || !db) {
+      state.PauseTiming();
+      db.reset();
+      db.emplace(open());
+      state.ResumeTiming();
     }
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string& match : matches) {
+      auto stmt = db->prepare(sql);
+      if (!stmt || !stmt->bind_all(match)) state.SkipWithError("preparing failed");
+      while (stmt->step().value_or(false)) {
+        benchmark::DoNotOptimize(stmt->row().text_if_present("chunk_id"));
+        ++hits;
+      }
+    }
+    timed_ms += ms_since(start);
   }
-  state.counters["hits_per_query"] = static_cast<double>(hits) / state.iterations();
+  report_queries(state, hits, timed_ms);
 }
-BENCHMARK(BM_Fts5BuiltinBm25Search)->Unit(benchmark::kMicrosecond);
+
+void BM_OurSearchWarm(benchmark::State& state) {
+  our_search(state, false, false);
+}
+void BM_OurSearchCold(benchmark::State& state) {
+  our_search(state, false, true);
+}
+void BM_OurExhaustiveSearchWarm(benchmark::State& state) {
+  our_search(state, true, false);
+}
+void BM_OurExhaustiveSearchCold(benchmark::State& state) {
+  our_search(state, true, true);
+}
+void BM_Fts5BuiltinBm25Warm(benchmark::State& state) {
+  fts5_builtin_search(state, false);
+}
+void BM_Fts5BuiltinBm25Cold(benchmark::State& state) {
+  fts5_builtin_search(state, true);
+}
+
+void BM_PhraseQueriesWarm(benchmark::State& state) {
+  our_search(state, false, false, kPhraseQueries);
+}
+void BM_PhraseQueriesExhaustiveWarm(benchmark::State& state) {
+  our_search(state, true, false, kPhraseQueries);
+}
+void BM_PhraseQueriesCold(benchmark::State& state) {
+  our_search(state, false, true, kPhraseQueries);
+}
+void BM_PhraseQueriesExhaustiveCold(benchmark::State& state) {
+  our_search(state, true, true, kPhraseQueries);
+}
+
+// The same number of rounds (each query once per round) on every side.
+BENCHMARK(BM_OurSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurExhaustiveSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurExhaustiveSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fts5BuiltinBm25Warm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fts5BuiltinBm25Cold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesExhaustiveWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesCold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhraseQueriesExhaustiveCold)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

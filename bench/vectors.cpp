@@ -1,6 +1,11 @@
-// Vector table: exact search against FAISS's flat index and against one plain pass over
-// the same matrix (the memory-bandwidth floor), the IVF-PQ build and query with its
-// recall, and the resident memory of a process holding a large table open.
+// Vector table: exact search against FAISS's flat index, against one plain pass over the same
+// matrix on one core and against the same pass split over several cores (the memory
+// bandwidth the machine offers), the IVF-PQ build and query with its recall, and the
+// resident memory of a process holding a large table open.
+//
+// Debian's FAISS build runs IndexFlatL2 on its scalar reference kernel (the library is built
+// for the baseline x86-64 instruction set, without AVX2), so beating it says little; the
+// plain passes are the yardstick.
 //
 // Run: build/bench/bench_vectors [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -18,6 +23,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "storage/vectors.hpp"
 #include "storage/vectors/ann_index.hpp"
@@ -87,7 +93,8 @@ std::string make_temp_folder() {
     }
   };
   static Folders folders;
-  std::string pattern = "/tmp/quillmere-bench-XXXXXX";
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "quillmere-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   folders.paths.push_back(pattern);
   return pattern;
@@ -143,6 +150,7 @@ void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
     index.search(1, qs[i++ % qs.size()].data(), kTopK, distances.data(), labels.data());
     benchmark::DoNotOptimize(labels.data());
   }
+  state.SetLabel("Debian FAISS: scalar reference kernel, no AVX2");
 }
 
 __attribute__((target("avx2"))) float plain_sum(const float* data, size_t count) {
@@ -165,6 +173,29 @@ __attribute__((target("avx2"))) float plain_sum(const float* data, size_t count)
 void BM_ExactSearch_PlainPass(benchmark::State& state) {
   auto& t = table(static_cast<size_t>(state.range(0)), false);
   for (auto _ : state) benchmark::DoNotOptimize(plain_sum(t.flat.data(), t.flat.size()));
+}
+
+// The same pass split over `threads` cores, each reading its share: what memory delivers to
+// several cores at once.
+void BM_ExactSearch_PlainPassThreads(benchmark::State& state) {
+  auto& t = table(static_cast<size_t>(state.range(0)), false);
+  const auto threads = static_cast<size_t>(state.range(1));
+  const size_t share = (t.flat.size() / threads + 31) / 32 * 32;
+  std::vector<float> sums(threads);
+  for (auto _ : state) {
+    std::vector<std::jthread> workers;
+    for (size_t w = 0; w < threads; ++w) {
+      workers.emplace_back([&, w] {
+        const size_t begin = std::min(t.flat.size(), w * share);
+        sums[w] = plain_sum(t.flat.data() + begin, std::min(share, t.flat.size() - begin));
+      });
+    }
+    workers.clear();
+    benchmark::DoNotOptimize(sums.data());
+  }
+  state.counters["GB_per_s"] =
+      benchmark::Counter(static_cast<double>(t.flat.size() * sizeof(float)) / 1e9,
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // Exact top-10 by brute force, for recall.
@@ -264,6 +295,9 @@ int rss_probe(const char* folder) {
 BENCHMARK(BM_ExactSearch_Ours)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactSearch_PlainPassThreads)
+    ->ArgsProduct({{100000}, {1, 2, 4, 6}})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IvfPqBuild_Threads)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IvfPqEnsureAndQuery)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakRssHoldingTable)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -14,6 +14,8 @@ apt_packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   libsentencepiece-dev libsecret-1-dev python3-onnx python3-numpy python3-jieba
   libsodium-dev
+  hunspell-en-us
+  libpoppler-cpp-dev poppler-utils libzip-dev libexpat1-dev libgumbo-dev
   clang-format chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool imagemagick dbus-daemon python3-gi

@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kMsPerDay = 86'400'000;
 // Chunks generated and written together; bounds the memory of a large base.
 constexpr size_t kRoundChunks = 8192;
-constexpr size_t kMaxChunksPerNote = 8;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -100,7 +99,7 @@ PreparedNote prepare(SyntheticNote note, const config::Config& config) {
       .knowledge_stage = note.stage,
       .tags = note.tags,
       .embedding_model = config.embedding_model,
-      .index_version = std::string(ingestion::pipeline::INDEX_VERSION),
+      .index_version = std::string(storage::sqlite::kIndexVersion),
   };
   // Where each chunk lies in the file, in characters (see SyntheticNote::file_text).
   auto offset = static_cast<int64_t>(text::utf8::char_count(note.title)) + 3;

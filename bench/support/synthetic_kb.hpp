@@ -33,6 +33,8 @@
 namespace quillmere::bench {
 
 inline constexpr size_t kSyntheticDim = 512;
+// Notes hold 1 to this many chunks.
+inline constexpr size_t kMaxChunksPerNote = 8;
 
 // The word list and the per-word vectors of the synthetic texts.
 class SyntheticCorpus {

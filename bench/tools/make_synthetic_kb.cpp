@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,7 +41,8 @@ data_dir_override when it is not HOME/data, the generated model's name and dimen
 links every "models--*" entry of MODEL_CACHE into DATA_DIR/models, where the engine looks
 for its models. The agent server then serves the base with
   QUILLMERE_HOME=HOME quillmere-desktop mcp
-and the engine opens it read-only as a check before this program ends.
+and the engine opens it read-only as a check; HOME/.complete is written last, once that
+check passed, so a base without it is unfinished.
 
 options:
   --home HOME          home folder to write config.json into (needs --models)
@@ -202,6 +204,10 @@ int main(int argc, char** argv) {
   }
   const config::Config config = bench::synthetic_kb_config(paths, settings.vault_path);
   must(clear_or_refuse(config, args.force), "prepare the data folder");
+  if (args.home) {
+    std::error_code ec;
+    fs::remove(paths.config_dir / ".complete", ec);
+  }
 
   std::fprintf(stderr, "writing %zu chunks into %s (vault %s)\n", args.chunks,
                config.sqlite_path.parent_path().c_str(), config.vault_path.c_str());
@@ -236,6 +242,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine opened read-only: %lld documents, %lld chunks, %lld indexed\n",
                  static_cast<long long>(status.documents), static_cast<long long>(status.chunks),
                  static_cast<long long>(status.indexed));
+    std::ofstream(paths.config_dir / ".complete") << fmt::format(
+        "{} notes, {} chunks in {:.1f} s\n", report.notes, report.chunks, report.total_seconds);
     std::printf("QUILLMERE_HOME=%s\n", paths.config_dir.c_str());
   }
   return 0;

@@ -52,6 +52,12 @@ class Channel {
     return pop_locked();
   }
 
+  // The sending side is closed and every value has been received.
+  bool drained() {
+    std::lock_guard lock(mutex_);
+    return sender_closed_ && queue_.empty();
+  }
+
   std::optional<T> try_receive() {
     std::lock_guard lock(mutex_);
     return pop_locked();

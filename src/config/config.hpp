@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "config/env.hpp"
+#include "domain/enums.hpp"
 #include "error.hpp"
-#include "retrieval/intent.hpp"
 
 namespace quillmere::config {
 
@@ -98,12 +98,16 @@ struct Config {
   // Checks every bound; the message names the environment key. Defined in config/validate.cpp.
   Result<void> validate() const;
 
-  // Effective thinking switch of the language-model client. Defined with the client.
+  // Effective thinking switch of the language-model client.
   bool disable_thinking() const;
 
-  // Per-answer token cap for the planner's intent. Defined with the client.
-  uint32_t answer_max_tokens(retrieval::QueryIntent intent) const;
+  // Per-answer token cap for the planner's intent.
+  uint32_t answer_max_tokens(domain::QueryIntent intent) const;
 };
+
+// True for "MiniMax-M3" and names that continue it, except those beginning "MiniMax-M3.1"
+// (after trimming; byte-exact and case-sensitive). Such models get reasoning switched off.
+bool is_minimax_m3_name(std::string_view model);
 
 // True only for "127.0.0.1", "localhost" and "::1", byte for byte.
 bool is_loopback_host(std::string_view host);

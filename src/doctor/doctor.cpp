@@ -8,7 +8,6 @@
 #include <fmt/ranges.h>
 
 #include "doctor/chunk_spans.hpp"
-#include "engine/messages.hpp"
 #include "providers/embedding/model_cache.hpp"
 #include "storage/sqlite/documents.hpp"
 #include "storage/sqlite/query.hpp"
@@ -207,7 +206,7 @@ Result<DoctorReport> run_doctor(const config::Config& config, const DbPool& pool
     if (check.status == CheckStatus::Fail) ++report.failures;
     if (check.status == CheckStatus::Info) ++report.infos;
   }
-  report.index_version = std::string(engine::kIndexVersion);
+  report.index_version = std::string(storage::sqlite::kIndexVersion);
   return report;
 }
 

@@ -32,4 +32,16 @@ std::optional<Collection> parse_collection(std::string_view text);
 std::optional<RetrievalMode> parse_retrieval_mode(std::string_view text);
 std::optional<LlmApiStyle> parse_llm_api_style(std::string_view text);
 
+// The planner's reading of a question and the grade of the evidence behind an answer.
+enum class QueryIntent { Fact, Opinion, Evolution, Comparison, Summary };
+enum class EvidenceStatus { Found, WeakEvidence, NoEvidence };
+
+// 事实, 观点, 演变, 对比, 总结
+std::string_view intent_label(QueryIntent intent);
+// "found", "weak_evidence", "no_evidence"
+std::string_view to_string(EvidenceStatus status);
+std::optional<EvidenceStatus> parse_evidence_status(std::string_view text);
+// The value's name as log texts show it: "Found", "WeakEvidence", "NoEvidence".
+std::string_view debug_name(EvidenceStatus status);
+
 }  // namespace quillmere::domain

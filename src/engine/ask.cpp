@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 #include "engine/query_embedding.hpp"
 #include "retrieval/two_hop/second_hop.hpp"
 #include "services/answer_sources.hpp"

@@ -1,5 +1,6 @@
 // Opening the engine, reaching its components and releasing them.
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 
 #include <fmt/format.h>
 
@@ -49,13 +50,15 @@ providers::LlmProviderPtr fast_llm(const config::Config& config) {
 }  // namespace
 
 Engine::Engine(EngineParts parts, config::Config config, bool read_only)
-    : parts_(std::move(parts)),
+    : parts_(std::make_unique<EngineParts>(std::move(parts))),
       config_(std::make_shared<const config::Config>(std::move(config))),
       read_only_(read_only) {}
 
+Engine::~Engine() = default;
+
 Result<std::shared_ptr<Engine>> Engine::connect(config::Config config) {
   if (auto valid = config.validate(); !valid) return fail(valid.error());
-  auto parts = open(config);
+  auto parts = open_parts(config);
   if (!parts) return fail(parts.error());
   return std::make_shared<Engine>(std::move(*parts), std::move(config), false);
 }
@@ -69,14 +72,14 @@ Result<std::shared_ptr<Engine>> Engine::open_read_only(config::Config config) {
   return std::make_shared<Engine>(std::move(*parts), std::move(config), true);
 }
 
-Result<EngineParts> Engine::open(const config::Config& config) {
+Result<EngineParts> open_parts(const config::Config& config) {
   auto index = open_search_index(config);
   if (!index) return fail(index.error());
   return open_components(config, std::move(*index), /*read_only=*/false);
 }
 
-Result<EngineParts> Engine::open_components(const config::Config& config,
-                                            std::shared_ptr<Bm25Index> bm25, bool read_only) {
+Result<EngineParts> open_components(const config::Config& config, std::shared_ptr<Bm25Index> bm25,
+                                    bool read_only) {
   auto pool = read_only ? storage::sqlite::connect_read_only(config.sqlite_path)
                         : storage::sqlite::connect(config.sqlite_path);
   if (!pool) return fail(pool.error());

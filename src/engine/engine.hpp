@@ -10,10 +10,9 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
@@ -28,21 +27,10 @@
 #include "retrieval/outcome.hpp"
 #include "retrieval/request.hpp"
 #include "storage/sqlite/pool.hpp"
-#include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
 
 namespace quillmere::engine {
 
-// The open components of an engine; every field is a shared handle.
-struct EngineParts {
-  storage::sqlite::DbPool pool;
-  providers::EmbeddingProviderPtr embedder;
-  storage::vectors::VectorStore vector_store;
-  // Opened without a writer: ingests and reindexes open their own writer while they run.
-  std::shared_ptr<storage::text_index::Bm25Index> bm25;
-  providers::LlmProviderPtr llm;       // null: answers are retrieval-only
-  providers::LlmProviderPtr fast_llm;  // null: no fast model
-};
+struct EngineParts;
 
 class Engine {
  public:
@@ -52,16 +40,9 @@ class Engine {
   // Validates, then opens an engine that never writes the database or the indexes; the
   // database must already exist with its index tables.
   static Result<std::shared_ptr<Engine>> open_read_only(config::Config config);
-  // The writable components of a validated configuration: the full-text index (for
-  // searching) first, then the rest through open_components.
-  static Result<EngineParts> open(const config::Config& config);
-  // Database (migrated, or checked when read-only), embedding model, vector store and the
-  // optional language-model clients (a misconfigured one is left out with a warning).
-  static Result<EngineParts> open_components(const config::Config& config,
-                                             std::shared_ptr<storage::text_index::Bm25Index> bm25,
-                                             bool read_only);
-
+  // Built by connect and open_read_only from the opened components.
   Engine(EngineParts parts, config::Config config, bool read_only);
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -100,20 +81,17 @@ class Engine {
   void release_writer();
 
  private:
-  // Runs `body(parts)` under the read lock, or fails with the rebuilding error.
+  // Runs `body(parts)` under the read lock, or fails with the rebuilding error. Defined in
+  // engine/parts.hpp.
   template <class Body>
-  auto with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>())) {
-    std::shared_lock guard(parts_lock_);
-    if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)));
-    return body(*parts_);
-  }
+  auto with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>()));
 
   Result<IngestReport> ingest_with(const EngineParts& parts, const ProgressCallback& progress);
   // Indexes the pending chunks of a restored document when no ingest is running.
   void index_restored_chunks(const EngineParts& parts, std::string_view doc_id);
 
   mutable FifoSharedMutex parts_lock_;
-  std::optional<EngineParts> parts_;
+  std::unique_ptr<EngineParts> parts_;  // null while rebuilding or once released
   std::shared_ptr<const config::Config> config_;
   std::atomic<bool> ingest_running_{false};
   const bool read_only_;

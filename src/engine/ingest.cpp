@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 #include "engine/writable_index.hpp"
 #include "ingestion/indexer/indexer.hpp"
 #include "ingestion/pipeline/pipeline.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 #include "storage/sqlite/documents.hpp"
 #include "text/unicode.hpp"
 

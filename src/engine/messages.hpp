@@ -5,9 +5,6 @@
 
 namespace quillmere::engine {
 
-// The version of the index layout, reported by the status and the health checks.
-inline constexpr std::string_view kIndexVersion = "4";
-
 inline constexpr std::string_view kRebuildingMessage =
     "the engine is rebuilding its index; please try again in a moment";
 inline constexpr std::string_view kReadOnlyIngestMessage =

@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 #include "engine/rebuild_folders.hpp"
 #include "engine/writable_index.hpp"
 #include "engine/writer_lock.hpp"
@@ -139,16 +140,16 @@ Result<ReindexReport> Engine::reindex(const ProgressCallback& progress) {
 
   auto rebuilt = rebuild(*config_, kept, std::move(*locks), progress);
   if (rebuilt) {
-    parts_.emplace(EngineParts{std::move(kept.pool), std::move(kept.embedder),
-                               std::move(rebuilt->vectors), std::move(rebuilt->bm25),
-                               std::move(kept.llm), std::move(kept.fast_llm)});
+    parts_ = std::make_unique<EngineParts>(
+        EngineParts{std::move(kept.pool), std::move(kept.embedder), std::move(rebuilt->vectors),
+                    std::move(rebuilt->bm25), std::move(kept.llm), std::move(kept.fast_llm)});
     return std::move(rebuilt->report);
   }
 
   { EngineParts dropped = std::move(kept); }
-  auto reopened = Engine::open(*config_);
+  auto reopened = open_parts(*config_);
   if (reopened) {
-    parts_.emplace(std::move(*reopened));
+    parts_ = std::make_unique<EngineParts>(std::move(*reopened));
   } else {
     log::module_logger("quillmere::engine")
         ->error("reindex failed and the engine could not be restored: {}",

@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 #include "engine/query_embedding.hpp"
 #include "retrieval/retrieve.hpp"
 

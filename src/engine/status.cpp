@@ -1,4 +1,5 @@
 #include "engine/engine.hpp"
+#include "engine/parts.hpp"
 
 namespace quillmere::engine {
 
@@ -9,7 +10,7 @@ Result<EngineStatus> Engine::status() const {
     auto last_run = storage::sqlite::last_ingest_run(parts.pool);
     if (!last_run) return fail(last_run.error());
     EngineStatus status;
-    status.index_version = std::string(kIndexVersion);
+    status.index_version = std::string(storage::sqlite::kIndexVersion);
     status.embedding_model = std::string(parts.embedder->model_name());
     status.embedding_dim = parts.embedder->dim();
     status.vault_path = display_path(config_->vault_path);

@@ -11,7 +11,7 @@
 namespace quillmere::engine {
 
 struct EngineStatus {
-  std::string index_version;  // always kIndexVersion
+  std::string index_version;  // always storage::sqlite::kIndexVersion
   std::string embedding_model;
   std::size_t embedding_dim = 0;
   std::string vault_path;  // display text, not resolved

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 namespace quillmere::files {
@@ -83,6 +84,49 @@ std::expected<void, PathError> replace_file(const fs::path& target, const fs::pa
     return std::unexpected(PathError{target, ec});
   }
   sync_folder(target.parent_path());
+  return {};
+}
+
+namespace {
+
+std::error_code write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> create_new_file(const fs::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (fd.get() < 0) return std::unexpected(last_os_error());
+  std::error_code ec = write_all(fd.get(), data);
+  if (!ec && fd.close() != 0) ec = last_os_error();
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+std::expected<void, PathError> move_without_replacing(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  std::error_code rename_error = last_os_error();
+  if (rename_error.value() != EXDEV && rename_error.value() != EINVAL &&
+      rename_error.value() != ENOSYS) {
+    return std::unexpected(PathError{rename_error.value() == EEXIST ? to : from, rename_error});
+  }
+  auto bytes = read_whole_file(from);
+  if (!bytes) return std::unexpected(PathError{from, bytes.error()});
+  if (auto created = create_new_file(to, *bytes); !created) {
+    return std::unexpected(PathError{to, created.error()});
+  }
+  if (::unlink(from.c_str()) != 0) return std::unexpected(PathError{from, last_os_error()});
   return {};
 }
 

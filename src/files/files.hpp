@@ -26,4 +26,15 @@ std::expected<void, PathError> replace_file(const std::filesystem::path& target,
                                             const std::filesystem::path& temporary,
                                             std::string_view data);
 
+// Creates `path` (failing with EEXIST when anything exists there, a dangling link included)
+// and writes `data` into it. A failed write removes the half-written file.
+std::expected<void, std::error_code> create_new_file(const std::filesystem::path& path,
+                                                     std::string_view data);
+
+// Moves `from` to `to` without ever replacing what exists at `to` (EEXIST then). Across file
+// systems the file is copied into a newly created `to` and `from` removed; the error then
+// names `to` when the copy failed and `from` when only the removal did (the copy stays).
+std::expected<void, PathError> move_without_replacing(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to);
+
 }  // namespace quillmere::files

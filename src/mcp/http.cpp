@@ -1,10 +1,22 @@
 #include "mcp/http.hpp"
 
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "mcp/rpc.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -25,11 +37,9 @@ bool printable_ascii(std::string_view s) {
   return true;
 }
 
-bool is_loopback_origin(std::string_view origin) {
-  const std::string lower = text::ascii_lowercase(origin);
-  std::string_view rest = lower;
-  if (!rest.starts_with("http://")) return false;
-  rest.remove_prefix(7);
+// "127.0.0.1", "localhost" or "[::1]", then nothing or a port of one to five digits; the
+// text must already be lower case.
+bool is_loopback_authority(std::string_view rest) {
   for (std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
     if (!rest.starts_with(host)) continue;
     std::string_view tail = rest.substr(host.size());
@@ -42,6 +52,14 @@ bool is_loopback_origin(std::string_view origin) {
     return true;
   }
   return false;
+}
+
+bool is_loopback_origin(std::string_view origin) {
+  const std::string lower = text::ascii_lowercase(origin);
+  std::string_view rest = lower;
+  if (!rest.starts_with("http://")) return false;
+  rest.remove_prefix(7);
+  return is_loopback_authority(rest);
 }
 
 std::optional<Json> handle_batch(const McpServer& server, const Json& batch) {
@@ -62,11 +80,217 @@ std::pair<std::string, int> split_address(const std::string& address) {
   return {host, port};
 }
 
+// Set by a handler on its worker when the request body was left unread: the connection
+// then closes after the reply instead of reading the rest as the next request.
+thread_local bool t_drop_connection = false;
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPollSlice = std::chrono::milliseconds(100);
+
+std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
+  return std::chrono::milliseconds(sec * 1000 + usec / 1000);
+}
+
+// Waits until `sock` is ready for `events` or `until` passes, looking every slice whether
+// the server still runs.
+bool wait_socket(socket_t sock, short events, Clock::time_point until,
+                 const std::atomic<socket_t>& listener) {
+  while (listener != INVALID_SOCKET) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{sock, events, 0};
+    const int ready = ::poll(&fd, 1, int(std::min(left, kPollSlice).count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+  return false;
+}
+
+// A connection's socket: buffered reads that fail once the request's deadline or byte
+// budget is spent, writes that never raise SIGPIPE.
+class ConnectionStream final : public httplib::Stream {
+ public:
+  ConnectionStream(socket_t sock, const std::atomic<socket_t>& listener,
+                   std::chrono::milliseconds read_timeout, std::chrono::milliseconds write_timeout)
+      : sock_(sock),
+        listener_(listener),
+        read_timeout_(read_timeout),
+        write_timeout_(write_timeout) {}
+
+  // Waits up to `idle` for the first byte of the next request.
+  bool next_request(std::chrono::seconds idle) {
+    if (begin_ == end_ && !wait_socket(sock_, POLLIN, Clock::now() + idle, listener_)) return false;
+    deadline_ = Clock::now() + kRequestReadTime;
+    budget_ = kRequestReadBytes;
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+  bool is_readable() const override {
+    return begin_ < end_ ||
+           wait_socket(sock_, POLLIN, std::min(Clock::now() + read_timeout_, deadline_), listener_);
+  }
+  bool is_writable() const override {
+    return wait_socket(sock_, POLLOUT, Clock::now() + write_timeout_, listener_);
+  }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == end_) {
+      if (budget_ == 0 || !is_readable()) {
+        failed_ = true;
+        return -1;
+      }
+      ssize_t got;
+      do {
+        got = ::recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
+      } while (got < 0 && errno == EINTR);
+      if (got <= 0) {
+        failed_ = true;
+        return got;
+      }
+      budget_ -= size_t(got);
+      begin_ = 0;
+      end_ = size_t(got);
+    }
+    const size_t n = std::min(size, end_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return ssize_t(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    ssize_t sent;
+    do {
+      sent = ::send(sock_, ptr, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent;
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getpeername, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    address_of(::getsockname, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (query(sock_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return;
+    char host[NI_MAXHOST];
+    char service[NI_MAXSERV];
+    if (::getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service,
+                      sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+      return;
+    ip = host;
+    port = std::atoi(service);
+  }
+
+  socket_t sock_;
+  const std::atomic<socket_t>& listener_;
+  std::chrono::milliseconds read_timeout_;
+  std::chrono::milliseconds write_timeout_;
+  Clock::time_point deadline_ = Clock::now() + kRequestReadTime;
+  size_t budget_ = kRequestReadBytes;
+  bool failed_ = false;
+  char buffer_[16 * 1024];
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+// Closes a connection whose peer may still be sending: stops writing, then reads and drops
+// what arrives for a moment, so that the reply already sent is not lost to a reset.
+void close_unread_connection(socket_t sock, const std::atomic<socket_t>& listener) {
+  ::shutdown(sock, SHUT_WR);
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  char sink[16 * 1024];
+  size_t dropped = 0;
+  while (dropped < kRequestReadBytes && wait_socket(sock, POLLIN, until, listener)) {
+    const ssize_t got = ::recv(sock, sink, sizeof sink, 0);
+    if (got <= 0) break;
+    dropped += size_t(got);
+  }
+}
+
+// Starts a worker per connection while fewer than `limit` run; the others wait in line.
+class ConnectionWorkers final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionWorkers(size_t limit) : limit_(limit) {}
+  ~ConnectionWorkers() override { shutdown(); }
+
+  void enqueue(std::function<void()> job) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ == 0 && workers_.size() < limit_) workers_.emplace_back([this] { work(); });
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (std::thread& worker : workers_)
+      if (worker.joinable()) worker.join();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
 }  // namespace
+
+LoopbackServer::LoopbackServer() {
+  new_task_queue = [] { return new ConnectionWorkers(kMaxConnections); };
+}
+
+bool LoopbackServer::process_and_close_socket(socket_t sock) {
+  ConnectionStream stream(sock, svr_sock_, to_duration(read_timeout_sec_, read_timeout_usec_),
+                          to_duration(write_timeout_sec_, write_timeout_usec_));
+  bool served = true;
+  bool unread = false;
+  for (size_t left = keep_alive_max_count_; left > 0; --left) {
+    if (!stream.next_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+    t_drop_connection = false;
+    bool closed = false;
+    served = process_request(stream, left == 1, closed, nullptr);
+    unread = stream.failed() || t_drop_connection;
+    if (!served || closed || unread) break;
+  }
+  if (unread) close_unread_connection(sock, svr_sock_);
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return served;
+}
 
 void json_response(httplib::Response& res, int status, const Json& value) {
   res.status = status;
-  res.set_content(to_compact(value), "application/json");
+  res.set_content(text::to_compact_json(value), "application/json");
   set_allow_origin(res);
 }
 
@@ -88,10 +312,20 @@ bool origin_allowed(const httplib::Headers& headers) {
   return printable_ascii(value) && is_loopback_origin(value);
 }
 
+bool host_allowed(const httplib::Headers& headers) {
+  auto it = headers.find("host");
+  if (it == headers.end()) return false;
+  const std::string& value = it->second;
+  return printable_ascii(value) && is_loopback_authority(text::ascii_lowercase(value));
+}
+
 void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Response& res) {
   if (!origin_allowed(req.headers))
     return rpc_error_response(res, 403, kInvalidRequest,
                               "requests from non-local origins are rejected");
+  if (!host_allowed(req.headers))
+    return rpc_error_response(res, 403, kInvalidRequest,
+                              "requests for a non-local Host are rejected");
   if (auto it = req.headers.find("mcp-protocol-version");
       it != req.headers.end() && printable_ascii(it->second) &&
       !is_supported_protocol_version(it->second))
@@ -123,8 +357,25 @@ HttpTransport::HttpTransport(std::shared_ptr<ToolBackend> backend) : server_(std
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  http_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res) {
-    post_mcp(server_, req, res);
+  // The body is read here, whatever its transfer encoding, and refused with 413 as soon as
+  // it passes the limit instead of being buffered whole.
+  http_.Post("/mcp", [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& read_body) {
+    std::string body;
+    bool too_large = false;
+    const bool read = read_body([&](const char* data, size_t length) {
+      too_large = body.size() + length > kMaxBodyBytes;
+      if (!too_large) body.append(data, length);
+      return !too_large;
+    });
+    if (!read) {
+      t_drop_connection = true;
+      res.status = too_large || res.status == 413 ? 413 : 400;
+      return;
+    }
+    httplib::Request with_body = req;
+    with_body.body = std::move(body);
+    post_mcp(server_, with_body, res);
   });
   http_.Get("/mcp", [](const httplib::Request&, httplib::Response& res) {
     rpc_error_response(res, 405, kMethodNotFound,

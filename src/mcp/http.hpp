@@ -2,6 +2,7 @@
 // array) and gets the replies in its body; no session, no server-sent stream.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -14,6 +15,12 @@
 namespace quillmere::mcp::http {
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+// A request's line, headers and body must all arrive within this time...
+inline constexpr std::chrono::seconds kRequestReadTime{10};
+// ...and within this many bytes, framing included.
+inline constexpr size_t kRequestReadBytes = 2 * kMaxBodyBytes + 64 * 1024;
+// Connections served at once, each on its own worker; more wait for a free worker.
+inline constexpr size_t kMaxConnections = 128;
 
 // Status, "content-type: application/json", the compact value and
 // "access-control-allow-origin: *".
@@ -28,8 +35,22 @@ void accepted(httplib::Response& res);
 // optional port of one to five digits (ASCII case ignored). "null" is refused: sandboxed
 // frames and local files send it, and the replies allow any origin to read them.
 bool origin_allowed(const httplib::Headers& headers);
+// A Host header of 127.0.0.1, localhost or [::1] with an optional port (ASCII case
+// ignored), so that a page whose name was rebound to this address cannot call the tools.
+bool host_allowed(const httplib::Headers& headers);
 
 void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Response& res);
+
+// The HTTP server under the transport: each request is read under the deadline and the
+// byte budget above, a connection whose request could not be read whole is closed after
+// the reply, and slow or idle connections hold only their own worker.
+class LoopbackServer : public httplib::Server {
+ public:
+  LoopbackServer();
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+};
 
 // An HTTP server bound to one loopback address, serving the routes of /mcp and /healthz.
 class HttpTransport {
@@ -46,7 +67,7 @@ class HttpTransport {
 
  private:
   McpServer server_;
-  httplib::Server http_;
+  LoopbackServer http_;
   int port_ = 0;
 };
 

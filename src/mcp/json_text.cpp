@@ -96,8 +96,4 @@ std::optional<uint64_t> non_negative_integer(const Json& value) {
   return std::nullopt;
 }
 
-std::string to_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace quillmere::mcp

@@ -25,7 +25,4 @@ std::expected<Json, std::string> parse_json_value(std::string_view text);
 // A JSON integer that is not negative, however the reader stored it.
 std::optional<uint64_t> non_negative_integer(const Json& value);
 
-// Compact JSON text; characters are written as UTF-8, invalid bytes become U+FFFD.
-std::string to_compact(const Json& value);
-
 }  // namespace quillmere::mcp

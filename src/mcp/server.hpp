@@ -23,7 +23,7 @@ class McpServer {
   std::shared_ptr<ToolBackend> backend_;
 };
 
-// The server's version as announced in serverInfo.
-inline constexpr const char* kServerVersion = "0.1.5";
+// The program's version (the project's version in CMakeLists.txt), announced in serverInfo.
+inline constexpr const char* kServerVersion = QUILLMERE_VERSION;
 
 }  // namespace quillmere::mcp

@@ -251,12 +251,26 @@ void apply_environment(McpSettings& s) {
   if (auto v = env_value("QUILLMERE_MCP_HTTP")) s.http = *v;
 }
 
-McpSettings McpSettings::load(const fs::path& folder) {
+McpSettings McpSettings::load(const fs::path& folder, std::vector<std::string>* warnings) {
+  std::vector<std::string> found;
   McpSettings s;
-  if (auto content = files::read_whole_file(folder / kSettingsFileName))
-    if (auto parsed = parse_settings_text(*content)) s = std::move(*parsed);
+  const fs::path file = folder / kSettingsFileName;
+  if (auto content = files::read_whole_file(file)) {
+    if (auto parsed = parse_settings_text(*content))
+      s = std::move(*parsed);
+    else
+      warn(found, fmt::format("{} is ignored: it is not a JSON object or array of settings "
+                              "with the right types and no repeated key; the defaults apply "
+                              "(write tools off)",
+                              file.string()));
+  } else if (content.error() != std::errc::no_such_file_or_directory) {
+    warn(found, fmt::format("{} could not be read ({}); the defaults apply (write tools off)",
+                            file.string(), content.error().message()));
+  }
   apply_environment(s);
-  s.validate();
+  for (std::string& repair : s.validate())
+    found.push_back(fmt::format("{}: {}", file.string(), repair));
+  if (warnings) *warnings = std::move(found);
   return s;
 }
 
@@ -330,9 +344,10 @@ std::expected<void, std::string> McpSettings::apply_cli(
   return {};
 }
 
-std::string McpSettings::summary() const {
-  std::string database =
-      read_only ? "read-only (does not write even the database)" : "database is writable";
+std::string McpSettings::summary(const std::optional<std::string>& database_problem) const {
+  std::string database = read_only          ? "read-only (does not write even the database)"
+                         : database_problem ? "database cannot be written: " + *database_problem
+                                            : "database is writable";
   std::string writing;
   if (read_only) {
     writing = "write notes: off (read-only mode)";

@@ -30,8 +30,10 @@ struct McpSettings {
   std::string http;  // loopback "host:port"; empty = standard streams
 
   // Defaults, then `folder`/mcp.json when it is acceptable, then the environment, then
-  // validation. Never fails.
-  static McpSettings load(const std::filesystem::path& folder);
+  // validation. Never fails: a file that cannot be read or is ignored, and every repair,
+  // adds a line to `warnings` when given.
+  static McpSettings load(const std::filesystem::path& folder,
+                          std::vector<std::string>* warnings = nullptr);
 
   // Repairs what breaks the invariants; returns the warnings it logged.
   std::vector<std::string> validate();
@@ -41,8 +43,9 @@ struct McpSettings {
   std::expected<void, std::string> apply_cli(bool read_only_flag,
                                              const std::optional<std::string>& http_value);
 
-  // "database is writable | write notes: off | maintenance: off" and so on.
-  std::string summary() const;
+  // "database is writable | write notes: off | maintenance: off" and so on; with a
+  // `database_problem` the first part says the database cannot be written, and why.
+  std::string summary(const std::optional<std::string>& database_problem = std::nullopt) const;
 
   bool operator==(const McpSettings&) const = default;
 };

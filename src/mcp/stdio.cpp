@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mcp/rpc.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -25,10 +26,11 @@ std::optional<std::string> answer_line(const McpServer& server, std::string_view
   if (line.empty()) return std::nullopt;
   auto message = parse_json_value(line);
   if (!message)
-    return to_compact(rpc_error_body(kParseError, "JSON parse failed: " + message.error()));
+    return text::to_compact_json(
+        rpc_error_body(kParseError, "JSON parse failed: " + message.error()));
   auto reply = server.handle(*message);
   if (!reply) return std::nullopt;
-  return to_compact(*reply);
+  return text::to_compact_json(*reply);
 }
 
 std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,
@@ -47,11 +49,9 @@ std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE*
     std::string_view line(raw, size_t(length));
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!text::utf8::is_valid(line)) {
-      result = std::unexpected("could not read stdin: stream did not contain valid UTF-8");
-      break;
-    }
-    auto reply = answer_line(server, line);
+    auto reply = text::utf8::is_valid(line)
+                     ? answer_line(server, line)
+                     : text::to_compact_json(rpc_error_body(kParseError, "message is not UTF-8"));
     if (!reply) continue;
     reply->push_back('\n');
     if (std::fwrite(reply->data(), 1, reply->size(), out) != reply->size() ||

@@ -16,8 +16,9 @@ namespace quillmere::mcp {
 // not one JSON value gets the -32700 reply.
 std::optional<std::string> answer_line(const McpServer& server, std::string_view line);
 
-// Serves until the input ends (success). Fails with "could not read stdin: ..." on a read
-// failure or a line that is not UTF-8, and with the output error's text when writing fails.
+// Serves until the input ends (success); a line that is not UTF-8 gets the -32700 reply
+// "message is not UTF-8" and the next line is read. Fails with "could not read stdin: ..."
+// on a read failure, and with the output error's text when writing fails.
 std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,
                                              std::FILE* out);
 

@@ -12,6 +12,7 @@
 #include "files/files.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/log_files.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -117,7 +118,7 @@ void record_usage(const fs::path& path, uint64_t tokens, std::string_view tool) 
                        {"tool", std::string(tool)},
                        {"tokens", tokens}};
   std::lock_guard guard(log_file_lock());
-  if (!append_line(path, to_compact(record))) return;
+  if (!append_line(path, text::to_compact_json(record))) return;
   trim_ledger(path);
 }
 

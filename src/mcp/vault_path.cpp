@@ -39,6 +39,9 @@ std::expected<fs::path, std::string> resolve_vault_path(const fs::path& vault,
                                                         std::string_view relative) {
   const std::string_view path = text::trim(relative);
   if (path.empty()) return std::unexpected("path must not be empty");
+  // The file system would end the name at a NUL and serve another file.
+  if (path.find('\0') != std::string_view::npos)
+    return std::unexpected("path must not contain NUL characters");
   if (path.starts_with("\\\\") || path.starts_with("//") ||
       (engine_tools::is_drive_prefix(path) && path.size() > 2 &&
        (path[2] == '/' || path[2] == '\\')))

@@ -11,7 +11,7 @@
 namespace quillmere::mcp {
 
 // The canonical path of an existing entry inside the vault (links resolved), or the
-// failure text shown to the agent. Refused: blank, absolute or rooted paths, "..",
+// failure text shown to the agent. Refused: blank, absolute or rooted paths, NUL, "..",
 // components that begin with "." (hidden folders such as .obsidian or .git, which the
 // listing hides and which may hold tokens), and anything whose resolved target lies
 // outside the vault or inside a hidden folder of it.

@@ -10,14 +10,6 @@
 #include "retrieval/scoring.hpp"
 #include "text/utf8.hpp"
 
-namespace quillmere::retrieval {
-
-std::string truncate_chars(std::string_view text, size_t max_chars) {
-  return std::string(text.substr(0, text::utf8::byte_offset_of_char(text, max_chars)));
-}
-
-}  // namespace quillmere::retrieval
-
 namespace quillmere::retrieval::rerank {
 namespace {
 
@@ -38,7 +30,7 @@ std::vector<std::string> passages(std::span<const SearchHit> hits, size_t count)
   std::vector<std::string> texts;
   texts.reserve(std::min(count, hits.size()));
   for (const SearchHit& hit : hits.first(std::min(count, hits.size())))
-    texts.push_back(truncate_chars(hit.chunk_text, kPassageMaxChars));
+    texts.push_back(std::string(text::utf8::leading_chars(hit.chunk_text, kPassageMaxChars)));
   return texts;
 }
 

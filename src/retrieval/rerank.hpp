@@ -11,13 +11,6 @@
 
 #include "retrieval/hit.hpp"
 
-namespace quillmere::retrieval {
-
-// The first `max_chars` characters of `text` (all of it when shorter); nothing is appended.
-std::string truncate_chars(std::string_view text, size_t max_chars);
-
-}  // namespace quillmere::retrieval
-
 namespace quillmere::retrieval::rerank {
 
 inline constexpr size_t kPassageMaxChars = 2000;

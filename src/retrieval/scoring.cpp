@@ -4,11 +4,11 @@
 #include <cmath>
 
 #include "config/config.hpp"
+#include "retrieval/calendar.hpp"
 
 namespace quillmere::retrieval {
 namespace {
 
-constexpr double kMsPerDay = 86'400'000.0;
 constexpr double kNameBonus = 0.03;
 
 double importance_factor(int64_t importance) {
@@ -31,7 +31,7 @@ double stage_weight(domain::KnowledgeStage stage) {
 double time_factor(int64_t doc_mtime_ms, double half_life_days, int64_t now_ms) {
   if (half_life_days <= 0.0) return 1.1;
   int64_t age_ms = now_ms > doc_mtime_ms ? now_ms - doc_mtime_ms : 0;
-  double days = static_cast<double>(age_ms) / kMsPerDay;
+  double days = static_cast<double>(age_ms) / static_cast<double>(calendar::kMsPerDay);
   return 0.9 + 0.2 * std::exp(-days / half_life_days);
 }
 

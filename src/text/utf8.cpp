@@ -101,4 +101,8 @@ size_t byte_offset_of_char(std::string_view s, size_t chars) {
   return pos;
 }
 
+std::string_view leading_chars(std::string_view s, size_t chars) {
+  return s.substr(0, byte_offset_of_char(s, chars));
+}
+
 }  // namespace quillmere::text::utf8

@@ -27,4 +27,7 @@ size_t char_count(std::string_view s);
 // Byte offset of the `chars`-th scalar value, or s.size() when past the end.
 size_t byte_offset_of_char(std::string_view s, size_t chars);
 
+// The first `chars` scalar values of `s` (all of it when shorter).
+std::string_view leading_chars(std::string_view s, size_t chars);
+
 }  // namespace quillmere::text::utf8

@@ -67,6 +67,44 @@ TEST_F(LocalEmbedding, SimilarTextsAreCloserThanUnrelatedOnes) {
   EXPECT_GT(dot(v[3], v[4]), dot(v[3], v[2]) + 0.3f);
 }
 
+// Squared Euclidean distance between unit vectors, the measure of the evidence limits: within
+// 0.71 is strong, within 0.9 weak, beyond 0.9 nothing.
+TEST_F(LocalEmbedding, DistanceFollowsTheInformativeWordsTwoTextsShare) {
+  enum class Band { Strong, Between, Beyond };
+  struct Case {
+    const char* question;
+    const char* passage;
+    Band band;
+  };
+  const std::vector<Case> cases = {
+      {"How often do I feed my sourdough starter?",
+       "Sourdough bread\nMy starter is called Bubbles. I feed it once a day at a 1:5:5 ratio.",
+       Band::Strong},
+      {"手冲咖啡的水粉比是多少？", "手冲咖啡参数\n豆子 15 克，水 225 克，粉水比 1:15",
+       Band::Strong},
+      {"When does my passport expire?",
+       "Next week: renew the passport, book the dentist, order the new bike chain and fix the "
+       "garden shed roof before the winter storms",
+       Band::Between},
+      {"红烧肉和排骨要炖多久？", "红烧肉的冰糖要炒到枣红色，五花肉切块焯水，加生抽老抽八角桂皮",
+       Band::Between},
+      // Only function words in common.
+      {"What is it that I should do about it?", "Sourdough bread: the starter is fed at a ratio",
+       Band::Beyond},
+      {"这是什么？我应该怎么做？", "京都行程：伏见稻荷大社、东福寺、岚山竹林", Band::Beyond},
+      {"How do I configure horizontal pod autoscaling in Kubernetes?",
+       "SQLite: turn on WAL mode so readers do not block the writer", Band::Beyond},
+  };
+  for (const Case& c : cases) {
+    const auto v = embed({c.question, c.passage});
+    const float distance = 2.0f - 2.0f * dot(v[0], v[1]);
+    const Band band = distance <= 0.71f  ? Band::Strong
+                      : distance <= 0.9f ? Band::Between
+                                         : Band::Beyond;
+    EXPECT_EQ(band, c.band) << c.question << " / " << c.passage << ": " << distance;
+  }
+}
+
 TEST_F(LocalEmbedding, InputsAreCutTo512Tokens) {
   std::string head;
   for (int i = 0; i < 510; ++i) head += (i % 2 ? "文" : "中");

@@ -169,9 +169,9 @@ TEST(LlmClient, ProviderNameFollowsTheStyle) {
 
 TEST(MiniMaxM3Name, IsCaseSensitiveAndExcludesM31) {
   for (const char* yes : {"MiniMax-M3", " MiniMax-M3 ", "MiniMax-M3-Pro", "MiniMax-M30"})
-    EXPECT_TRUE(is_minimax_m3_name(yes)) << yes;
+    EXPECT_TRUE(config::is_minimax_m3_name(yes)) << yes;
   for (const char* no : {"MiniMax-M3.1", "MiniMax-M3.1-mini", "minimax-m3", "MiniMax-M2", ""})
-    EXPECT_FALSE(is_minimax_m3_name(no)) << no;
+    EXPECT_FALSE(config::is_minimax_m3_name(no)) << no;
 }
 
 TEST(ConfigDisableThinking, SettingWinsElseMiniMaxM3OnOpenAiStyle) {
@@ -194,7 +194,7 @@ TEST(ConfigDisableThinking, SettingWinsElseMiniMaxM3OnOpenAiStyle) {
 }
 
 TEST(ConfigAnswerMaxTokens, CapsByIntentWithinTheConfiguredLimit) {
-  using retrieval::QueryIntent;
+  using domain::QueryIntent;
   struct Case {
     uint32_t max_tokens;
     bool thinking_off;

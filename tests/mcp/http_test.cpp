@@ -1,4 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -34,6 +41,9 @@ class Http : public ::testing::Test {
   std::unique_ptr<httplib::Client> c;
 };
 
+// Longer than the transport's deadline for reading one request.
+constexpr auto kRequestReadWait = http::kRequestReadTime + std::chrono::seconds(4);
+
 const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 
@@ -41,6 +51,64 @@ std::string error_body(int code, const std::string& message) {
   return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
          R"("},"id":null,"jsonrpc":"2.0"})";
 }
+
+// A raw loopback connection, for requests no well-behaved client would send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return false;
+      data.remove_prefix(size_t(sent));
+    }
+    return true;
+  }
+  // Everything the server sends until it closes the connection or `wait` passes.
+  std::string receive_until_closed(std::chrono::milliseconds wait, bool* closed = nullptr) {
+    std::string out;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd fd{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, int(left.count())) <= 0) break;
+      char buffer[4096];
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        if (closed) *closed = true;
+        break;
+      }
+      out.append(buffer, size_t(got));
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+std::string chunk(const std::string& data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + data + "\r\n";
+}
+
+const std::string kChunkedHead =
+    "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
 
 TEST_F(Http, OriginRule) {
   for (const char* allowed : {"http://127.0.0.1", "http://localhost:3939", "HTTP://LOCALHOST",
@@ -175,6 +243,90 @@ TEST_F(Http, ConcurrentToolCalls) {
   clients.clear();
   EXPECT_EQ(ok.load(), 80);
   EXPECT_EQ(backend->audits.size(), 80u);
+}
+
+TEST_F(Http, HostRule) {
+  for (const char* allowed :
+       {"127.0.0.1", "localhost", "LocalHost:3939", "[::1]", "[::1]:80", "127.0.0.1:65535"}) {
+    auto r = post(kPing, {{"Host", allowed}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << allowed;
+  }
+  for (const char* refused :
+       {"evil.example", "evil.example:3939", "localhost.evil.example", "127.0.0.1.nip.io",
+        "127.0.0.2", "localhost:", "localhost:123456", "[::2]", "0.0.0.0"}) {
+    auto r = post(kPing, {{"Host", refused}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << refused;
+    EXPECT_EQ(r->body, error_body(-32600, "requests for a non-local Host are rejected"));
+  }
+  // A request without a Host header (HTTP/1.0 style) is refused too.
+  RawConnection raw(transport.port());
+  ASSERT_TRUE(raw.send("POST /mcp HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(kPing.size()) + "\r\n\r\n" + kPing));
+  EXPECT_THAT(raw.receive_until_closed(std::chrono::seconds(5)),
+              ::testing::StartsWith("HTTP/1.1 403"));
+  EXPECT_EQ(backend->audits.size(), 0u);
+}
+
+TEST_F(Http, ChunkedBodiesFollowTheSameLimit) {
+  // Under the limit a chunked body is read like any other.
+  RawConnection small(transport.port());
+  ASSERT_TRUE(small.send(kChunkedHead + chunk(kPing.substr(0, 10)) + chunk(kPing.substr(10)) +
+                         "0\r\n\r\n"));
+  const std::string reply = small.receive_until_closed(std::chrono::seconds(6));
+  EXPECT_THAT(reply, ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(reply, ::testing::EndsWith(kPong));
+
+  // Over it the request is refused as soon as the limit passes, and the connection closes
+  // although the client never finished its body.
+  RawConnection big(transport.port());
+  ASSERT_TRUE(big.send(kChunkedHead));
+  const std::string mebibyte(1024 * 1024, ' ');
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(big.send(chunk(mebibyte)));
+  bool closed = false;
+  const std::string refusal = big.receive_until_closed(std::chrono::seconds(8), &closed);
+  EXPECT_THAT(refusal, ::testing::StartsWith("HTTP/1.1 413"));
+  EXPECT_THAT(refusal,
+              ::testing::EndsWith("Failed to buffer the request body: length limit exceeded"));
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(Http, SlowAndIdleConnectionsDoNotStallOthers) {
+  // Connections that announce a body and never send it, and connections trickling their
+  // headers, more than the library's default worker count.
+  std::vector<std::unique_ptr<RawConnection>> stalled;
+  for (int i = 0; i < 40; ++i) {
+    stalled.push_back(std::make_unique<RawConnection>(transport.port()));
+    ASSERT_TRUE(stalled.back()->connected());
+    stalled.back()->send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n");
+  }
+  std::vector<std::unique_ptr<RawConnection>> trickling;
+  for (int i = 0; i < 24; ++i) {
+    trickling.push_back(std::make_unique<RawConnection>(transport.port()));
+    trickling.back()->send("POST /mcp HTTP/1.1\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::jthread trickler([&] {
+    for (int round = 0; !done && round < 60; ++round) {
+      for (auto& connection : trickling) connection->send("X");
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  httplib::Client normal("127.0.0.1", transport.port());
+  normal.set_connection_timeout(2, 0);
+  normal.set_read_timeout(2, 0);
+  for (int i = 0; i < 5; ++i) {
+    auto r = normal.Post("/mcp", kPing, "application/json");
+    ASSERT_TRUE(r) << "request " << i << ": " << httplib::to_string(r.error());
+    EXPECT_EQ(r->body, kPong);
+  }
+  // A request still unread when its time is up ends its connection.
+  bool closed = false;
+  trickling.front()->receive_until_closed(kRequestReadWait, &closed);
+  done = true;
+  EXPECT_TRUE(closed);
 }
 
 TEST(HttpBind, PortInUse) {

@@ -6,6 +6,7 @@
 #include "mcp/resources.hpp"
 #include "mcp/vault_path.hpp"
 #include "support/temp_dir.hpp"
+#include "text/compact_json.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -63,12 +64,12 @@ TEST(Resources, EncodedUrisRoundTrip) {
   write_file(vault / "a+b.md", "plus");
   const Json entry = list(vault.path())["resources"][2];
   EXPECT_EQ(
-      to_compact(entry),
+      text::to_compact_json(entry),
       R"({"mimeType":"text/markdown","name":"a b.md","title":"日记/a b.md","uri":"quillmere://doc/%E6%97%A5%E8%AE%B0/a%20b.md"})");
   auto read = resources_read_result(vault.path(), {{"uri", entry["uri"]}});
   ASSERT_TRUE(read);
   EXPECT_EQ(
-      to_compact(*read),
+      text::to_compact_json(*read),
       R"({"contents":[{"mimeType":"text/markdown","text":"hello","uri":"quillmere://doc/%E6%97%A5%E8%AE%B0/a%20b.md"}]})");
   EXPECT_EQ(read_error(vault.path(), "quillmere://doc/a+b.md"), "<ok>");
 }
@@ -86,7 +87,7 @@ TEST(Resources, ReadFailures) {
 
   const std::string bad = "unsupported URI: x (expected quillmere://doc/... or quillmere://guide)";
   EXPECT_EQ(read_error(vault, "x"), bad);
-  EXPECT_EQ(to_compact(resources_read_result(vault, Json::object()).error()),
+  EXPECT_EQ(text::to_compact_json(resources_read_result(vault, Json::object()).error()),
             "\"unsupported URI:  (expected quillmere://doc/... or quillmere://guide)\"");
   EXPECT_EQ(read_error(vault, "quillmere://doc/a%2"), "could not decode the URI");
   EXPECT_EQ(read_error(vault, "quillmere://doc/%FF.md"), "could not decode the URI");
@@ -133,7 +134,7 @@ TEST(Resources, LongNotesAreCutAndTheGuideIsWhole) {
   EXPECT_TRUE(agent_guide().starts_with("# Quillmere — Agent 使用约定\n"));
   EXPECT_TRUE(agent_guide().ends_with("\n"));
   EXPECT_EQ(
-      to_compact(resource_templates_result()),
+      text::to_compact_json(resource_templates_result()),
       R"j({"resourceTemplates":[{"description":"Read a note by its path inside the vault (Markdown / txt)","mimeType":"text/markdown","name":"vault-doc","title":"Knowledge base note","uriTemplate":"quillmere://doc/{path}"}]})j");
 }
 
@@ -147,6 +148,11 @@ TEST(VaultPath, ResolvesInsideTheVault) {
             "only relative paths inside the vault are accepted");
   EXPECT_EQ(resolve_vault_path(vault.path(), "notes/../../x").error(),
             "paths must not contain `..` (escaping the vault is not allowed)");
+  // A NUL would end the name early and serve the note before it.
+  EXPECT_EQ(resolve_vault_path(vault.path(), std::string("notes/a.md\0.txt", 15)).error(),
+            "path must not contain NUL characters");
+  EXPECT_EQ(read_error(vault.path(), "quillmere://doc/notes/a.md%00.txt"),
+            "path must not contain NUL characters");
 }
 
 }  // namespace

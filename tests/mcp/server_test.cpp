@@ -7,6 +7,7 @@
 #include "mcp/server.hpp"
 #include "mcp/tool_call.hpp"
 #include "mcp/tool_list.hpp"
+#include "text/compact_json.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -20,7 +21,7 @@ class ServerTest : public ::testing::Test {
 
   std::string reply(const std::string& message) {
     auto r = server.handle(Json::parse(message));
-    return r ? to_compact(*r) : "<none>";
+    return r ? text::to_compact_json(*r) : "<none>";
   }
   Json result(const std::string& message) { return Json::parse(reply(message))["result"]; }
   Json call(const Json& params) {
@@ -67,9 +68,9 @@ TEST_F(ServerTest, InitializeNegotiatesTheVersion) {
     Json r = result(std::string(R"({"id":1,"method":"initialize","params":)") + c.params + "}");
     EXPECT_EQ(r["protocolVersion"], c.expected) << c.params;
     EXPECT_EQ(
-        to_compact(r["capabilities"]),
+        text::to_compact_json(r["capabilities"]),
         R"({"prompts":{"listChanged":false},"resources":{"listChanged":false,"subscribe":false},"tools":{"listChanged":false}})");
-    EXPECT_EQ(to_compact(r["serverInfo"]), R"({"name":"quillmere","version":"0.1.5"})");
+    EXPECT_EQ(text::to_compact_json(r["serverInfo"]), R"({"name":"quillmere","version":"0.1.5"})");
   }
 }
 
@@ -120,19 +121,19 @@ TEST(ToolList, CatalogueFollowsTheSwitches) {
 
 TEST(ToolList, EntryShapes) {
   const Json list = tool_list(true, true, false, "notes/agent");
-  const std::string search = to_compact(list[0]);
+  const std::string search = text::to_compact_json(list[0]);
   EXPECT_TRUE(
       search.starts_with(R"({"annotations":{"readOnlyHint":true},"description":"Hybrid search)"));
   EXPECT_EQ(list[0].size(), 6u);
   EXPECT_EQ(list[1].size(), 4u);
   EXPECT_FALSE(list[1]["inputSchema"]["properties"]["view"].contains("description"));
   EXPECT_TRUE(list[0]["inputSchema"]["properties"]["view"].contains("description"));
-  EXPECT_EQ(to_compact(list[0]["inputSchema"]["properties"]["scope"]["type"]),
+  EXPECT_EQ(text::to_compact_json(list[0]["inputSchema"]["properties"]["scope"]["type"]),
             R"(["string","array"])");
   EXPECT_EQ(list[0]["outputSchema"]["properties"]["scope"]["type"], "array");
-  EXPECT_EQ(to_compact(list[3]["inputSchema"]),
+  EXPECT_EQ(text::to_compact_json(list[3]["inputSchema"]),
             R"({"additionalProperties":false,"properties":{},"type":"object"})");
-  EXPECT_EQ(to_compact(list[2]["outputSchema"]["required"]),
+  EXPECT_EQ(text::to_compact_json(list[2]["outputSchema"]["required"]),
             R"(["path","total_chars","offset","text"])");
   EXPECT_EQ(list[6]["annotations"]["destructiveHint"], true);
   const std::string remember = list[10]["description"];
@@ -257,13 +258,13 @@ TEST_F(ServerTest, RefusalsAreToolResultsAndAudited) {
 TEST_F(ServerTest, ToolOutcomeShapes) {
   backend->outcome = ToolOutput{"hits", Json{{"b", 1}, {"a", 2}}};
   EXPECT_EQ(
-      to_compact(call({{"name", "list_scope"}})["result"]),
+      text::to_compact_json(call({{"name", "list_scope"}})["result"]),
       R"({"content":[{"text":"hits","type":"text"}],"isError":false,"structuredContent":{"a":2,"b":1}})");
   backend->outcome = ToolOutput{"plain", std::nullopt};
-  EXPECT_EQ(to_compact(call({{"name", "index_status"}})["result"]),
+  EXPECT_EQ(text::to_compact_json(call({{"name", "index_status"}})["result"]),
             R"({"content":[{"text":"plain","type":"text"}],"isError":false})");
   backend->outcome = std::unexpected(std::string("engine down"));
-  EXPECT_EQ(to_compact(call({{"name", "ingest_now"}})["result"]),
+  EXPECT_EQ(text::to_compact_json(call({{"name", "ingest_now"}})["result"]),
             R"({"content":[{"text":"engine down","type":"text"}],"isError":true})");
   EXPECT_FALSE(backend->audits.back().ok);
   // A notification still runs the tool and audits it.
@@ -278,7 +279,7 @@ TEST_F(ServerTest, Prompts) {
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[1]["name"], "find-my-view");
   EXPECT_EQ(list[0]["arguments"][0]["required"], false);
-  EXPECT_TRUE(to_compact(list[0]).starts_with(R"({"arguments":[{"description":)"));
+  EXPECT_TRUE(text::to_compact_json(list[0]).starts_with(R"({"arguments":[{"description":)"));
 
   Json got = result(
       R"({"id":1,"method":"prompts/get","params":{"name":"weekly-digest","arguments":{"since":" 2026-10-20 "}}})");
@@ -287,7 +288,7 @@ TEST_F(ServerTest, Prompts) {
             std::string::npos);
   got = result(
       R"({"id":1,"method":"prompts/get","params":{"name":"weekly-digest","arguments":[1]}})");
-  EXPECT_NE(to_compact(got).find("since=the last 7 days"), std::string::npos);
+  EXPECT_NE(text::to_compact_json(got).find("since=the last 7 days"), std::string::npos);
   got = result(
       R"({"id":1,"method":"prompts/get","params":{"name":"find-my-view","arguments":{"topic":"a\"b"}}})");
   EXPECT_NE(got["messages"][0]["content"]["text"].get<std::string>().find(R"({query: "a"b", view)"),

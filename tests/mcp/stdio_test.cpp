@@ -103,13 +103,16 @@ TEST(StdioTransport, LineFraming) {
                             pong + "\n");
 }
 
-TEST(StdioTransport, InvalidUtf8EndsTheServerAfterEarlierReplies) {
+TEST(StdioTransport, InvalidUtf8LineGetsAParseErrorAndServingGoesOn) {
   McpServer server(std::make_shared<FakeBackend>());
   PipeRun run = run_over_pipes(
       server, "{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n{\"id\":2,\"method\":\"ping\"}\n");
-  ASSERT_FALSE(run.result);
-  EXPECT_EQ(run.result.error(), "could not read stdin: stream did not contain valid UTF-8");
-  EXPECT_EQ(run.output, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  ASSERT_TRUE(run.result) << run.result.error();
+  EXPECT_EQ(
+      run.output,
+      std::string("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n") +
+          R"({"error":{"code":-32700,"message":"message is not UTF-8"},"id":null,"jsonrpc":"2.0"})" +
+          "\n{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 TEST(StdioTransport, EmptyInputEndsCleanly) {

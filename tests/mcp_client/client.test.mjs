@@ -10,6 +10,7 @@ import net from "node:net";
 import http from "node:http";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { sanitizerEnv } from "./sanitizer_env.mjs";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
 const bin = process.env.QUILLMERE_DESKTOP_BIN;
@@ -43,6 +44,7 @@ const ALL_TOOLS = {
 function serverEnv(extra = {}) {
   return {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
+    ...sanitizerEnv,
     QUILLMERE_HOME: home,
     OBSIDIAN_VAULT: vault,
     // Tools that open the engine create its stores; keep them out of the working folder.
@@ -245,13 +247,14 @@ test("process entry: modes, exit codes and the lines on standard error", () => {
     "[quillmere-desktop mcp] failed to start: --http only accepts a loopback address (e.g. 127.0.0.1:3939); got: 0.0.0.0:3939\n");
 
   const broken = spawnSync(bin, ["mcp"], {
-    input: Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n'), Buffer.from([0xc3, 0x28, 0x0a])]),
+    input: Buffer.concat([Buffer.from('{"id":1,"method":"ping"}\n'), Buffer.from([0xc3, 0x28, 0x0a]),
+      Buffer.from('{"id":1,"method":"ping"}\n')]),
     env: serverEnv(), timeout: 20000,
   });
-  assert.equal(broken.status, 1);
-  assert.equal(broken.stdout.toString(), '{"id":1,"jsonrpc":"2.0","result":{}}\n');
-  assert.match(broken.stderr.toString(),
-    /\n\[quillmere-desktop mcp\] failed to start: could not read stdin: stream did not contain valid UTF-8\n$/);
+  assert.equal(broken.status, 0);
+  assert.equal(broken.stdout.toString(), '{"id":1,"jsonrpc":"2.0","result":{}}\n' +
+    '{"error":{"code":-32700,"message":"message is not UTF-8"},"id":null,"jsonrpc":"2.0"}\n' +
+    '{"id":1,"jsonrpc":"2.0","result":{}}\n');
 
   const badConfig = run(["mcp"], "", { QUILLMERE_HOME: join(home, "broken") });
   mkdirSync(join(home, "broken"), { recursive: true });
@@ -261,6 +264,37 @@ test("process entry: modes, exit codes and the lines on standard error", () => {
   assert.equal(unparsable.status, 1);
   assert.match(unparsable.stderr,
     /^\[quillmere-desktop mcp\] failed to start: could not load the configuration \(neither the desktop config.json nor environment variables are available\): Config error: could not parse /);
+
+  // A broken mcp.json is ignored aloud, and each repaired setting is named.
+  const settingsHome = join(home, "settings");
+  mkdirSync(settingsHome, { recursive: true });
+  const settingsFile = join(settingsHome, "mcp.json");
+  const started = (text) => {
+    writeFileSync(settingsFile, text);
+    const r = run(["mcp"], "", { QUILLMERE_HOME: settingsHome });
+    assert.equal(r.status, 0);
+    return r.stderr.split("\n").filter((line) => line.startsWith("[quillmere mcp] settings: "));
+  };
+  for (const text of ['{"allow_write": true', '{"allow_write": "yes"}'])
+    assert.deepEqual(started(text), [`[quillmere mcp] settings: ${settingsFile} is ignored: it is not a JSON object ` +
+      "or array of settings with the right types and no repeated key; the defaults apply (write tools off)"], text);
+  assert.deepEqual(started('{"allow_write": true, "write_dir": "../../etc", "http": "0.0.0.0:80"}'), [
+    `[quillmere mcp] settings: ${settingsFile}: mcp.json write_dir is invalid ("../../etc"): falling back to _inbox_mcp; write tools disabled`,
+    `[quillmere mcp] settings: ${settingsFile}: mcp.json http address is invalid ("0.0.0.0:80"): only loopback addresses are accepted; HTTP disabled`,
+  ]);
+  assert.deepEqual(started('{"allow_write": true}'), []);
+
+  // The start-up line says the database cannot be written when that is so.
+  const readyLine = (dataDir) => run(["mcp"], "", { SQLITE_PATH: join(dataDir, "rag.sqlite") }).stderr.split("\n")[0];
+  writeFileSync(join(home, "data-file"), "not a folder");
+  assert.equal(readyLine(join(home, "data-file")),
+    `[quillmere mcp] service ready (protocol 2025-06-18) | database cannot be written: ${join(home, "data-file")} is not a folder | write notes: off | maintenance: off`);
+  mkdirSync(join(home, "garbage"), { recursive: true });
+  writeFileSync(join(home, "garbage", "rag.sqlite"), "this is no database, just some text in its place");
+  assert.equal(readyLine(join(home, "garbage")),
+    `[quillmere mcp] service ready (protocol 2025-06-18) | database cannot be written: ${join(home, "garbage", "rag.sqlite")} is not a SQLite database | write notes: off | maintenance: off`);
+  mkdirSync(join(home, "folder-db", "rag.sqlite"), { recursive: true });
+  assert.match(readyLine(join(home, "folder-db")), /\| database cannot be written: .*folder-db\/rag\.sqlite is not a file \|/);
 
   for (const args of [["MCP"], ["--mcp"], ["mcp2"], []]) {
     const desktop = run(args);

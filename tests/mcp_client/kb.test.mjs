@@ -5,13 +5,14 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { cpSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, utimesSync } from "node:fs";
+import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import http from "node:http";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { sanitizerEnv } from "./sanitizer_env.mjs";
 
 const bin = process.env.QUILLMERE_DESKTOP_BIN;
 const models = process.env.QUILLMERE_TEST_MODELS_DIR;
@@ -32,6 +33,7 @@ const usageFile = join(root, "home", "usage.jsonl");
 function serverEnv(extra = {}) {
   return {
     PATH: process.env.PATH ?? "/usr/bin:/bin",
+    ...sanitizerEnv,
     QUILLMERE_HOME: join(root, "home"),
     OBSIDIAN_VAULT: vault,
     SQLITE_PATH: join(data, "rag.sqlite"),
@@ -475,6 +477,47 @@ describe("the same knowledge base without a language model and with the switches
         "fitness/half-marathon-plan.md");
     } finally {
       await client.close();
+    }
+  });
+
+  test("a read-only server reads a knowledge base in a folder it cannot write", async () => {
+    const frozen = join(root, "frozen");
+    const frozenHome = join(root, "frozen-home");
+    cpSync(data, frozen, { recursive: true });
+    mkdirSync(frozenHome);
+    chmodSync(frozenHome, 0o777);
+    chmodSync(root, 0o755);
+    const freeze = (folder) => {
+      for (const entry of readdirSync(folder, { withFileTypes: true }))
+        if (entry.isDirectory()) freeze(join(folder, entry.name));
+        else chmodSync(join(folder, entry.name), 0o444);
+      chmodSync(folder, 0o555);
+    };
+    freeze(frozen);
+    // The superuser may write anywhere: the server then runs as nobody.
+    const asNobody = process.getuid() === 0 ? ["--reuid=65534", "--regid=65534", "--clear-groups"] : null;
+    const transport = new StdioClientTransport({
+      command: asNobody ? "setpriv" : bin,
+      args: [...(asNobody ? [...asNobody, bin] : []), "--read-only", "mcp"],
+      env: serverEnv({
+        QUILLMERE_HOME: frozenHome,
+        SQLITE_PATH: join(frozen, "rag.sqlite"),
+        VECTOR_TABLE_PATH: join(frozen, "vectors"),
+        TEXT_INDEX_PATH: join(frozen, "text_index"),
+        QUILLMERE_MCP_AUDIT: join(frozenHome, "audit.jsonl"),
+        QUILLMERE_MCP_USAGE: join(frozenHome, "usage.jsonl"),
+      }),
+      stderr: "pipe",
+    });
+    const client = new Client({ name: "quillmere-kb-test", version: "1.0.0" });
+    await client.connect(transport);
+    try {
+      assert.equal((await ok(client, "search_kb", { query: "half marathon tempo run pace" })).structured.hits[0].path,
+        "fitness/half-marathon-plan.md");
+      assert.ok((await ok(client, "index_status")).structured.documents >= NOTE_COUNT);
+    } finally {
+      await client.close();
+      chmodSync(frozen, 0o755);
     }
   });
 });

@@ -7,6 +7,7 @@
 #include "mcp/json_text.hpp"
 #include "mcp/usage.hpp"
 #include "support/tools_fixture.hpp"
+#include "text/compact_json.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -25,7 +26,7 @@ TEST(BudgetJson, LeftIsNullWhenUnlimitedAndNeverBelowZero) {
       {{0, 500, 10, 10},
        R"({"daily_left":null,"daily_limit":0,"used_today":10,"used_week":10,"weekly_left":490,"weekly_limit":500})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(to_compact(c.status.to_json()), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(text::to_compact_json(c.status.to_json()), c.expected);
 }
 
 // A backend whose engine cannot open (read-only over a knowledge base never built), so a

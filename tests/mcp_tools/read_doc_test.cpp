@@ -9,6 +9,7 @@
 #include "mcp/engine_tools/file_time.hpp"
 #include "mcp/engine_tools/write_files.hpp"
 #include "support/temp_dir.hpp"
+#include "text/compact_json.hpp"
 #include "write_fixture.hpp"
 
 namespace quillmere::testing {
@@ -47,7 +48,7 @@ TEST_F(ReadDocTest, WindowsCountCharactersAndContinueWhereTheyStop) {
   EXPECT_EQ(s["next_offset"], 4);
   EXPECT_EQ(s["truncated"], true);
   EXPECT_EQ(s["path"], "notes/n.md");
-  EXPECT_EQ(mcp::to_compact(s).rfind("{\"mtime_ms\":", 0), 0u);
+  EXPECT_EQ(text::to_compact_json(s).rfind("{\"mtime_ms\":", 0), 0u);
 
   const auto rest = read_ok("notes/n.md", 4, 4);
   EXPECT_EQ(rest.text, "file: notes/n.md\nchars: 4-8 / 8\n\né中\xF0\x9F\x98\x80z");

@@ -9,6 +9,7 @@
 #include "mcp/usage.hpp"
 #include "search_schema_check.hpp"
 #include "support/tools_fixture.hpp"
+#include "text/compact_json.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -72,7 +73,7 @@ TEST(ScopeTool, EmptyKnowledgeBaseWithoutLedgerOrModel) {
                               {"vault", root},
                               {"write_dir", root + "/_inbox_mcp"}}));
   EXPECT_EQ(
-      to_compact(s["formats"]),
+      text::to_compact_json(s["formats"]),
       R"({"convertible":["pdf","docx","pptx","xlsx","csv","html","epub"],"indexed":["md","markdown","txt"]})");
   EXPECT_EQ(s["inbox"].size(), 4u);
   EXPECT_EQ(s["mode"]["summary"], "database is writable | write notes: off | maintenance: off");
@@ -126,7 +127,7 @@ TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
   EXPECT_EQ(s["llm_model"], "main-model");
   EXPECT_EQ(s["paths"]["write_dir"], (fixture.vault() / "agent/notes").string());
   EXPECT_EQ(
-      to_compact(s["budget"]),
+      text::to_compact_json(s["budget"]),
       R"({"daily_left":60,"daily_limit":100,"used_today":40,"used_week":40,"weekly_left":null,"weekly_limit":0})");
   const std::string& text = outcome->text;
   EXPECT_NE(text.find("\nLLM: main-model\n\nviews: "), std::string::npos) << text;

@@ -7,6 +7,7 @@
 #include "mcp/engine_tools/search_request.hpp"
 #include "mcp/engine_tools/search_scores.hpp"
 #include "mcp/engine_tools/search_snippet.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {
@@ -44,11 +45,11 @@ TEST(SearchScores, JsonScoresAreWidenedOrNull) {
 }
 
 TEST(SearchSnippets, CutAtCharactersAndFlattenLineFeedsOnlyOnTheSnippetLine) {
-  EXPECT_EQ(leading_chars("héllo\nworld", 3), "hél");
-  EXPECT_EQ(leading_chars("中文笔记", 2), "中文");
-  EXPECT_EQ(leading_chars("short", 4000), "short");
-  EXPECT_EQ(leading_chars("text", 0), "");
-  EXPECT_EQ(leading_chars("a\nb", 3), "a\nb");
+  EXPECT_EQ(text::utf8::leading_chars("héllo\nworld", 3), "hél");
+  EXPECT_EQ(text::utf8::leading_chars("中文笔记", 2), "中文");
+  EXPECT_EQ(text::utf8::leading_chars("short", 4000), "short");
+  EXPECT_EQ(text::utf8::leading_chars("text", 0), "");
+  EXPECT_EQ(text::utf8::leading_chars("a\nb", 3), "a\nb");
   EXPECT_EQ(one_line_snippet("a\nb\r\nc\td", 100), "a b\r c\td");
   EXPECT_EQ(one_line_snippet("第一行\n第二行", 5), "第一行 第");
 }

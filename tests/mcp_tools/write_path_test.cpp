@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "domain/hash/hash.hpp"
 #include "mcp/engine_tools/relative_path.hpp"
-#include "mcp/engine_tools/sha256_hex.hpp"
 #include "mcp/engine_tools/write_audit.hpp"
 #include "mcp/engine_tools/write_path.hpp"
 #include "support/temp_dir.hpp"
@@ -75,9 +75,9 @@ TEST(WritePathRule, DisplayPathIsVaultRelative) {
 }
 
 TEST(WritePathRule, Sha256HexIsTheFullDigest) {
-  EXPECT_EQ(mcp::engine_tools::sha256_hex("abc"),
+  EXPECT_EQ(domain::hash::sha256_hex("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(mcp::engine_tools::sha256_hex(""),
+  EXPECT_EQ(domain::hash::sha256_hex(""),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

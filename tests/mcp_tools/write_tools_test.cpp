@@ -10,12 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "domain/hash/hash.hpp"
 #include "ingestion/frontmatter/frontmatter.hpp"
 #include "mcp/engine_tools/clock_reading.hpp"
 #include "mcp/engine_tools/note_name.hpp"
 #include "mcp/engine_tools/note_text.hpp"
-#include "mcp/engine_tools/sha256_hex.hpp"
 #include "mcp/engine_tools/write_files.hpp"
+#include "text/compact_json.hpp"
 #include "write_fixture.hpp"
 
 namespace quillmere::testing {
@@ -79,7 +80,7 @@ TEST_F(WriteTest, RememberWritesANewNoteUnderTheFirstFreeName) {
   const mcp::Json line = mcp::Json::parse(lines_of(log()).front());
   EXPECT_EQ(line["path"], paths[0]);
   EXPECT_EQ(line["bytes"], first.size());
-  EXPECT_EQ(line["sha256"], mcp::engine_tools::sha256_hex(first));
+  EXPECT_EQ(line["sha256"], domain::hash::sha256_hex(first));
   EXPECT_EQ(line["at"], "2026-10-05 18:30:12");
   EXPECT_EQ(lines_of(log()).size(), 3u);
 }
@@ -161,10 +162,18 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   const std::string display = remembered->structured->at("path");
   const std::string name = display.substr(display.find('/') + 1);
 
-  const auto wrong_base = tools().append_note({display, "more"});
-  EXPECT_EQ(wrong_base.error(), "target does not exist: " + display +
-                                    " (append_note only appends to existing notes; use remember "
-                                    "to create one)");
+  // The path remember reports (from the vault) names the same note as the path inside the
+  // write folder.
+  const std::string seeded = read_file(vault() / display);
+  const auto by_vault_path = tools().append_note({display, "first"});
+  ASSERT_TRUE(by_vault_path.has_value()) << by_vault_path.error();
+  EXPECT_EQ(by_vault_path->structured->at("path"), display);
+  EXPECT_TRUE(read_file(vault() / display).ends_with(" -->\nfirst\n"));
+  const std::string missing = "_inbox_mcp/missing.md";
+  EXPECT_EQ(tools().append_note({missing, "more"}).error(),
+            "target does not exist: " + missing +
+                " (append_note only appends to existing notes; use remember to create one)");
+  EXPECT_EQ(read_file(vault() / display).substr(0, seeded.size()), seeded);
 
   const std::string before = read_file(vault() / display);
   auto appended = tools().append_note({name, "  more  "});
@@ -178,7 +187,7 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   const mcp::Json& reply = *appended->structured;
   EXPECT_EQ(reply["path"], display);
   EXPECT_EQ(reply["bytes"], block.size());
-  EXPECT_EQ(reply["sha256"], mcp::engine_tools::sha256_hex(block));
+  EXPECT_EQ(reply["sha256"], domain::hash::sha256_hex(block));
   const mcp::Json line = last_log_line();
   EXPECT_EQ(line["tool"], "append_note");
   for (const char* key : {"path", "bytes", "sha256"}) EXPECT_EQ(line[key], reply[key]) << key;
@@ -202,7 +211,7 @@ TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersByExactName) {
     auto reply = tools().append_to_doc({path, "add", std::nullopt});
     ASSERT_TRUE(reply.has_value()) << path << ": " << reply.error();
     EXPECT_EQ(reply->structured->at("mode"), "append_to_doc");
-    EXPECT_TRUE(mcp::to_compact(*reply->structured).starts_with("{\"bytes\":"));
+    EXPECT_TRUE(text::to_compact_json(*reply->structured).starts_with("{\"bytes\":"));
     const mcp::Json line = last_log_line();
     EXPECT_EQ(line["tool"], "append_to_doc");
     EXPECT_EQ(line["path"], reply->structured->at("path"));

@@ -51,6 +51,26 @@ TEST_F(RerankerTest, RelevantPassagesScoreHigher) {
   EXPECT_GT(scores[2], scores[0]);
 }
 
+TEST_F(RerankerTest, InformativeWordsOutweighFunctionWords) {
+  struct Case {
+    const char* query;
+    const char* relevant;
+    const char* other;
+  };
+  const std::vector<Case> cases = {
+      {"What water temperature do I use for pour-over coffee?",
+       "Pour-over coffee: water temperature 92 °C", "What do I use it for, and what do you do?"},
+      {"手冲咖啡的水温是多少？", "手冲咖啡：水温 92 度", "这是我的，那是你的，是多少就是多少"},
+      {"How often do I feed my sourdough starter?", "I feed the sourdough starter once a day",
+       "The bread, the water, the salt and the oven: how often do I use them?"},
+  };
+  for (const Case& c : cases) {
+    const auto scores = rerank(c.query, {c.other, c.relevant});
+    ASSERT_EQ(scores.size(), 2u);
+    EXPECT_GT(scores[1], scores[0]) << c.query;
+  }
+}
+
 TEST_F(RerankerTest, ScoresComeBackInPassageOrderAcrossBatches) {
   std::vector<std::string> passages;
   for (int i = 0; i < 17; ++i)

@@ -2,6 +2,7 @@
 
 #include "fixtures.hpp"
 #include "retrieval/rerank.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::retrieval::rerank {
 namespace {
@@ -34,8 +35,8 @@ TEST(Rerank, PassagesAreCutToTwoThousandCharacters) {
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], long_text.substr(0, 2000 * 3));
   EXPECT_EQ(texts[1], hits[1].chunk_text);
-  EXPECT_EQ(truncate_chars("abc", 5), "abc");
-  EXPECT_EQ(truncate_chars("abc", 0), "");
+  EXPECT_EQ(text::utf8::leading_chars("abc", 5), "abc");
+  EXPECT_EQ(text::utf8::leading_chars("abc", 0), "");
 }
 
 TEST(Rerank, CandidateCountIsAtLeastOneAndAtMostTheHits) {

@@ -17,7 +17,7 @@ TEST_F(Pass, AQuestionAnsweredByOneNoteRanksItsChunkFirstAndIsFound) {
     size_t chunk;
   };
   for (const Case& c : {Case{"番茄浇水", "garden/tomatoes.md", 0},
-                        Case{"how does the borrow checker work", "en/rust.md", 0}}) {
+                        Case{"what does the borrow checker make sure of", "en/rust.md", 0}}) {
     SCOPED_TRACE(c.question);
     RetrievalOutcome outcome = ok(kb_.retrieve(c.question));
     ASSERT_FALSE(outcome.hits.empty());
@@ -48,8 +48,12 @@ TEST_F(Pass, AnUnrelatedQuestionHasNoEvidenceAndNoHits) {
 }
 
 TEST_F(Pass, TheKeywordRetryFindsANoteByTheQuestionsKeywords) {
-  // Asked in full, the question's words do not name the note; its keywords do.
+  // Asked in full, the question's words do not name the note; its keywords do. Its vector
+  // comes close to the note's, so the vector limits are set below that distance: the first
+  // pass finds no evidence and the retry has to find the note by its name.
   const std::string question = "请问项目周报里写了什么";
+  kb_.config().evidence_vector_strong_max = 0.1f;
+  kb_.config().evidence_vector_weak_max = 0.1f;
   RetrievalOutcome outcome = ok(kb_.retrieve(question));
   EXPECT_EQ(outcome.evidence, EvidenceStatus::Found);
   EXPECT_EQ(outcome.retried_query, "项目 周报");

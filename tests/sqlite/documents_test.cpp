@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "fixture.hpp"
@@ -187,6 +188,32 @@ TEST_F(DocumentsTest, StatsAndLastIngestRun) {
   EXPECT_EQ(last->status, "running");
   EXPECT_EQ(last->started_at, "2026-01-02T00:00:00.000Z");
   EXPECT_EQ(last->finished_at, std::nullopt);
+
+  // A run still running when the next one starts was cut short.
+  ok(insert_ingest_run(pool(), "run-next", "manual", "2026-01-03T00:00:00.000Z"));
+  EXPECT_EQ(text_of(pool(),
+                    "SELECT group_concat(run_id || '=' || status, ' ') AS value FROM "
+                    "(SELECT * FROM ingest_runs ORDER BY started_at)"),
+            "run-old=success run-new=interrupted run-next=running");
+}
+
+TEST_F(DocumentsTest, StatsAddUpWhileChunksChangeState) {
+  auto doc = add_document("a.md", 40);
+  auto ids = active_chunk_ids(doc.doc_id);
+  std::atomic<bool> done{false};
+  std::jthread indexer([&] {
+    for (size_t i = 0; !done; i = (i + 1) % ids.size()) {
+      ok(mark_chunks_indexed(pool(), std::vector{ids[i]}));
+      ok(execute(pool(), "UPDATE chunks SET index_status = 'pending' WHERE chunk_id = ?", ids[i]));
+    }
+  });
+  int mismatched = 0;
+  for (int read = 0; read < 400; ++read) {
+    auto counts = ok(stats(pool()));
+    if (counts.pending + counts.indexed + counts.error != counts.chunks) ++mismatched;
+  }
+  done = true;
+  EXPECT_EQ(mismatched, 0);
 }
 
 }  // namespace

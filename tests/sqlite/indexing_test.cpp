@@ -60,7 +60,9 @@ TEST_F(IndexingTest, PendingKeysFollowThePendingRowsAndReadBackByKey) {
 
   // Rows come back in the order asked; indexed, hidden and unknown chunks are left out.
   auto hidden_id = text_of(
-      pool(), fmt::format("SELECT chunk_id FROM chunks WHERE doc_id = '{}'", hidden.doc_id));
+      pool(),
+      fmt::format("SELECT chunk_id AS value FROM chunks WHERE doc_id = '{}'", hidden.doc_id));
+  ASSERT_TRUE(hidden_id);
   std::vector<std::string> ask = {keys[3], a_ids[1], keys[0], *hidden_id, "c_unknown", keys[2]};
   auto rows = ok(pending_chunks_by_ids(pool(), ask));
   EXPECT_EQ(ids_of(rows), (std::vector{keys[3], keys[0], keys[2]}));

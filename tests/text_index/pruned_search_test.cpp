@@ -1,8 +1,8 @@
-// A search reuses the term counts of earlier searches and passes over documents that cannot
-// reach the best `limit`; its hits (ids, order and scores) must be exactly those of an
-// exhaustive search. Checked on a random corpus with
-// very common and rare words, duplicated documents (equal scores), phrases, required terms
-// and field boosts.
+// A search ranks in memory over rows and counts it remembers from earlier searches of the
+// unchanged index; its hits (ids, order and scores) must be exactly those of an exhaustive
+// search, where FTS5 hands every matching row to the ranking function. Checked on a random
+// corpus with very common and rare words, duplicated documents (equal scores), phrases,
+// required terms, field boosts, replaced documents and commits by another instance.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -28,14 +28,45 @@ std::string words(std::mt19937& rng, size_t count) {
   return out;
 }
 
+Bm25Doc random_doc(std::mt19937& rng, size_t i) {
+  return {fmt::format("c{:04}", i), words(rng, 5 + rng() % 60), words(rng, rng() % 4),
+          rng() % 3 == 0 ? words(rng, 1 + rng() % 3) : ""};
+}
+
+// A random query with options and limit; returns the limit.
+size_t random_query(std::mt19937& rng, std::string& query, Bm25SearchOptions& options) {
+  const float boosts[] = {0.0f, 1.0f, 1.5f, 3.7f, 10.0f};
+  const size_t limits[] = {1, 3, 10, 40, 2000};
+  query = words(rng, 1 + rng() % 6);
+  if (rng() % 4 == 0) query += fmt::format(" \"{}\"", words(rng, 2));
+  options = {};
+  if (rng() % 3 == 0) options.required_terms.push_back(words(rng, 1 + rng() % 2));
+  options.title_boost = boosts[rng() % 5];
+  options.heading_boost = boosts[rng() % 5];
+  return limits[rng() % 5];
+}
+
+void expect_exact(const Bm25Index& index, std::string_view query, size_t limit,
+                  Bm25SearchOptions options) {
+  auto ranked = index.search(query, limit, options);
+  options.exhaustive = true;
+  auto every = index.search(query, limit, options);
+  ASSERT_TRUE(ranked) << ranked.error().to_string();
+  ASSERT_TRUE(every) << every.error().to_string();
+  SCOPED_TRACE(fmt::format("query \"{}\", limit {}", query, limit));
+  ASSERT_EQ(ids(*ranked), ids(*every));
+  for (size_t i = 0; i < ranked->size(); ++i) {
+    ASSERT_EQ((*ranked)[i].score, (*every)[i].score) << "hit " << i;
+  }
+}
+
 class PrunedSearch : public ::testing::Test {
  protected:
   void SetUp() override {
     std::mt19937 rng(11);
     std::vector<Bm25Doc> docs;
     for (size_t i = 0; i < 600; ++i) {
-      Bm25Doc doc{fmt::format("c{:04}", i), words(rng, 5 + rng() % 60), words(rng, rng() % 4),
-                  rng() % 3 == 0 ? words(rng, 1 + rng() % 3) : ""};
+      Bm25Doc doc = random_doc(rng, i);
       docs.push_back(doc);
       // Every tenth document twice, under another id: the two always score the same.
       if (i % 10 == 0) {
@@ -52,32 +83,29 @@ class PrunedSearch : public ::testing::Test {
 
 TEST_F(PrunedSearch, HitsEqualThoseOfScoringEveryMatch) {
   std::mt19937 rng(5);
-  const float boosts[] = {1.0f, 1.5f, 2.0f, 3.7f, 10.0f};
-  const size_t limits[] = {1, 3, 10, 40, 2000};
-  size_t pruned_searches = 0;
+  std::string query;
+  Bm25SearchOptions options;
   for (int round = 0; round < 400; ++round) {
-    std::string query = words(rng, 1 + rng() % 6);
-    if (rng() % 4 == 0) query += fmt::format(" \"{}\"", words(rng, 2));
-    Bm25SearchOptions options;
-    if (rng() % 3 == 0) options.required_terms.push_back(words(rng, 1 + rng() % 2));
-    options.title_boost = boosts[rng() % 5];
-    options.heading_boost = boosts[rng() % 5];
-    const size_t limit = limits[rng() % 5];
-
-    auto pruned = index.search(query, limit, options);
-    options.exhaustive = true;
-    auto every = index.search(query, limit, options);
-    ASSERT_TRUE(pruned && every) << query;
-    SCOPED_TRACE(fmt::format("query \"{}\", limit {}", query, limit));
-    ASSERT_EQ(ids(*pruned), ids(*every));
-    for (size_t i = 0; i < pruned->size(); ++i) {
-      ASSERT_EQ((*pruned)[i].score, (*every)[i].score) << "hit " << i;
-      ASSERT_GE((*pruned)[i].score, 0.0f) << "hit " << i;
-    }
-    if (pruned->size() == limit) ++pruned_searches;
+    const size_t limit = random_query(rng, query, options);
+    expect_exact(index, query, limit, options);
   }
-  // Most searches had more matches than they keep, so something was passed over.
-  EXPECT_GT(pruned_searches, 200u);
+}
+
+TEST_F(PrunedSearch, ReplacedDocumentsAndAnotherInstancesCommitsAreSeen) {
+  Bm25Index reader = open_index(dir / "text_index", false);
+  std::mt19937 rng(17);
+  std::string query;
+  Bm25SearchOptions options;
+  for (int round = 0; round < 6; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      const size_t limit = random_query(rng, query, options);
+      expect_exact(reader, query, limit, options);
+    }
+    // Replaced and new documents: the rows change, their ids leave gaps.
+    std::vector<Bm25Doc> docs;
+    for (size_t i = 0; i < 150; ++i) docs.push_back(random_doc(rng, rng() % 700));
+    add_all(index, docs);
+  }
 }
 
 TEST_F(PrunedSearch, CountsOfEarlierSearchesAreNotReusedAfterACommit) {

@@ -285,6 +285,29 @@ TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
               StartsWith("creation failed (the table holds 200 vectors"));
 }
 
+TEST(VectorStore, KeepsTheStoredIndexUntilUncoveredRowsExceedATenthOfCoveredOnes) {
+  TempDir dir;
+  std::mt19937 random(5);
+  constexpr size_t kDim = 16;
+  auto store = open_store(dir / "vectors", kDim);
+  Rows indexed = random_rows(random, "c_old", 600, kDim);
+  ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
+  ASSERT_EQ(store.ensure_ann_index(600, 100).value(), "created");
+
+  Rows newer = random_rows(random, "c_new", 61, kDim);
+  ASSERT_TRUE(store.add_rows(std::span(newer.ids).first(60), std::span(newer.vectors).first(60)));
+  EXPECT_EQ(store.ensure_ann_index(660, 100).value(),
+            "skipped (the index covers 600 rows; 60 newer rows are scanned exactly until they "
+            "exceed a tenth of them)");
+  EXPECT_EQ(stored_watermark(dir / "vectors"), 600);
+  // The kept index still finds the rows it does not cover.
+  EXPECT_EQ(store.search(newer.vectors[59], 1).value().at(0).chunk_id, newer.ids[59]);
+
+  ASSERT_TRUE(store.add_rows(std::span(newer.ids).last(1), std::span(newer.vectors).last(1)));
+  EXPECT_EQ(store.ensure_ann_index(661, 100).value(), "created");
+  EXPECT_EQ(stored_watermark(dir / "vectors"), 661);
+}
+
 // Batches written as the indexer writes them (delete, then add), every fourth one
 // followed by the deletion of an earlier batch. A reader must always see whole batches.
 struct BatchWorkload {

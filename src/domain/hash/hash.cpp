@@ -29,6 +29,17 @@ class Sha256 {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
+std::string lower_hex(const unsigned char* bytes, size_t count) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) {
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0x0F]);
+  }
+  return out;
+}
+
 }  // namespace
 
 Sha256Digest sha256(std::string_view bytes) {
@@ -36,14 +47,12 @@ Sha256Digest sha256(std::string_view bytes) {
 }
 
 std::string hex32(const Sha256Digest& digest) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (size_t i = 0; i < 16; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return out;
+  return lower_hex(digest.data(), 16);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  const Sha256Digest digest = sha256(bytes);
+  return lower_hex(digest.data(), digest.size());
 }
 
 std::string content_hash(std::string_view bytes) {

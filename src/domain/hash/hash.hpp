@@ -15,6 +15,8 @@ Sha256Digest sha256(std::string_view bytes);
 
 // Lower-case hex of the digest's first 16 bytes (32 characters).
 std::string hex32(const Sha256Digest& digest);
+// Lower-case hex of the whole digest of `bytes` (64 characters).
+std::string sha256_hex(std::string_view bytes);
 
 std::string content_hash(std::string_view bytes);
 // "d_" + hex32(sha256("doc" 0x1F source_path))

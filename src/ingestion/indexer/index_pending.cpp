@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <span>
 
@@ -63,7 +64,9 @@ class IndexRun {
 
   // The run is the only writer and every fetched chunk leaves `pending` before the next
   // batch (indexed or error, or the loop ends), so the pending keys are read once and
-  // taken in order, batch by batch, each batch's rows then read by key.
+  // taken in order, batch by batch, each batch's rows then read by key. The model embeds
+  // the next batch while this thread stores the current one; batches are still stored one
+  // after the other in key order, each as before.
   Result<void> batch_loop() {
     size_t size = options_.batch_size;
     if (size == 0 || options_.limit == size_t{0}) return {};
@@ -72,26 +75,41 @@ class IndexRun {
     auto keys = sql::pending_chunk_ids(pool_, limit);
     if (!keys) return fail(keys.error());
     std::span<const std::string> remaining = *keys;
-    while (!remaining.empty()) {
-      auto batch = remaining.first(std::min(size, remaining.size()));
-      remaining = remaining.subspan(batch.size());
-      auto rows = sql::pending_chunks_by_ids(pool_, batch);
-      if (!rows) return fail(rows.error());
-      if (rows->empty()) continue;
+    // The rows of the next batch that has any; none left when empty.
+    auto next_batch = [&]() -> Result<std::vector<sql::ChunkDocRow>> {
+      while (!remaining.empty()) {
+        auto batch = remaining.first(std::min(size, remaining.size()));
+        remaining = remaining.subspan(batch.size());
+        auto rows = sql::pending_chunks_by_ids(pool_, batch);
+        if (!rows || !rows->empty()) return rows;
+      }
+      return std::vector<sql::ChunkDocRow>{};
+    };
 
-      auto vectors = embed(*rows);
+    auto rows = next_batch();
+    if (!rows) return fail(rows.error());
+    std::future<Result<std::vector<providers::Embedding>>> embedding;
+    if (!rows->empty()) embedding = embed_in_background(*rows);
+    while (!rows->empty()) {
+      auto vectors = embedding.get();
       if (!vectors) {
         // The model is likely to fail the same way on every batch: stop here and leave
         // the remaining chunks pending for the next run.
         return fail_batch(*rows, "embedding failed: " + vectors.error().to_string());
       }
       report_.embedded += vectors->size();
+      auto next = next_batch();
+      if (next && !next->empty()) embedding = embed_in_background(*next);
       if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
+      if (!next) return fail(next.error());
+      rows = std::move(next);
     }
     return {};
   }
 
-  Result<std::vector<providers::Embedding>> embed(const std::vector<sql::ChunkDocRow>& rows) {
+  // Embeds the batch's texts on another thread; the future waits for it when dropped.
+  std::future<Result<std::vector<providers::Embedding>>> embed_in_background(
+      const std::vector<sql::ChunkDocRow>& rows) {
     auto limits = EmbeddingTextLimits::from_config(config_);
     std::vector<std::string> texts;
     texts.reserve(rows.size());
@@ -99,7 +117,9 @@ class IndexRun {
       texts.push_back(embedding_text(
           EmbeddingSource{row.source_title, row.chunk.heading_path, row.chunk.chunk_text}, limits));
     }
-    return embedder_.embed(texts);
+    return std::async(std::launch::async, [&embedder = embedder_, texts = std::move(texts)] {
+      return embedder.embed(texts);
+    });
   }
 
   // Writes one embedded batch to the stores and marks it; a store failure marks the batch

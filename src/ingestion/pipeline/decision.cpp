@@ -6,7 +6,8 @@ namespace quillmere::ingestion::pipeline {
 namespace {
 
 bool same_versions(const storage::sqlite::DocumentRow& stored, std::string_view embedding_model) {
-  return stored.embedding_model == embedding_model && stored.index_version == INDEX_VERSION;
+  return stored.embedding_model == embedding_model &&
+         stored.index_version == storage::sqlite::kIndexVersion;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ingestion/frontmatter/frontmatter.hpp"
 #include "ingestion/pipeline/document_metadata.hpp"
 #include "ingestion/pipeline/pipeline.hpp"
+#include "storage/sqlite/rows.hpp"
 
 namespace quillmere::ingestion::pipeline {
 namespace {
@@ -59,7 +60,7 @@ NoteRecords build_note_records(const VaultFile& file, std::string_view text,
       .expire_at = std::move(front.expire_at),
       .tags = std::move(front.tags),
       .embedding_model = settings.embedding_model,
-      .index_version = std::string(INDEX_VERSION),
+      .index_version = std::string(storage::sqlite::kIndexVersion),
   };
   return records;
 }

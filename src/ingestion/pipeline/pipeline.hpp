@@ -18,8 +18,6 @@
 
 namespace quillmere::ingestion::pipeline {
 
-// Written into every document; a stored document with another version is re-chunked.
-inline constexpr std::string_view INDEX_VERSION = "4";
 // The `trigger_type` of every recorded run.
 inline constexpr std::string_view kTriggerType = "manual";
 

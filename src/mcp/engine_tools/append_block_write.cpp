@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 
-#include "mcp/engine_tools/sha256_hex.hpp"
+#include "domain/hash/hash.hpp"
 #include "mcp/engine_tools/write_audit.hpp"
 #include "mcp/engine_tools/write_path.hpp"
 
@@ -27,7 +27,7 @@ WriteResult append_block_to(const AppendRequest& request, const ClockReading& cl
   if (auto written = write_whole(*file, request.block); !written)
     return std::unexpected(append_failed(written.error()));
   WriteOutcome outcome{vault_relative(request.target.vault, request.target.absolute()),
-                       sha256_hex(request.block), request.block.size()};
+                       domain::hash::sha256_hex(request.block), request.block.size()};
   if (request.write_folder)
     append_write_audit(*request.write_folder, {clock.local_text(), std::string(request.tool),
                                                outcome.path, outcome.bytes, outcome.sha256});

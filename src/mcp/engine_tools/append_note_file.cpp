@@ -1,5 +1,8 @@
 #include <fmt/format.h>
 
+#include <optional>
+#include <string>
+
 #include "mcp/engine_tools/append_block_write.hpp"
 #include "mcp/engine_tools/note_text.hpp"
 #include "mcp/engine_tools/relative_path.hpp"
@@ -17,6 +20,14 @@ bool has_md_extension(std::string_view relative) {
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
 }
 
+// `relative` without the leading write folder, when it names the note by its path in the
+// vault (as remember reports it) rather than inside the write folder.
+std::optional<std::string> inside_write_dir(std::string_view relative, std::string_view write_dir) {
+  const std::string prefix = std::string(write_dir) + '/';
+  if (!relative.starts_with(prefix) || relative.size() == prefix.size()) return std::nullopt;
+  return std::string(relative.substr(prefix.size()));
+}
+
 }  // namespace
 
 WriteResult append_note_file(const std::filesystem::path& vault, std::string_view write_dir,
@@ -28,9 +39,16 @@ WriteResult append_note_file(const std::filesystem::path& vault, std::string_vie
   if (!folder) return std::unexpected(folder.error());
   auto relative = validate_relative_path(path);
   if (!relative) return std::unexpected(relative.error());
-  const VaultEntry target = folder->join(*relative);
+  VaultEntry target = folder->join(*relative);
+  auto info = stat_entry(target);
+  if (auto stripped = inside_write_dir(*relative, write_dir);
+      !info && info.error() == std::errc::no_such_file_or_directory && stripped) {
+    relative = std::move(*stripped);
+    target = folder->join(*relative);
+    info = stat_entry(target);
+  }
 
-  if (auto info = stat_entry(target); !info) {
+  if (!info) {
     if (info.error() == std::errc::too_many_symbolic_link_levels)
       return std::unexpected(link_refused(path));
     return std::unexpected(fmt::format(

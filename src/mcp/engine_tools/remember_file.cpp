@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "domain/hash/hash.hpp"
 #include "mcp/engine_tools/note_name.hpp"
 #include "mcp/engine_tools/note_text.hpp"
-#include "mcp/engine_tools/sha256_hex.hpp"
 #include "mcp/engine_tools/write_audit.hpp"
 #include "mcp/engine_tools/write_files.hpp"
 #include "mcp/engine_tools/write_path.hpp"
@@ -52,7 +52,8 @@ WriteResult remember_file(const std::filesystem::path& vault, std::string_view w
   if (auto written = write_whole(*file, note); !written)
     return std::unexpected("write failed: " + io_error_text(written.error()));
 
-  WriteOutcome outcome{vault_relative(vault, path.absolute()), sha256_hex(note), note.size()};
+  WriteOutcome outcome{vault_relative(vault, path.absolute()), domain::hash::sha256_hex(note),
+                       note.size()};
   append_write_audit(*folder,
                      {clock.local_text(), "remember", outcome.path, outcome.bytes, outcome.sha256});
   return outcome;

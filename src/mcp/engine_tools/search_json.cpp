@@ -3,6 +3,7 @@
 #include "mcp/engine_tools/search_scores.hpp"
 #include "mcp/engine_tools/search_snippet.hpp"
 #include "mcp/engine_tools/search_words.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {
@@ -54,7 +55,8 @@ Json hit_json(const retrieval::SearchHit& hit, size_t rank, uint64_t snippet_cha
           {"scores", scores_json(hit)},
           {"stage", domain::to_string(hit.knowledge_stage)},
           {"tags", hit.tags},
-          {"text", leading_chars(hit.chunk_text, snippet_chars)},
+          {"text", std::string(text::utf8::leading_chars(hit.chunk_text,
+                                                         static_cast<size_t>(snippet_chars)))},
           {"title", hit.source_title}};
 }
 

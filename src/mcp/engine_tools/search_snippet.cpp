@@ -6,12 +6,8 @@
 
 namespace quillmere::mcp::engine_tools {
 
-std::string_view leading_chars(std::string_view text, uint64_t chars) {
-  return text.substr(0, text::utf8::byte_offset_of_char(text, static_cast<size_t>(chars)));
-}
-
 std::string one_line_snippet(std::string_view text, uint64_t chars) {
-  std::string snippet(leading_chars(text, chars));
+  std::string snippet(text::utf8::leading_chars(text, static_cast<size_t>(chars)));
   std::replace(snippet.begin(), snippet.end(), '\n', ' ');
   return snippet;
 }

@@ -8,10 +8,8 @@
 
 namespace quillmere::mcp::engine_tools {
 
-// The first `chars` characters of `text`, line feeds kept.
-std::string_view leading_chars(std::string_view text, uint64_t chars);
-
-// The same on one line: every line feed becomes a blank (carriage returns and tabs stay).
+// The first `chars` characters of `text` on one line: every line feed becomes a blank
+// (carriage returns and tabs stay).
 std::string one_line_snippet(std::string_view text, uint64_t chars);
 
 }  // namespace quillmere::mcp::engine_tools

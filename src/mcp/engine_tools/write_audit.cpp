@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "mcp/log_files.hpp"
+#include "text/compact_json.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
@@ -14,7 +15,7 @@ Json WriteAudit::to_json() const {
 
 void append_write_audit(const VaultEntry& write_folder, const WriteAudit& entry) {
   if (!create_folders(write_folder)) return;
-  const std::string line = to_compact(entry.to_json()) + "\n";
+  const std::string line = text::to_compact_json(entry.to_json()) + "\n";
   std::lock_guard guard(log_file_lock());
   auto file = open_entry(write_folder.join(kWriteLogName), O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (file) (void)write_whole(*file, line);

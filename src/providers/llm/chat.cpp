@@ -7,6 +7,7 @@
 #include "providers/llm/stream.hpp"
 #include "providers/llm/think.hpp"
 #include "providers/llm/usage.hpp"
+#include "text/compact_json.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::providers::llm {
@@ -18,7 +19,7 @@ bool is_success(long status) {
 
 std::string http_status_message(long status, std::string_view body) {
   return fmt::format("LLM returned HTTP {}: {}", status_line(status),
-                     body.substr(0, text::utf8::byte_offset_of_char(body, 300)));
+                     text::utf8::leading_chars(body, 300));
 }
 
 }  // namespace
@@ -80,7 +81,7 @@ Result<ChatCompletion> LlmClient::parse_response(const nlohmann::json& response)
     return fail(provider_error(
         (anthropic ? "Anthropic response is missing content[0].text: "
                    : "OpenAI-compatible response is missing choices[0].message.content: ") +
-        compact_json(response)));
+        text::to_compact_json(response)));
   }
   ChatCompletion completion;
   completion.text = strip_think(answer->get_ref<const std::string&>());

@@ -69,10 +69,10 @@ Result<std::shared_ptr<LlmClient>> LlmClient::build(const config::Config& config
   auto http = HttpClient::create(std::chrono::seconds(config.llm_timeout_secs));
   if (!http) return fail(http.error());
 
-  const bool disable_thinking = fast_model
-                                    ? style == LlmApiStyle::OpenAiCompatible &&
-                                          config.disable_thinking() && is_minimax_m3_name(model)
-                                    : config.disable_thinking();
+  const bool disable_thinking = fast_model ? style == LlmApiStyle::OpenAiCompatible &&
+                                                 config.disable_thinking() &&
+                                                 config::is_minimax_m3_name(model)
+                                           : config.disable_thinking();
 
   logger().debug("language-model client ready: {} style, endpoint {}, model {}",
                  domain::to_string(style), base_url, model);

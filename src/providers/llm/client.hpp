@@ -14,7 +14,6 @@
 #include "domain/enums.hpp"
 #include "error.hpp"
 #include "providers/llm/http.hpp"
-#include "providers/llm/model_names.hpp"
 #include "providers/provider.hpp"
 
 namespace quillmere::providers::llm {

@@ -1,6 +1,7 @@
 // What the client sends: endpoint, headers and the JSON body of both styles.
 #include "providers/llm/client.hpp"
 #include "providers/llm/usage.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::providers::llm {
@@ -72,13 +73,13 @@ json LlmClient::request_body(const ChatRequest& request, bool stream) const {
     body["stream"] = true;
     if (minimax) body["stream_options"] = json{{"include_usage", true}};
   }
-  if (minimax && disable_thinking_ && is_minimax_m3_name(model_))
+  if (minimax && disable_thinking_ && config::is_minimax_m3_name(model_))
     body["thinking"] = json{{"type", "disabled"}};
   return body;
 }
 
 HttpPost LlmClient::make_post(const ChatRequest& request, bool stream) const {
-  return HttpPost{endpoint(), headers(), compact_json(request_body(request, stream))};
+  return HttpPost{endpoint(), headers(), text::to_compact_json(request_body(request, stream))};
 }
 
 }  // namespace quillmere::providers::llm

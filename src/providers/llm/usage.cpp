@@ -9,10 +9,6 @@ uint32_t token_count(const nlohmann::json& object, const char* name) {
   return static_cast<uint32_t>(it->get<uint64_t>());
 }
 
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace quillmere::providers::llm
 
 namespace quillmere::providers::llm {

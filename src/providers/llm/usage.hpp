@@ -13,9 +13,6 @@ namespace quillmere::providers::llm {
 // (absent, negative, fractional, not a number) is 0.
 uint32_t token_count(const nlohmann::json& object, const char* name);
 
-// Compact JSON with sorted members, safe for any stored text.
-std::string compact_json(const nlohmann::json& value);
-
 }  // namespace quillmere::providers::llm
 
 namespace quillmere::providers::llm {

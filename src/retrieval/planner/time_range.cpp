@@ -151,7 +151,7 @@ std::optional<int64_t> parse_recent_span(std::string_view text) {
   if (number < 1 || number > 3650) return std::nullopt;
 
   std::string_view unit = rest.substr(after);
-  unit = unit.substr(0, text::utf8::byte_offset_of_char(unit, 3));
+  unit = text::utf8::leading_chars(unit, 3);
   if (contains(unit, "月")) return 30 * number;
   if (contains(unit, "周") || contains(unit, "星期")) return 7 * number;
   if (contains(unit, "年")) return 365 * number;

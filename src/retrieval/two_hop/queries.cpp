@@ -56,8 +56,7 @@ std::vector<std::string> split_sub_queries(std::string_view question) {
   };
   size_t start = 0;
   for (size_t pos = 0; pos < question.size();) {
-    std::string_view ahead =
-        question.substr(pos, text::utf8::byte_offset_of_char(question.substr(pos), 4));
+    std::string_view ahead = text::utf8::leading_chars(question.substr(pos), 4);
     auto conjunction = std::find_if(kConjunctions.begin(), kConjunctions.end(),
                                     [&](std::string_view c) { return ahead.starts_with(c); });
     if (conjunction != kConjunctions.end()) {

@@ -1,4 +1,5 @@
 #include "storage/sqlite/codecs.hpp"
+#include "text/compact_json.hpp"
 
 #include <fmt/format.h>
 
@@ -83,8 +84,7 @@ std::vector<std::string> parse_tags(std::string_view text) {
 std::string json_string_array(std::span<const std::string> texts) {
   nlohmann::json array = nlohmann::json::array();
   for (const auto& text : texts) array.push_back(text);
-  // Invalid UTF-8 is replaced rather than thrown on.
-  return array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return text::to_compact_json(array);
 }
 
 std::string tags_json(std::span<const std::string> tags) {

@@ -1,8 +1,10 @@
 #include "storage/sqlite/connection.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,32 @@ namespace quillmere::storage::sqlite {
 namespace {
 
 std::atomic<std::uint64_t> next_serial{1};
+
+// An existing database in a folder this process cannot write, with no shared-memory file
+// beside it: SQLite could not create one, so it could read the file only as unchanging
+// (and nothing could be written there anyway).
+bool cannot_share_memory(const std::filesystem::path& path) {
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::string shm = path.string() + "-shm";
+  return ::access(path.c_str(), F_OK) == 0 && ::access(folder.c_str(), W_OK) != 0 &&
+         ::access(shm.c_str(), F_OK) != 0;
+}
+
+// "file:<path>?immutable=1", with the characters a URI gives a meaning escaped.
+std::string immutable_uri(const std::filesystem::path& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    } else {
+      uri += char(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
 
 }  // namespace
 
@@ -28,9 +56,18 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
     case OpenMode::ReadOnly:
       flags |= SQLITE_OPEN_READONLY;
       break;
+    case OpenMode::ReadOnlyImmutable:
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
   }
+  if (mode != OpenMode::ReadOnlyImmutable && cannot_share_memory(path)) {
+    flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+    mode = OpenMode::ReadOnlyImmutable;
+  }
+  const std::string name =
+      mode == OpenMode::ReadOnlyImmutable ? immutable_uri(path) : path.string();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   Connection connection(db);
   if (rc != SQLITE_OK) return fail(storage_error(db));
   sqlite3_extended_result_codes(db, 1);

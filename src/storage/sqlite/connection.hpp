@@ -16,6 +16,10 @@ enum class OpenMode {
   ReadWriteCreate,  // read and write; the file is created when missing
   ReadWrite,        // read and write; the file must exist
   ReadOnly,         // read only; the file must exist and is never written
+  // Read only, trusting that nothing changes the file while it is open. Every mode opens
+  // an existing file this way when its folder cannot be written and holds no shared-memory
+  // file, where SQLite could not read the file otherwise.
+  ReadOnlyImmutable,
 };
 
 class Connection {

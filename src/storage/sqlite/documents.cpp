@@ -130,28 +130,31 @@ Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string
 }
 
 Result<IndexCounts> stats(const DbPool& pool) {
-  return with_connection(pool, [](Connection& c) -> Result<IndexCounts> {
-    IndexCounts counts;
-    struct Count {
-      std::int64_t IndexCounts::*field;
-      std::string_view sql;
-    };
-    constexpr Count kCounts[] = {
-        {&IndexCounts::documents, "SELECT COUNT(*) FROM documents"},
-        {&IndexCounts::chunks, "SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active'"},
-        {&IndexCounts::pending,
-         "SELECT COUNT(*) FROM chunks WHERE index_status = 'pending' AND lifecycle = 'active'"},
-        {&IndexCounts::indexed,
-         "SELECT COUNT(*) FROM chunks WHERE index_status = 'indexed' AND lifecycle = 'active'"},
-        {&IndexCounts::error,
-         "SELECT COUNT(*) FROM chunks WHERE index_status = 'error' AND lifecycle = 'active'"},
-    };
-    for (const auto& count : kCounts) {
-      auto value = fetch_count(c, count.sql);
-      if (!value) return fail(value.error());
-      counts.*count.field = *value;
-    }
-    return counts;
+  // One snapshot, so that the counts add up while an ingest changes the rows.
+  return with_connection(pool, [](Connection& connection) {
+    return in_read_transaction(connection, [](Connection& c) -> Result<IndexCounts> {
+      IndexCounts counts;
+      struct Count {
+        std::int64_t IndexCounts::*field;
+        std::string_view sql;
+      };
+      constexpr Count kCounts[] = {
+          {&IndexCounts::documents, "SELECT COUNT(*) FROM documents"},
+          {&IndexCounts::chunks, "SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active'"},
+          {&IndexCounts::pending,
+           "SELECT COUNT(*) FROM chunks WHERE index_status = 'pending' AND lifecycle = 'active'"},
+          {&IndexCounts::indexed,
+           "SELECT COUNT(*) FROM chunks WHERE index_status = 'indexed' AND lifecycle = 'active'"},
+          {&IndexCounts::error,
+           "SELECT COUNT(*) FROM chunks WHERE index_status = 'error' AND lifecycle = 'active'"},
+      };
+      for (const auto& count : kCounts) {
+        auto value = fetch_count(c, count.sql);
+        if (!value) return fail(value.error());
+        counts.*count.field = *value;
+      }
+      return counts;
+    });
   });
 }
 

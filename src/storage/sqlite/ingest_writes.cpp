@@ -75,12 +75,19 @@ Result<DocumentPath> read_document_path(const Row& row) {
 
 Result<void> insert_ingest_run(const DbPool& pool, std::string_view run_id,
                                std::string_view trigger_type, std::string_view started_at) {
-  auto inserted = execute(pool,
-                          "INSERT INTO ingest_runs (run_id, trigger_type, started_at, status) "
-                          "VALUES (?, ?, ?, 'running')",
-                          run_id, trigger_type, started_at);
-  if (!inserted) return fail(inserted.error());
-  return {};
+  return with_connection(pool, [&](Connection& c) {
+    return in_transaction(c, [&](Connection& c) -> Result<void> {
+      auto interrupted =
+          execute(c, "UPDATE ingest_runs SET status = 'interrupted' WHERE status = 'running'");
+      if (!interrupted) return fail(interrupted.error());
+      auto inserted = execute(c,
+                              "INSERT INTO ingest_runs (run_id, trigger_type, started_at, status) "
+                              "VALUES (?, ?, ?, 'running')",
+                              run_id, trigger_type, started_at);
+      if (!inserted) return fail(inserted.error());
+      return Result<void>{};
+    });
+  });
 }
 
 Result<void> finish_ingest_run(const DbPool& pool, std::string_view run_id,

@@ -62,7 +62,9 @@ struct DocumentPath {
   std::string source_path{};
 };
 
-// Records a run with status "running".
+// Records a run with status "running". Only one ingest writes a data folder at a time, so
+// a run still "running" then was cut short (killed, or ended by an error): it becomes
+// "interrupted".
 Result<void> insert_ingest_run(const DbPool& pool, std::string_view run_id,
                                std::string_view trigger_type, std::string_view started_at);
 

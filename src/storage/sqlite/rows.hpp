@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/enums.hpp"
@@ -12,6 +13,10 @@
 #include "storage/sqlite/statement.hpp"
 
 namespace quillmere::storage::sqlite {
+
+// The version of the index layout: written into every document (a stored document with
+// another version is re-chunked) and reported by the status and the health checks.
+inline constexpr std::string_view kIndexVersion = "4";
 
 // One row of `documents` (without `excluded_reason`).
 struct DocumentRow {

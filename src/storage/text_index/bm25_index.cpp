@@ -105,7 +105,11 @@ static Result<void> with_writer(Writer* writer, std::string_view failure_prefix,
 Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
   return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
     std::string content = text::segment_words(doc.content);
-    std::string title = text::segment_words(doc.title);
+    if (doc.title != w.title) {
+      w.segmented_title = text::segment_words(doc.title);
+      w.title = doc.title;
+    }
+    const std::string& title = w.segmented_title;
     std::string heading = text::segment_words(doc.heading);
     Connection& db = w.db;
     if (!w.in_transaction) {
@@ -153,6 +157,10 @@ Result<void> Bm25Index::close() && {
     return fail(sqlite::index_error("could not wait for the BM25 merge thread", closed.error()));
   }
   return {};
+}
+
+size_t Bm25Index::search_cache_bytes() const {
+  return state_ ? state_->postings.memory_bytes() : 0;
 }
 
 uint64_t Bm25Index::live_docs() const {

@@ -29,10 +29,10 @@ struct Bm25SearchOptions {
   std::vector<std::string> required_terms;
   float title_boost = 1.0f;
   float heading_boost = 1.0f;
-  // Reads the terms' document counts afresh and scores every matching document in full,
-  // instead of reusing the counts of earlier searches of the unchanged index and passing
-  // over documents that provably cannot be among the best; the hits are the same either
-  // way. For checks and benchmarks.
+  // Reads the terms' document counts afresh and lets FTS5 hand every matching document to
+  // the ranking function, instead of ranking in memory over the rows and counts remembered
+  // from earlier searches of the unchanged index; the hits are the same either way. For
+  // checks and benchmarks.
   bool exhaustive = false;
 };
 
@@ -61,6 +61,9 @@ class Bm25Index {
   Result<void> commit();
   // Ends the writer (discarding uncommitted updates) and releases the folder's lock.
   Result<void> close() &&;
+
+  // Bytes held in memory for searches: the field lengths and the rows of recent phrases.
+  size_t search_cache_bytes() const;
 
   // Live documents in the committed index; 0 when they cannot be counted.
   uint64_t live_docs() const;

@@ -46,25 +46,13 @@ int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int len
 int prepare_rank_query(const Fts5ExtensionApi* api, Fts5Context* fts, RankQuery& query) {
   sqlite3_int64 rows = 0;
   if (int rc = api->xRowCount(fts, &rows); rc != SQLITE_OK) return rc;
+  PerColumn total{};
   for (int c = 0; c < kColumnCount; ++c) {
-    sqlite3_int64 total = 0;
-    if (int rc = api->xColumnTotalSize(fts, c, &total); rc != SQLITE_OK) return rc;
-    query.average_length[c] = rows > 0 ? static_cast<double>(total) / rows : 0.0;
+    sqlite3_int64 tokens = 0;
+    if (int rc = api->xColumnTotalSize(fts, c, &tokens); rc != SQLITE_OK) return rc;
+    total[c] = static_cast<double>(tokens);
   }
-  query.weight.assign(query.phrases.size(), PerColumn{});
-  for (size_t p = 0; p < query.phrases.size(); ++p) {
-    PerColumn idf{};
-    for (const auto& counts : query.phrases[p].term_doc_counts) {
-      for (int c = 0; c < kColumnCount; ++c) {
-        idf[c] += bm25_idf(static_cast<double>(rows), static_cast<double>(counts[c]));
-      }
-    }
-    for (int c = 0; c < kColumnCount; ++c) {
-      query.weight[p][c] = query.boosts[c] * idf[c] * (kBm25K1 + 1.0);
-    }
-  }
-  query.term_frequency.assign(query.phrases.size(), PerColumn{});
-  query.prepared = true;
+  query.prepare(rows, total);
   return SQLITE_OK;
 }
 
@@ -84,34 +72,6 @@ int count_phrase_instances(const Fts5ExtensionApi* api, Fts5Context* fts, RankQu
   return SQLITE_OK;
 }
 
-// The row's score when every field were as short as can be: never below its real score.
-double score_ceiling(const RankQuery& query) {
-  double ceiling = 0.0;
-  for (size_t p = 0; p < query.phrases.size(); ++p) {
-    for (int c = 0; c < kColumnCount; ++c) {
-      double tf = query.term_frequency[p][c];
-      if (tf != 0.0) ceiling += bm25_part(query.weight[p][c], tf, 1.0 - kBm25B);
-    }
-  }
-  return ceiling;
-}
-
-// Keeps `score` among the best `keep_best` scores when it belongs there.
-void remember_score(RankQuery& query, double score) {
-  if (query.keep_best == 0) return;
-  if (query.best.size() < query.keep_best) {
-    query.best.push(score);
-  } else if (score > query.best.top()) {
-    query.best.pop();
-    query.best.push(score);
-  }
-}
-
-bool outranked(const RankQuery& query) {
-  return query.keep_best != 0 && query.best.size() == query.keep_best &&
-         score_ceiling(query) < query.best.top();
-}
-
 void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
           sqlite3_value** argv) {
   auto* query = argc == 1
@@ -121,7 +81,7 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
     sqlite3_result_error(result, "quillmere_bm25 needs its query argument", -1);
     return;
   }
-  if (api->xPhraseCount(fts) != static_cast<int>(query->phrases.size() + query->filter_phrases)) {
+  if (api->xPhraseCount(fts) != static_cast<int>(query->phrases.size())) {
     sqlite3_result_error(result, "quillmere_bm25: the query's phrases do not match", -1);
     return;
   }
@@ -133,10 +93,6 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
   }
   if (int rc = count_phrase_instances(api, fts, *query); rc != SQLITE_OK) {
     sqlite3_result_error_code(result, rc);
-    return;
-  }
-  if (outranked(*query)) {
-    sqlite3_result_double(result, kOutrankedScore);
     return;
   }
   PerColumn length{};
@@ -155,13 +111,39 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
         length[c] = tokens;
         length_read[c] = true;
       }
-      double average = query->average_length[c];
-      double norm = 1.0 - kBm25B + (average > 0 ? kBm25B * length[c] / average : 0.0);
-      score += bm25_part(query->weight[p][c], tf, norm);
+      score += bm25_part(query->weight[p][c], tf, field_norm(length[c], query->average_length[c]));
     }
   }
-  remember_score(*query, score);
   sqlite3_result_double(result, score);
+}
+
+void collect_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                         int argc, sqlite3_value** argv) {
+  auto* sink = argc == 1 ? static_cast<PhraseInstances*>(
+                               sqlite3_value_pointer(argv[0], kPhraseInstancesPointerType))
+                         : nullptr;
+  if (!sink) {
+    sqlite3_result_error(result, "quillmere_phrase_rows needs its collecting argument", -1);
+    return;
+  }
+  std::array<uint32_t, kColumnCount> counts{};
+  Fts5PhraseIter iter;
+  int column = 0, offset = 0;
+  if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
+    if (column < kColumnCount) ++counts[column];
+  }
+  try {
+    sink->rowids.push_back(api->xRowid(fts));
+    sink->counts.push_back(counts);
+  } catch (const std::bad_alloc&) {
+    sqlite3_result_error_nomem(result);
+    return;
+  }
+  sqlite3_result_null(result);
 }
 
 fts5_api* fts5_api_of(sqlite::Connection& db) {
@@ -174,8 +156,22 @@ fts5_api* fts5_api_of(sqlite::Connection& db) {
 
 }  // namespace
 
-double bm25_part(double weight, double tf, double norm) {
-  return weight * tf / (tf + kBm25K1 * norm);
+void RankQuery::prepare(int64_t rows, const PerColumn& total_length) {
+  for (int c = 0; c < kColumnCount; ++c) {
+    average_length[c] = rows > 0 ? total_length[c] / static_cast<double>(rows) : 0.0;
+  }
+  weight.assign(phrases.size(), PerColumn{});
+  for (size_t p = 0; p < phrases.size(); ++p) {
+    PerColumn idf{};
+    for (const auto& counts : phrases[p].term_doc_counts) {
+      for (int c = 0; c < kColumnCount; ++c) {
+        idf[c] += bm25_idf(static_cast<double>(rows), static_cast<double>(counts[c]));
+      }
+    }
+    for (int c = 0; c < kColumnCount; ++c) weight[p][c] = boosts[c] * idf[c] * (kBm25K1 + 1.0);
+  }
+  term_frequency.assign(phrases.size(), PerColumn{});
+  prepared = true;
 }
 
 double bm25_idf(double documents, double documents_with_term) {
@@ -187,7 +183,9 @@ Result<void> register_extensions(sqlite::Connection& db) {
   if (!api) return fail(Error::storage("this SQLite library has no FTS5 support"));
   static fts5_tokenizer tokenizer{create_tokenizer, delete_tokenizer, tokenize};
   if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK ||
-      api->xCreateFunction(api, kRankFunctionName, nullptr, rank, nullptr) != SQLITE_OK) {
+      api->xCreateFunction(api, kRankFunctionName, nullptr, rank, nullptr) != SQLITE_OK ||
+      api->xCreateFunction(api, kPhraseRowsFunctionName, nullptr, collect_phrase_rows, nullptr) !=
+          SQLITE_OK) {
     return fail(db.last_error());
   }
   return {};

@@ -10,6 +10,7 @@
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/folder_lock.hpp"
+#include "storage/text_index/postings.hpp"
 #include "storage/text_index/term_statistics.hpp"
 
 namespace quillmere::storage::text_index {
@@ -63,6 +64,8 @@ struct Writer {
   std::mutex mutex;
   bool poisoned = false;
   bool in_transaction = false;  // updates since the last commit
+  // The last title segmented: the chunks of one note come one after another with its title.
+  std::string title, segmented_title;
 };
 
 struct Bm25Index::State {
@@ -71,6 +74,7 @@ struct Bm25Index::State {
   std::filesystem::path folder;
   ReaderPool readers;
   TermStatistics term_statistics;
+  PostingsCache postings;
   std::unique_ptr<Writer> writer;
 };
 

@@ -28,6 +28,8 @@ class TermStatistics {
    public:
     // The term's document count in each field.
     Result<TermCounts> counts(std::string_view term);
+    // The committed index the snapshot reads; empty when nothing is reused.
+    const std::string& version() const { return version_; }
 
    private:
     friend class TermStatistics;

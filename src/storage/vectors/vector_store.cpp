@@ -293,6 +293,25 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
     }
     device = state.db_device;
     inode = state.db_inode;
+    // A stored index stays while the rows it does not cover (searched exactly) are at most a
+    // tenth of those it covers: retraining on every small ingest would cost seconds of all
+    // cores each time.
+    if (state.copy.ann) {
+      const auto& matrix = state.copy.matrix;
+      uint32_t boundary = matrix.first_slot_after(state.copy.ann_watermark);
+      uint64_t covered = 0;
+      uint64_t uncovered = 0;
+      for (uint32_t slot = 0; slot < matrix.slots(); ++slot) {
+        if (!matrix.is_live(slot)) continue;
+        (slot < boundary ? covered : uncovered) += 1;
+      }
+      if (uncovered * 10 <= covered) {
+        return fmt::format(
+            "skipped (the index covers {} rows; {} newer rows are scanned exactly until they "
+            "exceed a tenth of them)",
+            covered, uncovered);
+      }
+    }
   }
 
   // Training runs under the shared lock only, so searches go on meanwhile.

@@ -2,29 +2,23 @@
 #include <algorithm>
 
 #include "config/config.hpp"
-#include "domain/enums.hpp"
-#include "providers/llm/model_names.hpp"
 #include "text/unicode.hpp"
 
-namespace quillmere::providers::llm {
+namespace quillmere::config {
 
 bool is_minimax_m3_name(std::string_view model) {
   std::string_view name = text::trim(model);
   return name.starts_with("MiniMax-M3") && !name.starts_with("MiniMax-M3.1");
 }
 
-}  // namespace quillmere::providers::llm
-
-namespace quillmere::config {
-
 bool Config::disable_thinking() const {
   if (llm_disable_thinking) return *llm_disable_thinking;
   return domain::parse_llm_api_style(llm_api_style) == domain::LlmApiStyle::OpenAiCompatible &&
-         llm_model && providers::llm::is_minimax_m3_name(*llm_model);
+         llm_model && is_minimax_m3_name(*llm_model);
 }
 
-uint32_t Config::answer_max_tokens(retrieval::QueryIntent intent) const {
-  using retrieval::QueryIntent;
+uint32_t Config::answer_max_tokens(domain::QueryIntent intent) const {
+  using domain::QueryIntent;
   uint32_t cap = llm_max_tokens;
   switch (intent) {
     case QueryIntent::Fact:

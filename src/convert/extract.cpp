@@ -1,0 +1,294 @@
+#include "convert/extract.hpp"
+
+#include <poppler-document.h>
+#include <poppler-global.h>
+#include <poppler-page.h>
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "convert/xml_events.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
+
+namespace quillmere::convert {
+namespace {
+
+Error failure(std::string message) {
+  return Error::config(std::move(message));
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+// ---- PDF ----
+
+// Poppler reports its errors through one process-wide hook; the last one of this thread
+// becomes the failure's text.
+thread_local std::string last_pdf_error;
+
+void remember_pdf_error(const std::string& message, void*) {
+  last_pdf_error = message;
+}
+
+Result<std::string> pdf_text(const std::filesystem::path& path) {
+  static std::once_flag hook_set;
+  std::call_once(hook_set, [] { poppler::set_debug_error_function(remember_pdf_error, nullptr); });
+  last_pdf_error.clear();
+  auto fail_with = [](std::string reason) {
+    return fail(failure("PDF text-layer extraction failed: " + reason));
+  };
+  std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
+  if (!document) {
+    return fail_with(last_pdf_error.empty() ? "the file could not be opened as a PDF"
+                                            : last_pdf_error);
+  }
+  if (document->is_locked()) return fail_with("the PDF is encrypted");
+  std::string text;
+  for (int i = 0; i < document->pages(); ++i) {
+    std::unique_ptr<poppler::page> page(document->create_page(i));
+    if (!page) continue;
+    poppler::byte_array utf8 =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    text.append(utf8.begin(), utf8.end());
+    text.push_back('\n');
+  }
+  return text;
+}
+
+// ---- CSV ----
+
+std::string csv_cell(std::string_view raw) {
+  std::string_view cell = text::trim(raw);
+  while (!cell.empty() && cell.front() == '"') cell.remove_prefix(1);
+  while (!cell.empty() && cell.back() == '"') cell.remove_suffix(1);
+  std::string out(cell);
+  replace_all(out, "|", "\\|");
+  return out;
+}
+
+std::string table_row(const std::vector<std::string>& cells) {
+  std::string row = "| ";
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i) row += " | ";
+    row += cells[i];
+  }
+  return row + " |\n";
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t feed = text.find('\n', start);
+    std::string_view line =
+        text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+  return lines;
+}
+
+std::string csv_text(std::string_view bytes) {
+  std::string text = text::utf8::to_valid_lossy(bytes);
+  std::vector<std::string_view> lines = split_lines(text);
+  if (lines.size() > 300) lines.resize(300);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::vector<std::string> cells;
+    size_t start = 0;
+    while (true) {
+      size_t comma = lines[i].find(',', start);
+      cells.push_back(csv_cell(lines[i].substr(
+          start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+      if (comma == std::string_view::npos) break;
+      start = comma + 1;
+    }
+    out += table_row(cells);
+    if (i == 0) out += table_row(std::vector<std::string>(cells.size(), "---"));
+  }
+  return tidy_text(out);
+}
+
+// ---- DOCX and PPTX ----
+
+Result<std::string> docx_text(std::string_view bytes) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail(failure("could not open the ZIP: " + archive.error()));
+  static constexpr std::string_view kCandidates[] = {"word/document.xml"};
+  auto xml = read_zip_entry(*archive, kCandidates);
+  if (!xml) return fail(xml.error());
+  auto events = read_xml_events(*xml, XmlText::AsWritten);
+  if (!events) return fail(failure("could not parse DOCX XML: " + events.error()));
+  std::string out;
+  bool in_text = false;
+  for (const XmlEvent& event : *events) {
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        if (event.name == "w:t") in_text = true;
+        if (event.name == "w:tab") out += '\t';
+        break;
+      case XmlEventKind::End:
+        if (event.name == "w:t") in_text = false;
+        if (event.name == "w:p" || event.name == "w:tr") out += '\n';
+        if (event.name == "w:tc") out += " | ";
+        break;
+      case XmlEventKind::Text:
+        if (in_text) out += xml_unescape(event.text);
+        break;
+      case XmlEventKind::Empty:
+        break;
+    }
+  }
+  return tidy_text(out);
+}
+
+constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
+constexpr std::string_view kSlideSuffix = ".xml";
+
+uint32_t slide_number(std::string_view name) {
+  while (name.starts_with(kSlidePrefix)) name.remove_prefix(kSlidePrefix.size());
+  while (name.ends_with(kSlideSuffix)) name.remove_suffix(kSlideSuffix.size());
+  if (name.starts_with('+')) name.remove_prefix(1);
+  uint32_t number = 0;
+  auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+  if (name.empty() || error != std::errc() || end != name.data() + name.size()) return 0;
+  return number;
+}
+
+Result<std::string> pptx_text(std::string_view bytes) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail(failure("could not open the PPTX: " + archive.error()));
+  struct Slide {
+    uint32_t number;
+    std::string text;
+  };
+  std::vector<Slide> slides;
+  for (uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto name = archive->name(i);
+    if (!name) return fail(failure("could not read a ZIP entry name: " + name.error()));
+    if (!name->starts_with(kSlidePrefix) || !name->ends_with(kSlideSuffix)) continue;
+    auto xml = archive->read_text(i);
+    if (!xml) return fail(failure("could not read " + *name + ": " + xml.error()));
+    auto events = read_xml_events(*xml, XmlText::AsWritten);
+    if (!events) return fail(failure("could not parse XML: " + events.error()));
+    Slide slide{slide_number(*name), {}};
+    bool in_text = false;
+    for (const XmlEvent& event : *events) {
+      if (event.kind == XmlEventKind::Start && event.name == "a:t") in_text = true;
+      if (event.kind == XmlEventKind::Text && in_text) slide.text += xml_unescape(event.text);
+      if (event.kind == XmlEventKind::End && event.name == "a:t") {
+        slide.text += '\n';
+        in_text = false;
+      }
+    }
+    slides.push_back(std::move(slide));
+  }
+  std::stable_sort(slides.begin(), slides.end(),
+                   [](const Slide& a, const Slide& b) { return a.number < b.number; });
+  std::string out;
+  for (size_t k = 0; k < slides.size(); ++k) {
+    out += fmt::format("## Slide {} ({})\n\n{}\n\n", k + 1, slides[k].number,
+                       text::trim(slides[k].text));
+  }
+  return tidy_text(out);
+}
+
+}  // namespace
+
+Result<std::string> read_zip_entry(ZipArchive& archive,
+                                   std::span<const std::string_view> candidates) {
+  for (std::string_view candidate : candidates) {
+    auto index = archive.find(candidate);
+    if (!index) continue;
+    auto text = archive.read_text(*index);
+    if (!text) {
+      return fail(failure(fmt::format("could not read {}: {}", candidate, text.error())));
+    }
+    return std::move(*text);
+  }
+  std::string names;
+  for (std::string_view candidate : candidates) {
+    if (!names.empty()) names += " / ";
+    names += candidate;
+  }
+  return fail(failure("none of these entries exist in the archive: " + names));
+}
+
+Result<std::string> epub_to_markdown(std::string_view bytes) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail(failure("could not open the EPUB: " + archive.error()));
+  std::vector<std::pair<std::string, std::string>> chapters;
+  for (uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto name = archive->name(i);
+    if (!name) return fail(failure("could not read a ZIP entry name: " + name.error()));
+    std::string lower = text::ascii_lowercase(*name);
+    if (!lower.ends_with(".xhtml") && !lower.ends_with(".html") && !lower.ends_with(".htm")) {
+      continue;
+    }
+    auto content = archive->read_text(i);
+    if (!content) continue;
+    chapters.emplace_back(std::move(*name), std::move(*content));
+  }
+  std::stable_sort(chapters.begin(), chapters.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string out;
+  for (const auto& chapter : chapters) out += html_to_markdown(chapter.second) + "\n\n";
+  return tidy_text(out);
+}
+
+Result<std::string> extract_markdown(const std::filesystem::path& path, std::string_view extension,
+                                     std::string_view bytes) {
+  if (extension == "pdf") return pdf_text(path);
+  if (extension == "csv") return csv_text(bytes);
+  if (extension == "htm" || extension == "html") {
+    return html_to_markdown(text::utf8::to_valid_lossy(bytes));
+  }
+  if (extension == "docx") return docx_text(bytes);
+  if (extension == "pptx") return pptx_text(bytes);
+  if (extension == "xlsx") return xlsx_to_markdown(path);
+  if (extension == "epub") return epub_to_markdown(bytes);
+  return fail(failure("unsupported format: " + std::string(extension)));
+}
+
+std::string xml_unescape(std::string_view text) {
+  std::string out(text);
+  replace_all(out, "&lt;", "<");
+  replace_all(out, "&gt;", ">");
+  replace_all(out, "&quot;", "\"");
+  replace_all(out, "&apos;", "'");
+  replace_all(out, "&amp;", "&");
+  return out;
+}
+
+std::string tidy_text(std::string_view input) {
+  std::string out;
+  bool previous_blank = false;
+  for (std::string_view line : split_lines(input)) {
+    if (text::is_blank(line)) {
+      if (!previous_blank) out += '\n';
+      previous_blank = true;
+      continue;
+    }
+    previous_blank = false;
+    // Trailing white space goes, leading indentation stays.
+    std::string_view trimmed = text::trim(line);
+    size_t end = static_cast<size_t>(trimmed.data() - line.data()) + trimmed.size();
+    out.append(line.substr(0, end));
+    out += '\n';
+  }
+  return std::string(text::trim(out));
+}
+
+}  // namespace quillmere::convert

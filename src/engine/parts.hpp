@@ -1,0 +1,44 @@
+// Inside the engine: its open components, how they are opened, and the read-locked access
+// every operation goes through.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include "engine/engine.hpp"
+#include "engine/messages.hpp"
+#include "storage/text_index/bm25_index.hpp"
+#include "storage/vectors.hpp"
+
+namespace quillmere::engine {
+
+// The open components of an engine; every field is a shared handle.
+struct EngineParts {
+  storage::sqlite::DbPool pool;
+  providers::EmbeddingProviderPtr embedder;
+  storage::vectors::VectorStore vector_store;
+  // Opened without a writer: ingests and reindexes open their own writer while they run.
+  std::shared_ptr<storage::text_index::Bm25Index> bm25;
+  providers::LlmProviderPtr llm;       // null: answers are retrieval-only
+  providers::LlmProviderPtr fast_llm;  // null: no fast model
+};
+
+// The writable components of a validated configuration: the full-text index (for
+// searching) first, then the rest through open_components.
+Result<EngineParts> open_parts(const config::Config& config);
+// Database (migrated, or checked when read-only), embedding model, vector store and the
+// optional language-model clients (a misconfigured one is left out with a warning).
+Result<EngineParts> open_components(const config::Config& config,
+                                    std::shared_ptr<storage::text_index::Bm25Index> bm25,
+                                    bool read_only);
+
+template <class Body>
+auto Engine::with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>())) {
+  std::shared_lock guard(parts_lock_);
+  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)));
+  return body(*parts_);
+}
+
+}  // namespace quillmere::engine

@@ -1,0 +1,276 @@
+#include "notify/debouncer.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "log/logger.hpp"
+
+namespace quillmere::notify {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+void on_debounced_events(const DebounceContext& context, const DebouncedBatch& batch) {
+  if (const auto* errors = std::get_if<std::vector<std::string>>(&batch)) {
+    std::string joined;
+    for (const auto& error : *errors) {
+      if (!joined.empty()) joined += "; ";
+      joined += error;
+    }
+    std::fprintf(stderr, "[watch] watcher event error (ignored): %s\n", joined.c_str());
+    return;
+  }
+  std::vector<fs::path> kept;
+  for (const DebouncedEvent& event : std::get<std::vector<DebouncedEvent>>(batch)) {
+    for (const fs::path& path : event.paths) {
+      if (!context.options.is_watched(context.vault, path)) continue;
+      if (std::find(kept.begin(), kept.end(), path) != kept.end()) continue;
+      kept.push_back(path);
+    }
+  }
+  if (!kept.empty()) context.changed->send(std::move(kept));
+}
+
+struct Debouncer::State {
+  fs::path root;
+  Clock::duration timeout;
+  Clock::duration tick;
+  Handler handler;
+  FolderFilter enter;
+  int inotify_fd = -1;
+  int wake_fd = -1;
+  std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder
+  bool limit_reported = false;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool stopping = false;
+  struct Pending {
+    uint64_t order;
+    Clock::time_point last;
+    ChangeKind kind;
+  };
+  std::map<fs::path, Pending> pending;
+  uint64_t next_order = 0;
+  std::vector<std::string> errors;
+
+  std::thread reader;
+  std::thread timer;
+
+  ~State() {
+    if (inotify_fd >= 0) ::close(inotify_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  void note(const fs::path& path, ChangeKind kind) {
+    std::lock_guard lock(mutex);
+    auto [it, inserted] = pending.try_emplace(path, Pending{next_order, Clock::now(), kind});
+    if (inserted) {
+      ++next_order;
+    } else {
+      it->second.last = Clock::now();
+      it->second.kind = kind;
+    }
+  }
+
+  void note_error(std::string error) {
+    std::lock_guard lock(mutex);
+    errors.push_back(std::move(error));
+  }
+
+  // Watches `folder` and every folder below it; reports the files found when `report`.
+  // Returns false when `folder` itself could not be watched.
+  bool watch_tree(const fs::path& folder, bool report, std::string* failure = nullptr) {
+    constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                               IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR |
+                               IN_DONT_FOLLOW;
+    int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kMask);
+    if (wd < 0) {
+      int error = errno;
+      if (failure) *failure = std::strerror(error);
+      if (error == ENOSPC && !limit_reported) {
+        limit_reported = true;
+        log::module_logger("quillmere::notify")
+            ->warn(
+                "the inotify watch limit is reached at {}; changes in folders not watched are "
+                "picked up by the periodic ingest (raise fs.inotify.max_user_watches to watch "
+                "them all)",
+                folder.string());
+      }
+      // What lies in a folder that cannot be watched is reported once, as a rescan would.
+      if (error == ENOSPC && report) report_files(folder);
+      return false;
+    }
+    folders[wd] = folder;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return true;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code status_error;
+      fs::file_status status = it->symlink_status(status_error);
+      if (status_error) continue;
+      if (fs::is_directory(status)) {
+        if (enter(it->path())) watch_tree(it->path(), report);
+      } else if (report) {
+        note(it->path(), ChangeKind::Create);
+      }
+    }
+    return true;
+  }
+
+  void report_files(const fs::path& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      std::error_code status_error;
+      fs::file_status status = it->symlink_status(status_error);
+      if (status_error) continue;
+      if (fs::is_directory(status)) {
+        if (!enter(it->path())) it.disable_recursion_pending();
+      } else {
+        note(it->path(), ChangeKind::Rescan);
+      }
+    }
+  }
+
+  void rescan() {
+    log::module_logger("quillmere::notify")
+        ->warn("the file-system event queue overflowed; rescanning {}", root.string());
+    watch_tree(root, true);
+  }
+
+  void read_events() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+      pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        note_error(fmt::format("poll failed: {}", std::strerror(errno)));
+        return;
+      }
+      if (fds[1].revents) return;
+      ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        note_error(fmt::format("reading file-system events failed: {}", std::strerror(errno)));
+        return;
+      }
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        p += sizeof(inotify_event) + event->len;
+        handle(*event);
+      }
+    }
+  }
+
+  void handle(const inotify_event& event) {
+    if (event.mask & IN_Q_OVERFLOW) {
+      rescan();
+      return;
+    }
+    auto folder = folders.find(event.wd);
+    if (folder == folders.end()) return;
+    if (event.mask & IN_IGNORED) {
+      folders.erase(folder);
+      return;
+    }
+    if (event.mask & IN_DELETE_SELF) return;
+    fs::path path = event.len ? folder->second / event.name : folder->second;
+    if (event.mask & IN_ISDIR) {
+      if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && enter(path)) watch_tree(path, true);
+      return;
+    }
+    ChangeKind kind = (event.mask & (IN_DELETE | IN_MOVED_FROM)) ? ChangeKind::Remove
+                      : (event.mask & (IN_CREATE | IN_MOVED_TO)) ? ChangeKind::Create
+                                                                 : ChangeKind::Modify;
+    note(path, kind);
+  }
+
+  void run_timer() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      wake.wait_for(lock, tick, [&] { return stopping; });
+      if (stopping) break;
+      std::vector<std::string> due_errors = std::exchange(errors, {});
+      std::vector<std::pair<uint64_t, DebouncedEvent>> due;
+      Clock::time_point now = Clock::now();
+      for (auto it = pending.begin(); it != pending.end();) {
+        if (now - it->second.last >= timeout) {
+          due.push_back({it->second.order, DebouncedEvent{it->second.kind, {it->first}}});
+          it = pending.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (due.empty() && due_errors.empty()) continue;
+      std::sort(due.begin(), due.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      lock.unlock();
+      if (!due_errors.empty()) handler(DebouncedBatch(std::move(due_errors)));
+      if (!due.empty()) {
+        std::vector<DebouncedEvent> events;
+        for (auto& [order, event] : due) events.push_back(std::move(event));
+        handler(DebouncedBatch(std::move(events)));
+      }
+      lock.lock();
+    }
+  }
+};
+
+std::expected<std::unique_ptr<Debouncer>, std::pair<Debouncer::Failure, std::string>>
+Debouncer::start(const fs::path& root, std::chrono::milliseconds timeout,
+                 std::chrono::milliseconds tick, Handler handler, FolderFilter enter) {
+  if (tick > timeout) {
+    return std::unexpected(std::pair{
+        Failure::FailedStart, fmt::format("the tick ({} ms) must not be longer than the timeout "
+                                          "({} ms)",
+                                          tick.count(), timeout.count())});
+  }
+  auto state = std::make_shared<State>();
+  state->root = root;
+  state->timeout = timeout;
+  state->tick = tick;
+  state->handler = std::move(handler);
+  state->enter = std::move(enter);
+  state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (state->inotify_fd < 0) {
+    return std::unexpected(std::pair{Failure::FailedStart, std::string(std::strerror(errno))});
+  }
+  state->wake_fd = ::eventfd(0, EFD_CLOEXEC);
+  if (state->wake_fd < 0) {
+    return std::unexpected(std::pair{Failure::FailedStart, std::string(std::strerror(errno))});
+  }
+  std::string failure;
+  if (!state->watch_tree(root, false, &failure)) {
+    return std::unexpected(std::pair{Failure::FailedWatch, failure});
+  }
+  state->reader = std::thread([s = state.get()] { s->read_events(); });
+  state->timer = std::thread([s = state.get()] { s->run_timer(); });
+  return std::unique_ptr<Debouncer>(new Debouncer(state));
+}
+
+Debouncer::~Debouncer() {
+  uint64_t one = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(state_->wake_fd, &one, sizeof one);
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->wake.notify_all();
+  if (state_->reader.joinable()) state_->reader.join();
+  if (state_->timer.joinable()) state_->timer.join();
+}
+
+}  // namespace quillmere::notify

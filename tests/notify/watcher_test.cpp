@@ -1,0 +1,264 @@
+// The vault watcher over a real engine on a temporary vault: debounced batches, ignored
+// folders, the inbox poll, the periodic ingest and failed ingests, with real file changes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+#include "notify/debouncer.hpp"
+#include "notify/watcher.hpp"
+#include "support/engine_folder.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillmere::notify {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using quillmere::testing::EngineFolder;
+using quillmere::testing::write_file;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+TEST(WatchOptions, DefaultsAndPathFilter) {
+  WatchOptions options;
+  EXPECT_EQ(options.debounce_ms, 1500u);
+  EXPECT_EQ(options.tick_ms, 400u);
+  EXPECT_EQ(options.rescan_interval_secs, 900u);
+  EXPECT_FALSE(options.handle_inbox);
+  fs::path vault = "/v/vault";
+  for (const char* path :
+       {"notes/a.MD", "notes/b.Markdown", "c.txt", "_inbox_mcp/_from_inbox/x.md"}) {
+    EXPECT_TRUE(options.is_watched(vault, vault / path)) << path;
+  }
+  for (const char* path :
+       {"notes/.hidden/a.md", ".obsidian/x.md", "Node_Modules/pkg/readme.md", "notes/.md",
+        "notes/a.md.tmp", "notes/readme", "notes/x.pdf", ".inbox/a.md", ".trash/x.md"}) {
+    EXPECT_FALSE(options.is_watched(vault, vault / path)) << path;
+  }
+  EXPECT_FALSE(options.is_watched(vault, "/v/other/a.md"));
+  EXPECT_FALSE(options.is_watched(vault, "/v/vault2/a.md"));
+  EXPECT_FALSE(options.is_watched(vault, vault));
+  EXPECT_TRUE(options.is_watched("/v/vault/", "/v/vault/a.md"));
+  options.extensions.clear();
+  EXPECT_FALSE(options.is_watched(vault, vault / "a.md"));
+}
+
+TEST(DebouncedEvents, ForwardsWatchedPathsOnceAndPrintsErrors) {
+  auto changed = std::make_shared<async::Channel<std::vector<fs::path>>>();
+  DebounceContext context{"/v", WatchOptions{}, changed};
+  on_debounced_events(context,
+                      std::vector<DebouncedEvent>{
+                          {ChangeKind::Modify, {"/v/.obsidian/workspace.json", "/v/Notes/A.md"}},
+                          {ChangeKind::Remove, {"/v/Notes/A.md", "/v/B.md"}}});
+  EXPECT_THAT(changed->try_receive().value(), ElementsAre("/v/Notes/A.md", "/v/B.md"));
+  on_debounced_events(context, std::vector<DebouncedEvent>{{ChangeKind::Create, {"/v/x.pdf"}}});
+  EXPECT_FALSE(changed->try_receive().has_value());
+
+  ::testing::internal::CaptureStderr();
+  on_debounced_events(context, std::vector<std::string>{"first", "second"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[watch] watcher event error (ignored): first; second\n");
+  EXPECT_FALSE(changed->try_receive().has_value());
+}
+
+class VaultWatcher : public ::testing::Test {
+ protected:
+  void SetUp() override { folder.write_sample_vault(); }
+
+  // Starts a watcher with quick timings over a writable engine.
+  void start(WatchOptions options, engine::EnginePtr engine = nullptr) {
+    if (!engine) engine = folder.connect();
+    ASSERT_TRUE(engine);
+    auto started = start_watcher(engine, std::move(options));
+    ASSERT_TRUE(started.has_value()) << started.error().to_string();
+    watcher = std::move(*started);
+  }
+
+  static WatchOptions quick() {
+    WatchOptions options;
+    options.debounce_ms = 200;
+    options.tick_ms = 50;
+    options.rescan_interval_secs = 0;
+    return options;
+  }
+
+  std::optional<WatchEvent> next(std::chrono::milliseconds timeout = 20s) {
+    return watcher->events()->receive_for(timeout);
+  }
+
+  template <class Kind>
+  Kind next_of(std::chrono::milliseconds timeout = 20s) {
+    auto event = next(timeout);
+    EXPECT_TRUE(event.has_value()) << "no event in time";
+    if (!event) return Kind{};
+    EXPECT_TRUE(std::holds_alternative<Kind>(*event)) << "another event: " << event->index();
+    return std::holds_alternative<Kind>(*event) ? std::get<Kind>(*event) : Kind{};
+  }
+
+  // The next event of this kind, passing over the changes that the watcher's own work (moved
+  // and converted notes) causes.
+  template <class Kind>
+  Kind next_skipping_changes(std::chrono::milliseconds timeout = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      auto event = next(std::max(left, 0ms));
+      EXPECT_TRUE(event.has_value()) << "no event in time";
+      if (!event) return Kind{};
+      if (std::holds_alternative<Kind>(*event)) return std::get<Kind>(*event);
+      EXPECT_TRUE(std::holds_alternative<WatchChanged>(*event))
+          << "another event: " << event->index();
+    }
+  }
+
+  bool finds(std::string_view query, std::string_view path) {
+    auto outcome = engine_for_search->search(query, {});
+    if (!outcome) return false;
+    return std::any_of(outcome->candidates.begin(), outcome->candidates.end(),
+                       [&](const auto& hit) { return hit.source_path == path; });
+  }
+
+  EngineFolder folder;
+  std::unique_ptr<Watcher> watcher;
+  engine::EnginePtr engine_for_search;
+};
+
+TEST_F(VaultWatcher, RefusesToStart) {
+  auto engine = folder.connect();
+  config::Config not_a_folder = folder.config();
+  WatchOptions slow_tick = quick();
+  slow_tick.debounce_ms = 1500;
+  slow_tick.tick_ms = 2000;
+  auto refused = start_watcher(engine, slow_tick);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_THAT(refused.error().to_string(),
+              StartsWith("Config error: could not start the file watcher: "));
+
+  fs::remove_all(folder.vault());
+  write_file(folder.vault(), "a file");
+  auto missing = start_watcher(engine, quick());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "vault does not exist or is not a directory: " + folder.vault().string());
+}
+
+TEST_F(VaultWatcher, IngestsDebouncedBatchesOfChangedNotes) {
+  auto engine = folder.connect();
+  engine_for_search = engine;
+  start(quick(), engine);
+  auto initial = next_of<WatchIngested>();
+  EXPECT_EQ(initial.changed, 4u);
+
+  // Saved three times within the debounce time: one batch, one ingest.
+  for (int i = 0; i < 3; ++i) {
+    folder.note("journal/today.md",
+                fmt::format("# Today\n\nThe heron nested by the quarry pond {}.\n", i));
+    std::this_thread::sleep_for(30ms);
+  }
+  auto changed = next_of<WatchChanged>();
+  EXPECT_EQ(changed.count, 1u);
+  EXPECT_THAT(changed.sample, ElementsAre("today.md"));
+  auto ingested = next_of<WatchIngested>();
+  EXPECT_EQ(ingested.changed, 1u);
+  EXPECT_GE(ingested.indexed, 1u);
+  EXPECT_TRUE(finds("heron nested by the quarry pond", "journal/today.md"));
+
+  // Ignored folders, hidden files and other types send nothing.
+  folder.note(".obsidian/workspace.md", "x");
+  folder.note("node_modules/pkg/readme.md", "x");
+  folder.note("journal/photo.pdf", "x");
+  folder.note("journal/.draft.md", "x");
+  EXPECT_FALSE(next(1s).has_value());
+
+  // A new folder with five notes: one batch naming the first three.
+  fs::create_directories(folder.vault() / "batch");
+  for (int i = 1; i <= 5; ++i) {
+    folder.note(fmt::format("batch/n{}.md", i), fmt::format("note number {}\n", i));
+  }
+  changed = next_of<WatchChanged>();
+  EXPECT_EQ(changed.count, 5u);
+  EXPECT_EQ(changed.sample.size(), 3u);
+  EXPECT_GE(next_of<WatchIngested>().changed, 5u);
+
+  // A deleted note is a change too; its document is archived.
+  fs::remove(folder.vault() / "garden.md");
+  EXPECT_EQ(next_of<WatchChanged>().count, 1u);
+  EXPECT_EQ(next_of<WatchIngested>().changed, 1u);
+
+  watcher->stop();
+  EXPECT_FALSE(watcher->events()->receive().has_value());
+}
+
+TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
+  WatchOptions options = quick();
+  options.handle_inbox = true;
+  options.inbox_poll_secs = 0;
+  start(options);
+  EXPECT_EQ(next_of<WatchIngested>().changed, 4u);
+
+  // A document still being written: nothing happens while it grows.
+  fs::path growing = folder.vault() / ".inbox/growing.csv";
+  write_file(growing, "h\n");
+  write_file(folder.vault() / ".inbox/idea.md", "# Idea\n\nA kingfisher idea.\n");
+  write_file(folder.vault() / ".inbox/photo.jpg", "jpg");
+  for (int i = 0; i < 8; ++i) {
+    std::this_thread::sleep_for(500ms);
+    std::string rows = quillmere::testing::read_file(growing) + fmt::format("{}\n", i);
+    write_file(growing, rows);
+    EXPECT_FALSE(watcher->events()->try_receive().has_value()) << "during growth, poll " << i;
+  }
+  auto inbox = next_skipping_changes<WatchInbox>(10s);
+  EXPECT_EQ(inbox.moved, 1u);
+  EXPECT_EQ(inbox.converted, 1u);
+  EXPECT_EQ(inbox.pending, 1u);
+  EXPECT_EQ(next_of<WatchIngested>().changed, 2u);
+  EXPECT_TRUE(fs::exists(folder.vault() / "_inbox_mcp/_from_inbox/idea.md"));
+  EXPECT_TRUE(fs::exists(folder.vault() / fs::u8path("资料/表格/growing.md")));
+  // The pass after the productive one reports the photo still waiting.
+  auto again = next_skipping_changes<WatchInbox>(10s);
+  EXPECT_EQ(again.moved, 0u);
+  EXPECT_EQ(again.pending, 1u);
+}
+
+TEST_F(VaultWatcher, PeriodicIngestAndSwitches) {
+  WatchOptions options = quick();
+  options.debounce_ms = 600'000;  // batches never settle within the test
+  options.rescan_interval_secs = 1;
+  start(options);
+  EXPECT_EQ(next_of<WatchIngested>().changed, 4u);
+  folder.note("later.md", "Written while no batch can arrive.\n");
+  EXPECT_EQ(next_of<WatchIngested>(5s).changed, 1u);
+  watcher.reset();
+
+  // Ingests switched off: changes are still reported, nothing is ingested.
+  EngineFolder quiet;
+  quiet.write_sample_vault();
+  WatchOptions off = quick();
+  off.ingest_enabled = false;
+  auto started = start_watcher(quiet.connect(), off);
+  ASSERT_TRUE(started.has_value());
+  quiet.note("x.md", "x\n");
+  auto event = (*started)->events()->receive_for(10s);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_TRUE(std::holds_alternative<WatchChanged>(*event));
+  EXPECT_FALSE((*started)->events()->receive_for(1s).has_value());
+}
+
+TEST_F(VaultWatcher, FailedIngestIsReported) {
+  ASSERT_TRUE(folder.connect()->ingest({}).has_value());
+  start(quick(), folder.open_read_only());
+  auto failed = next_of<WatchFailed>();
+  EXPECT_THAT(failed.message, HasSubstr("read-only"));
+  folder.note("more.md", "more\n");
+  EXPECT_EQ(next_of<WatchChanged>().count, 1u);
+  EXPECT_THAT(next_of<WatchFailed>().message, HasSubstr("read-only"));
+}
+
+}  // namespace
+}  // namespace quillmere::notify
