@@ -98,7 +98,7 @@ AppStatus status_snapshot(const DesktopState& state) {
     s.llm_model = std::string(text::trim(settings.llm_model));
   s.embedding_model = defaults.embedding_model;
   s.embedding_dim = defaults.embedding_dim;
-  s.index_version = std::string(engine::kIndexVersion);
+  s.index_version = std::string(storage::sqlite::kIndexVersion);
   s.startup_warning = state.startup_warning;
 
   if (!engine) {

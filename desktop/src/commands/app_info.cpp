@@ -6,6 +6,7 @@
 #include "domain/enums.hpp"
 #include "engine/messages.hpp"
 #include "ingestion/vault_scan.hpp"
+#include "storage/sqlite/rows.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -30,7 +31,7 @@ Json app_info(const config_store::AppPaths& base, std::string_view shell_version
   out["name"] = kProductName;
   out["version"] = kAppVersion;
   out["shell_version"] = shell_version;
-  out["index_version"] = engine::kIndexVersion;
+  out["index_version"] = storage::sqlite::kIndexVersion;
   out["profile"] = "release";
   out["os"] = "linux";
   out["arch"] = "x86_64";
