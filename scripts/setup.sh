@@ -16,7 +16,7 @@ apt_packages=(
   hunspell-en-us
   libpoppler-cpp-dev poppler-utils libzip-dev libexpat1-dev libgumbo-dev
   libsodium-dev
-  clang-format
+  clang-format chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   xvfb xauth xdotool imagemagick dbus-daemon python3-gi
 )
@@ -73,12 +73,18 @@ ln -sfn libonnxruntime.so "$third_party/onnxruntime/Plugins/Linux/x64/libonnxrun
 
 # The official MCP client used by the agent server's integration test, pinned by its lock
 # file; reinstalled only when the lock file changes.
-mcp_client="$repo/tests/mcp_client"
-lock_sum=$(sha256sum "$mcp_client/package-lock.json" | cut -d' ' -f1)
-if [ "$(cat "$mcp_client/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]; then
-  (cd "$mcp_client" && npm ci --silent --no-audit --no-fund --prefer-offline)
-  echo "$lock_sum" > "$mcp_client/node_modules/.lock-sha256"
-fi
+npm_ci() { # folder with package-lock.json
+  local lock_sum
+  lock_sum=$(sha256sum "$1/package-lock.json" | cut -d' ' -f1)
+  if [ "$(cat "$1/node_modules/.lock-sha256" 2>/dev/null)" != "$lock_sum" ]; then
+    (cd "$1" && npm ci --silent --no-audit --no-fund --prefer-offline)
+    echo "$lock_sum" > "$1/node_modules/.lock-sha256"
+  fi
+}
+npm_ci "$repo/tests/mcp_client"
+# playwright-core drives Debian's chromium in the web UI's browser tests; it never downloads
+# a browser of its own.
+PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm_ci "$repo/tests/web_ui"
 
 check() { [ -e "$1" ] || { echo "setup: expected $1 after unpacking; the package layout changed" >&2; exit 1; }; }
 check "$third_party/onnxruntime/Plugins/Linux/x64/libonnxruntime.so"

@@ -1,0 +1,681 @@
+// The desktop page in Debian's Chromium against the loopback test host (tests/web_ui/host),
+// which runs the real command dispatcher, the real engine on a fixture vault with the
+// generated models, and the fake language-model service. Each test is one user flow.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { chromium } from 'playwright-core';
+
+const HOST = process.env.WEB_UI_HOST;
+const MODELS = process.env.QUILLMERE_TEST_MODELS_DIR;
+const SHOTS = process.env.WEB_UI_SHOTS || path.resolve('shots');
+const WIDE = { width: 1320, height: 860 };
+const NARROW = { width: 900, height: 820 };
+const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+const children = new Set();
+const temps = [];
+let browser;
+const figures = {};
+
+function tempDir(tag) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `qm-webui-${tag}-`));
+  temps.push(dir);
+  return dir;
+}
+
+// A small vault: two garden notes, a Chinese note, and a note whose title and text carry
+// markup that must stay inert wherever the page shows it.
+function makeVault() {
+  const vault = tempDir('vault');
+  const write = (rel, text) => {
+    fs.mkdirSync(path.dirname(path.join(vault, rel)), { recursive: true });
+    fs.writeFileSync(path.join(vault, rel), text);
+  };
+  write('garden/tomatoes.md', '# Tomatoes\n\nWater tomatoes deeply twice a week. Tomatoes need full sun and warm soil.\n');
+  write('garden/mulch.md', '# Mulch\n\nMulch keeps the soil moist and cool around tomatoes and peppers in summer.\n');
+  write('notes/向量库.md', '# 向量库选型\n\n我之前认为向量库选型要先看数据规模，再看是否需要混合检索。\n');
+  write('unsafe.md', '---\ntitle: "<img src=x onerror=\\"window.__xss=\'title\'\\">"\n---\n' +
+    '# <script>window.__xss="heading"</script> Watering log\n\n' +
+    'Watering tomatoes log: <img src=x onerror="window.__xss=\'body\'"> and ' +
+    '[click me](javascript:window.__xss=\'md\') <a href="javascript:window.__xss=\'a\'">link</a>\n');
+  return vault;
+}
+
+async function startHost({ vault, llm = false, models = MODELS, startup = true } = {}) {
+  const home = tempDir('home');
+  const args = ['--home', home, '--models', models];
+  if (vault) args.push('--vault', vault);
+  if (llm) args.push('--llm');
+  if (!startup) args.push('--no-startup');
+  const child = spawn(HOST, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  children.add(child);
+  child.once('exit', () => children.delete(child));
+  const line = await new Promise((resolve, reject) => {
+    const rl = readline.createInterface({ input: child.stdout });
+    rl.once('line', resolve);
+    child.once('exit', (code) => reject(new Error(`the test host exited with ${code}`)));
+  });
+  const [, url, llmUrl] = line.split(' ');
+  return {
+    home, url, llmUrl,
+    async post(p, body) {
+      const r = await fetch(url + p.replace(/^\//, ''), { method: 'POST', body: JSON.stringify(body) });
+      assert.equal(r.status, 200, `${p} answered ${r.status}`);
+    },
+    async get(p) { return (await fetch(url + p.replace(/^\//, ''))).json(); },
+    settings() { return JSON.parse(fs.readFileSync(path.join(home, 'config.json'), 'utf8')); },
+    stop() {
+      child.stdin.end();
+      return new Promise((resolve) => {
+        if (child.exitCode !== null) return resolve();
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        child.once('exit', () => { clearTimeout(timer); resolve(); });
+      });
+    },
+  };
+}
+
+// A page with the shell's bridge script and the HTTP transport injected at document start,
+// the way the shell injects its own transport.
+async function openPage(host, { viewport = WIDE, lang, holdStatusMs = 0, beforeLoad } = {}) {
+  const ctx = await browser.newContext({ viewport });
+  const transport = await (await fetch(host.url + '__bridge/transport_http.js')).text();
+  const bridge = await (await fetch(host.url + '__bridge/bridge.js')).text();
+  await ctx.addInitScript({ content: transport + '\n' + bridge });
+  if (lang) await ctx.addInitScript({ content: `localStorage.setItem('qm.ui.lang', ${JSON.stringify(lang)});` });
+  const page = await ctx.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push('pageerror: ' + e.message));
+  page.on('console', (m) => { if (m.type() === 'error' && !/Failed to load resource/.test(m.text())) problems.push(m.text()); });
+  const calls = [];
+  page.on('request', (r) => {
+    const m = /\/ipc\/([^?]+)$/.exec(r.url());
+    if (m) calls.push({ command: decodeURIComponent(m[1]), args: JSON.parse(r.postData() || '{}') });
+  });
+  if (holdStatusMs) {
+    let held = false;
+    await page.route('**/ipc/app_status', async (route) => {
+      if (!held) {
+        held = true;
+        await new Promise((r) => setTimeout(r, holdStatusMs));
+      }
+      await route.continue();
+    });
+  }
+  if (beforeLoad) await beforeLoad(page);
+  const loaded = Date.now();
+  await page.goto(host.url);
+  return { ctx, page, problems, calls, loaded };
+}
+
+async function shot(page, name) {
+  await page.waitForTimeout(350); // transitions and the 0.25 s drawers settle
+  await page.screenshot({ path: path.join(SHOTS, name + '.png') });
+}
+
+const hint = (page) => page.locator('#hint');
+const chipText = async (page) => (await page.locator('#chipStatus').textContent()).replace(/\s+/g, ' ').trim();
+const mainShown = (page, timeout = 30000) => page.waitForSelector('#app:not([hidden])', { timeout });
+
+async function ingestFromToolbar(page) {
+  await page.click('#btnIngest');
+  await page.waitForSelector('#progress:not([hidden])');
+  await assertEventually(async () => /更新完成|Update complete/.test(await hint(page).textContent()), 120000,
+    async () => 'hint: ' + await hint(page).textContent());
+}
+
+async function assertEventually(fn, timeout = 30000, describe = async () => '') {
+  const end = Date.now() + timeout;
+  while (Date.now() < end) {
+    if (await fn()) return;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.fail('condition not met in time ' + await describe());
+}
+
+async function ask(page, question) {
+  const answers = await page.locator('.msg-ai:not(.pending)').count();
+  await page.fill('#q', question);
+  await page.press('#q', 'Enter');
+  await page.waitForFunction((n) => document.querySelectorAll('.msg-ai:not(.pending)').length > n &&
+    !document.querySelector('.msg-ai.pending'), answers, { timeout: 60000 });
+}
+
+async function assertInert(page) {
+  const found = await page.evaluate(() => ({
+    xss: window.__xss,
+    liveImages: Array.from(document.querySelectorAll('img')).length,
+    scriptLinks: Array.from(document.querySelectorAll('a[href]')).filter((a) => !/^https?:|^#/.test(a.getAttribute('href'))).length,
+    inlineHandlers: Array.from(document.querySelectorAll('*')).filter((el) => Array.from(el.attributes).some((a) => a.name.startsWith('on'))).length,
+    scripts: Array.from(document.querySelectorAll('script')).map((s) => s.getAttribute('src')),
+  }));
+  assert.equal(found.xss, undefined, 'markup from notes or answers ran script');
+  assert.equal(found.liveImages, 0, 'markup from notes or answers became an image');
+  assert.equal(found.scriptLinks, 0, 'a link of another scheme became live');
+  assert.equal(found.inlineHandlers, 0, 'an inline event handler reached the document');
+  assert.deepEqual(found.scripts, ['icons.js', 'i18n.js', 'app.js']);
+}
+
+before(async () => {
+  assert.ok(HOST && fs.existsSync(HOST), 'WEB_UI_HOST must name the built test host');
+  assert.ok(MODELS && fs.existsSync(MODELS), 'QUILLMERE_TEST_MODELS_DIR must name the generated models');
+  fs.mkdirSync(SHOTS, { recursive: true });
+  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const child of children) child.kill('SIGKILL');
+  for (const dir of temps) fs.rmSync(dir, { recursive: true, force: true });
+  if (Object.keys(figures).length) console.log('figures: ' + JSON.stringify(figures));
+});
+
+process.on('exit', () => { for (const child of children) child.kill('SIGKILL'); });
+
+// ---------------------------------------------------------------------------------------------
+
+let ready; // a host with a configured vault and the fake language model, shared by later flows
+
+test('first start: boot, onboarding with preflight, save, first ingest, main view', async () => {
+  const vault = makeVault();
+  const host = await startHost();
+  try {
+    await host.post('/__test/pick', { path: vault });
+    const { ctx, page, problems, calls } = await openPage(host, { holdStatusMs: 1500 });
+    assert.equal(await page.locator('#boot').isVisible(), true);
+    assert.equal(await page.title(), 'Quillmere');
+    await shot(page, 'boot-zh-wide');
+
+    await page.waitForSelector('#onboarding:not([hidden])');
+    assert.equal(await page.locator('#boot').isHidden(), true);
+    assert.equal(await page.locator('#obNext1').isDisabled(), true);
+    await page.click('#obBrowse');
+    await page.waitForSelector('#obCheck .notice.ok');
+    await assertEventually(async () => (await page.locator('#obCheck .notice').count()) === 2);
+    assert.match(await page.locator('#obCheck').innerText(), /找到\s*4\s*个可索引文件/);
+    assert.match(await page.locator('#obCheck').innerText(), /本地 embedding 模型已就绪/);
+    assert.equal(await page.locator('#obVault').innerText(), vault);
+    assert.equal(await page.locator('#obNext1').isEnabled(), true);
+    await shot(page, 'onboarding-zh-wide');
+
+    await page.click('#obNext1');
+    await page.fill('#obBase', host.llmUrl + '/v1');
+    await page.fill('#obModel', 'fake-model');
+    await page.fill('#obTemp', '');
+    await page.click('#obNext2');
+    await page.waitForSelector('[data-pane="3"]:not([hidden])');
+    assert.match(await page.locator('#obDataHint').innerText(), /留空 = 使用默认目录 .+data/);
+    assert.equal(await page.inputValue('#obData'), '');
+    await page.click('#obFinish');
+
+    await mainShown(page);
+    await page.waitForSelector('#progress:not([hidden])');
+    await assertEventually(async () => /更新完成：扫描 4 篇/.test(await hint(page).textContent()), 120000,
+      async () => await hint(page).textContent());
+    await page.waitForSelector('#progress', { state: 'hidden' });
+    assert.match(await chipText(page), /^4 篇 \/ \d+ 切片/);
+
+    const save = calls.find((c) => c.command === 'save_settings');
+    assert.deepEqual(Object.keys(save.args.settings), ['vault_path', 'llm_base_url', 'llm_model', 'llm_api_style',
+      'llm_temperature', 'prefer_opinion', 'time_decay_enabled', 'local_api_enabled', 'local_api_port',
+      'onboarding_done', 'global_shortcut', 'data_dir_override']);
+    assert.equal(save.args.settings.llm_temperature, 0.2);
+    assert.equal(save.args.llmApiKey, null);
+    const stored = host.settings();
+    assert.equal(stored.vault_path, vault);
+    assert.equal(stored.onboarding_done, true);
+    assert.equal(stored.llm_model, 'fake-model');
+    assert.deepEqual(problems, []);
+    await ctx.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('a question streams its answer, cites sources and a citation focuses its card', async () => {
+  const vault = makeVault();
+  ready = await startHost({ vault, llm: true });
+  ready.vault = vault;
+  const { ctx, page, problems, calls, loaded } = await openPage(ready);
+  await mainShown(page);
+  figures.load_to_main_view_ms = Date.now() - loaded;
+  await ingestFromToolbar(page);
+
+  const question = 'How often should I water the tomatoes?';
+  await page.fill('#q', question);
+  const asked = Date.now();
+  await page.press('#q', 'Enter');
+  // The first fragment on the screen, caught while the answer is still pending.
+  const first = await (await page.waitForFunction(() => {
+    const s = document.querySelector('.msg-ai.pending .stream');
+    return s && s.textContent.length > 0 && {
+      text: s.textContent, dots: !!document.querySelector('.msg-ai.pending .pending-state'),
+    };
+  }, null, { timeout: 60000, polling: 5 })).jsonValue();
+  figures.ask_to_first_fragment_ms = Date.now() - asked;
+  assert.match(first.text, /^Tomatoes want deep watering/);
+  assert.equal(first.dots, false, 'the dots go with the first fragment');
+  await page.waitForSelector('.msg-ai:not(.pending) .md');
+
+  const answer = page.locator('.msg-ai .md').last();
+  assert.match(await answer.innerText(), /Tomatoes want deep watering/);
+  const chips = await answer.locator('.cite').allTextContents();
+  assert.ok(chips.length >= 1, 'the final answer carries citation chips');
+  const cards = page.locator('#srcList .card');
+  assert.ok(await cards.count() >= 1);
+  assert.match(await page.locator('#srcCount').innerText(), /^\d+ 条$/);
+  await answer.locator('.cite').first().click();
+  await assertEventually(async () => (await cards.nth(Number(chips[0]) - 1).getAttribute('class')).includes('flash'));
+  await assertEventually(async () => !(await cards.nth(Number(chips[0]) - 1).getAttribute('class')).includes('flash'), 4000);
+  assert.match(await page.locator('.plan').last().innerText(), /^检索计划：/);
+  assert.match(await page.locator('.stats').last().innerText(), /召回 \d+ 向量 \/ \d+ 关键词/);
+
+  const askCall = calls.find((c) => c.command === 'ask');
+  assert.deepEqual(Object.keys(askCall.args), ['question', 'collection', 'finalK', 'preferOpinion', 'timeDecay',
+    'sessionId', 'lang', 'relaxed']);
+  assert.equal(askCall.args.finalK, 6);
+  assert.equal(askCall.args.lang, 'zh');
+  assert.equal(askCall.args.relaxed, false);
+  const created = calls.find((c) => c.command === 'sessions_create');
+  assert.equal(created.args.title, question.slice(0, 24));
+  assert.equal(typeof askCall.args.sessionId, 'string');
+  await page.waitForSelector(`#hist .hist-item[title="${question.slice(0, 24)}"]`);
+  await shot(page, 'main-zh-wide');
+  await assertInert(page);
+  assert.deepEqual(problems, []);
+  await ctx.close();
+});
+
+test('unsafe note, title, question and answer text stay inert', async () => {
+  const { ctx, page, problems } = await openPage(ready);
+  await mainShown(page);
+  const nasty = '<img src=x onerror="window.__xss=\'question\'"> watering log **bold** [x](javascript:alert(1))';
+  await ask(page, nasty);
+  assert.equal(await page.locator('.msg-user div').last().textContent(), nasty);
+  await page.locator('#srcList .excerpt').first().click().catch(() => {});
+  await page.waitForTimeout(300);
+  await assertInert(page);
+  assert.deepEqual(problems, []);
+  await ctx.close();
+});
+
+test('history: a new conversation, then the stored one reopens with its messages and sources', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await page.waitForSelector('#hist .hist-item');
+  await page.click('#newChat');
+  assert.equal(await page.locator('.empty h2').innerText(), '你之前是怎么想的？');
+  assert.match(await page.locator('#srcList').innerText(), /提问后/);
+  const item = page.locator('#hist .hist-item', { hasText: 'How often should I water' });
+  await item.click();
+  await page.waitForSelector('.msg-user');
+  assert.equal(await page.locator('.msg-user').first().innerText(), 'How often should I water the tomatoes?');
+  assert.match(await page.locator('.msg-ai .md').first().innerText(), /Tomatoes want deep watering/);
+  assert.ok(await page.locator('#srcList .card').count() >= 1, 'stored sources are shown');
+  assert.equal(await item.getAttribute('class'), 'hist-item on');
+  const get = calls.find((c) => c.command === 'sessions_get');
+  assert.equal(typeof get.args.sessionId, 'string');
+  // A question in a reopened session goes to that session.
+  await ask(page, 'What keeps the soil moist?');
+  const asks = calls.filter((c) => c.command === 'ask');
+  assert.equal(asks.at(-1).args.sessionId, get.args.sessionId);
+  assert.equal(calls.filter((c) => c.command === 'sessions_create').length, 0);
+  await ctx.close();
+});
+
+test('a refusal offers the relaxed re-ask, which sends relaxed once', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await ask(page, 'qqzx vvwq jjkp xxyz');
+  const refused = await page.locator('.msg-ai .relax').count();
+  if (!refused) {
+    // The generated model may still find weak evidence for nonsense; then the answer says so.
+    assert.match(await page.locator('.msg-ai').last().innerText(), /证据偏弱|Tomatoes|这不是来自你的笔记/);
+    await ctx.close();
+    return;
+  }
+  assert.match(await page.locator('.msg-ai').last().innerText(), /这不是来自你的笔记/);
+  await page.locator('.msg-ai .relax').last().click();
+  await page.waitForFunction(() => document.querySelectorAll('.msg-user').length === 2 && !document.querySelector('.msg-ai.pending'));
+  const asks = calls.filter((c) => c.command === 'ask');
+  assert.equal(asks.at(-1).args.relaxed, true);
+  assert.equal(asks.at(-1).args.question, 'qqzx vvwq jjkp xxyz');
+  await ask(page, 'tomatoes');
+  assert.equal(calls.filter((c) => c.command === 'ask').at(-1).args.relaxed, false);
+  await ctx.close();
+});
+
+test('without a language model the answer is retrieval only, with the recalled text', async () => {
+  const host = await startHost({ vault: ready.vault });
+  try {
+    const { ctx, page, problems } = await openPage(host);
+    await mainShown(page);
+    assert.match(await hint(page).textContent(), /未配置大模型：当前为纯检索模式/);
+    assert.equal(await page.locator('#llmVal').innerText(), '未配置（纯检索）');
+    await ingestFromToolbar(page);
+    await ask(page, 'How often should I water the tomatoes?');
+    const last = page.locator('.msg-ai').last();
+    assert.match(await last.innerText(), /未配置大模型，下面是\*\*纯检索\*\*结果/);
+    assert.ok(await page.locator('#srcList .card').count() >= 1);
+    assert.equal(await last.locator('.stats').innerText().then((t) => /大模型/.test(t)), false);
+    assert.deepEqual(problems, []);
+    await ctx.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('reindex asks first on the page: no starts nothing, yes rebuilds with progress', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await page.click('#btnReindex');
+  await page.waitForSelector('#dlgConfirm:not([hidden])');
+  assert.match(await page.locator('#confirmText').innerText(), /重建索引会删除并重新生成全部向量与全文索引。/);
+  await page.click('#confirmNo');
+  assert.equal(await page.locator('#dlgConfirm').isHidden(), true);
+  assert.equal(await page.locator('#progress').isHidden(), true);
+  assert.equal(await page.locator('#btnIngest').isEnabled(), true);
+  assert.equal(calls.filter((c) => c.command === 'reindex').length, 0);
+  await page.click('#btnReindex');
+  await page.click('#confirmYes');
+  await page.waitForSelector('#progress:not([hidden])');
+  await assertEventually(async () => /重建完成：\d+ 个切片，向量 \d+ 行，BM25 \d+ 篇/.test(await hint(page).textContent()), 120000,
+    async () => await hint(page).textContent());
+  assert.equal(calls.filter((c) => c.command === 'reindex').length, 1);
+  await ctx.close();
+});
+
+test('settings: fields filled from the settings, saved, engine reloaded', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await page.click('#btnSettings');
+  await page.waitForSelector('#dlgSettings:not([hidden])');
+  assert.equal(await page.locator('#setVault').innerText(), ready.vault);
+  assert.equal(await page.inputValue('#setModel'), 'fake-model');
+  assert.match(await page.locator('#setDataEff').innerText(), /^当前生效：.+data/);
+  assert.match(await page.getAttribute('#setDataDir', 'placeholder'), /^留空 = 默认（.+）$/);
+  assert.equal(await page.locator('#setKeyState').innerText(), '（未保存）');
+  await page.waitForFunction(() => /已就绪/.test(document.getElementById('setEmbPre').textContent));
+  await shot(page, 'settings-zh-wide');
+  await page.fill('#setShortcut', '  Ctrl+Alt+K ');
+  await page.click('#setSave');
+  await assertEventually(async () => (await hint(page).textContent()) === '设置已保存，引擎已重新加载', 60000,
+    async () => await hint(page).textContent());
+  assert.equal(await page.locator('#dlgSettings').isHidden(), true);
+  assert.equal(await page.locator('#boot').isHidden(), true);
+  const save = calls.find((c) => c.command === 'save_settings');
+  assert.equal(save.args.llmApiKey, null);
+  assert.equal(save.args.localApiPassword, null);
+  assert.equal(save.args.settings.onboarding_done, true);
+  assert.equal(ready.settings().global_shortcut, 'Ctrl+Alt+K');
+  // The engine answers again after the reload.
+  await ask(page, 'tomatoes sun');
+  assert.doesNotMatch(await page.locator('.msg-ai').last().innerText(), /出错了/);
+  await ctx.close();
+});
+
+test('diagnostics list the health checks', async () => {
+  const { ctx, page } = await openPage(ready);
+  await mainShown(page);
+  await page.click('#btnDoctor');
+  await page.waitForSelector('#docBody .act-head');
+  assert.match(await page.locator('#docBody .act-head').innerText(), /^index_version 4 · \d+ 项失败 · \d+ 项提示$/);
+  assert.ok(await page.locator('#docBody .line').count() >= 3);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#dlgDoctor').isHidden(), true);
+  await ctx.close();
+});
+
+test('agent activity summarises the audit file', async () => {
+  const now = new Date();
+  const pad = (n) => String(n).padStart(2, '0');
+  const today = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}T${pad(now.getHours())}:05:00`;
+  fs.writeFileSync(path.join(ready.home, 'mcp-audit.jsonl'), [
+    JSON.stringify({ at: today, tool: 'search', ok: true, elapsed_ms: 12, detail: 'tomatoes' }),
+    'not json',
+    JSON.stringify({ at: today, tool: 'write_note', ok: false, elapsed_ms: 3, detail: '<b>denied</b>' }),
+  ].join('\n') + '\n');
+  const { ctx, page } = await openPage(ready);
+  await mainShown(page);
+  await page.click('#btnAgent');
+  await page.waitForSelector('#agentBody .line');
+  const body = await page.locator('#agentBody').innerText();
+  assert.match(body, /今日 2 次调用 · 失败 1/);
+  assert.deepEqual(await page.locator('#agentBody .line b').allInnerTexts(), ['write_note', 'search']);
+  assert.deepEqual(await page.locator('#agentBody .tag').allInnerTexts(), ['ERR', 'OK']);
+  assert.match(body, /<b>denied<\/b>/);
+  assert.equal(await page.locator('#agentBody .hours i').count() > 0, true);
+  await ctx.close();
+});
+
+test('agent-server tab: status, read-only rule, client snippets, save', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await page.click('#btnSettings');
+  await page.click('[data-tab="mcp"]');
+  await page.waitForFunction(() => document.getElementById('mcpSnippet').textContent.includes('quillmere'));
+  assert.equal(await page.locator('#setFoot').isHidden(), true);
+  assert.match(await page.locator('#mcpSummary').innerText(), /写笔记：/);
+  assert.doesNotMatch(await page.locator('#mcpSnippet').innerText(), /--read-only/);
+  await page.fill('#mcpPaths', 'a，b;;c');
+  await page.fill('#mcpDaily', '');
+  await page.check('#mcpReadOnly');
+  await page.waitForFunction(() => document.getElementById('mcpSnippet').textContent.includes('--read-only'));
+  assert.equal(await page.locator('#mcpAllowWrite').isDisabled(), true);
+  assert.equal(await page.locator('#mcpPaths').isDisabled(), true);
+  await page.selectOption('#mcpClient', 'vscode');
+  await page.waitForFunction(() => /servers/.test(document.getElementById('mcpSnippet').textContent));
+  await page.click('#mcpSave');
+  await assertEventually(async () => /MCP 设置已保存/.test(await hint(page).textContent()));
+  const patch = calls.find((c) => c.command === 'save_mcp_settings').args.patch;
+  assert.deepEqual(Object.keys(patch), ['allow_write', 'write_dir', 'write_allow_paths', 'allow_maintenance',
+    'read_only', 'ingest_after_write', 'max_write_bytes', 'daily_token_budget', 'weekly_token_budget', 'http']);
+  assert.deepEqual(patch.write_allow_paths, ['a', 'b', 'c']);
+  assert.equal(patch.daily_token_budget, 0);
+  const saved = JSON.parse(fs.readFileSync(path.join(ready.home, 'mcp.json'), 'utf8'));
+  assert.equal(saved.read_only, true);
+  assert.match(await page.locator('#mcpBudget').innerText(), /今日已用 \d+ \/ ∞/);
+  await page.uncheck('#mcpReadOnly');
+  assert.equal(await page.locator('#mcpMaint').isEnabled(), true);
+  await page.check('#mcpMaint');
+  await page.waitForFunction(() => !document.getElementById('mcpSnippet').textContent.includes('--read-only'));
+  await ctx.close();
+});
+
+test('about pane: the build, an update found on the loopback manifest, downloaded, verified and started', async () => {
+  const { ctx, page } = await openPage(ready);
+  await mainShown(page);
+  await page.waitForFunction(() => /^v\d/.test(document.getElementById('verLine').textContent));
+  await page.click('#verLine');
+  await page.waitForSelector('[data-pane="about"]:not([hidden])');
+  await page.waitForFunction(() => document.getElementById('aboutInfo').textContent.includes('引擎索引版本'));
+  assert.match(await page.locator('#aboutVer').innerText(), /^v0\.1\.5　·　\S+ 构建　·　\S+\/\S+$/);
+  assert.match(await page.locator('#updEndpoint').innerText(), /^更新清单：/);
+  await page.click('#updCheck');
+  await page.waitForFunction(() => !/检查中/.test(document.getElementById('updChip').textContent), null, { timeout: 30000 });
+  assert.equal(await page.locator('#updChip').innerText(), '有新版本 0.2.0');
+  assert.equal(await page.locator('#updNote span').count(), 3, 'notes, date and current version are separate pieces');
+  assert.match(await page.locator('#updNote').innerText(), /^Faster answers　·　发布：2026-01-15.*　·　（当前 v0\.1\.5）$/);
+  assert.equal(await page.locator('#updInstall').isVisible(), true);
+  await page.click('#updInstall');
+  await page.waitForFunction(() => /已下载|安装失败/.test(document.getElementById('updChip').textContent), null, { timeout: 30000 });
+  assert.equal(await page.locator('#updChip').innerText(), '已下载');
+  assert.match(await page.locator('#updNote').innerText(), /^downloaded 0\.2\.0/);
+  assert.equal(await ready.get('/__test/installer-started'), true);
+  await ctx.close();
+});
+
+test('the language switch lays English over the page and is kept across reloads', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  const chip = await chipText(page);
+  await page.click('#langSwitch [data-lang="en"]');
+  assert.equal(await page.evaluate(() => localStorage.getItem('qm.ui.lang')), 'en');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'en');
+  assert.equal(await page.locator('#btnIngest').innerText(), 'Update library');
+  assert.match(await chipText(page), /^\d+ docs \/ \d+ chunks/);
+  assert.equal(await page.getAttribute('#q', 'placeholder'), 'Ask your notes, e.g. how did I judge the choice of vector database?');
+  await page.reload();
+  await mainShown(page);
+  assert.equal(await page.locator('#newChat').innerText(), 'New chat');
+  await page.click('#hist .hist-item >> nth=0');
+  await page.waitForSelector('.msg-ai');
+  await shot(page, 'main-en-wide');
+  await page.click('#newChat');
+  await page.locator('.sug').first().click();
+  await page.waitForFunction(() => !document.querySelector('.msg-ai.pending') && document.querySelector('.msg-ai'), null, { timeout: 60000 });
+  const sent = calls.filter((c) => c.command === 'ask').at(-1).args;
+  assert.equal(sent.lang, 'en');
+  assert.equal(sent.question, 'What ideas did I have about agent distillation?');
+  await page.click('#btnSettings');
+  await page.waitForSelector('#dlgSettings:not([hidden])');
+  assert.match(await page.getAttribute('#setDataDir', 'placeholder'), /^Empty = default \(.+\)$/);
+  await shot(page, 'settings-en-wide');
+  await page.keyboard.press('Escape');
+  await page.click('#langSwitch [data-lang="zh"]');
+  assert.equal(await page.locator('#btnIngest').innerText(), '更新知识库');
+  assert.equal(await chipText(page), chip);
+  assert.equal(await page.evaluate(() => localStorage.getItem('qm.ui.lang')), 'zh');
+  await ctx.close();
+});
+
+test('narrow window: one column with the sidebar and the sources as drawers', async () => {
+  for (const lang of ['zh', 'en']) {
+    const { ctx, page } = await openPage(ready, { viewport: NARROW, lang });
+    await mainShown(page);
+    assert.equal(await page.locator('#btnMenu').isVisible(), true);
+    assert.equal(await page.locator('#btnSources').isVisible(), true);
+    const sideBox = async () => (await page.locator('#side').boundingBox());
+    assert.ok((await sideBox()).x < 0, 'the sidebar starts off screen');
+    await page.click('#btnMenu');
+    await page.waitForTimeout(350);
+    assert.equal((await sideBox()).x, 0);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('show-side')), true);
+    await page.mouse.click(NARROW.width - 40, 400);
+    await page.waitForTimeout(350);
+    assert.equal(await page.evaluate(() => document.body.className), '');
+    await page.click('#btnMenu');
+    await page.locator('#hist .hist-item', { hasText: 'How often should I water' }).click();
+    await page.waitForSelector('.msg-ai');
+    assert.equal(await page.evaluate(() => document.body.className), '', 'opening a session closes the drawer');
+    await page.locator('.msg-ai .cite').first().click();
+    await page.waitForTimeout(350);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('show-src')), true);
+    await shot(page, `main-${lang}-narrow`);
+    await page.mouse.click(20, 400);
+    await page.click('#btnSettings').catch(async () => { await page.click('#btnMenu'); await page.click('#btnSettings'); });
+    await page.waitForSelector('#dlgSettings:not([hidden])');
+    await shot(page, `settings-${lang}-narrow`);
+    await ctx.close();
+  }
+  // The three columns stand side by side from 1041 px on.
+  const { ctx, page } = await openPage(ready, { viewport: { width: 1041, height: 800 } });
+  await mainShown(page);
+  assert.equal(await page.locator('#btnMenu').isHidden(), true);
+  assert.equal(await page.locator('#btnSources').isHidden(), true);
+  assert.equal((await page.locator('#side').boundingBox()).x, 0);
+  await page.setViewportSize({ width: 1040, height: 800 });
+  assert.equal(await page.locator('#btnMenu').isVisible(), true);
+  await ctx.close();
+});
+
+test('screens before the main view in both languages and sizes: boot and onboarding', async () => {
+  const host = await startHost();
+  try {
+    for (const [lang, viewport, size] of [['zh', NARROW, 'narrow'], ['en', WIDE, 'wide'], ['en', NARROW, 'narrow']]) {
+      const { ctx, page } = await openPage(host, { viewport, lang, holdStatusMs: 1500 });
+      await shot(page, `boot-${lang}-${size}`);
+      await page.waitForSelector('#onboarding:not([hidden])');
+      if (lang === 'en') assert.equal(await page.locator('.ob-pane[data-pane="1"] h2').innerText(), 'Choose your knowledge base');
+      await shot(page, `onboarding-${lang}-${size}`);
+      await ctx.close();
+    }
+  } finally {
+    await host.stop();
+  }
+});
+
+test('boot failure: the engine cannot open, the overlay says why and offers diagnostics', async () => {
+  const host = await startHost({ vault: ready.vault, models: tempDir('no-models') });
+  try {
+    const { ctx, page } = await openPage(host);
+    await page.waitForSelector('#bootText[data-failed="1"]', { timeout: 60000 });
+    const text = await page.locator('#bootText').innerText();
+    assert.match(text, /^启动失败（引擎初始化）：.+/);
+    assert.match(text, /引擎可能仍在加载：可稍等几秒，或点上方"系统诊断"查看原因。/);
+    assert.equal(await page.locator('#boot').isVisible(), true);
+    assert.equal(await page.locator('#app').isHidden(), true);
+    await shot(page, 'boot-failed-zh-wide');
+    await page.click('#bootDoctor');
+    await page.waitForSelector('#docBody .line');
+    assert.equal(await page.locator('#dlgDoctor').isVisible(), true);
+    await ctx.close();
+  } finally {
+    await host.stop();
+  }
+});
+
+test('status reads that fail: retried with their count, the fifth stops the boot visibly', async () => {
+  // Failures are injected on the wire in front of the real host.
+  for (const failures of [2, 99]) {
+    let reads = 0;
+    const { ctx, page } = await openPage(ready, {
+      beforeLoad: (p) => p.route('**/ipc/app_status', async (route) => {
+        reads++;
+        if (reads > failures) return route.continue();
+        return route.fulfill({ contentType: 'application/json', body: JSON.stringify({ ok: false, error: `<i>busy</i> ${reads}` }) });
+      }),
+    });
+    if (failures === 2) {
+      await mainShown(page);
+      assert.equal(await page.locator('#bootText').getAttribute('data-failed'), null);
+    } else {
+      await page.waitForSelector('#bootText[data-failed="1"]', { timeout: 15000 });
+      assert.match(await page.locator('#bootText').innerText(), /^启动失败（读取应用状态）：<i>busy<\/i> 5/);
+      await page.waitForTimeout(2500);
+      assert.equal(reads, 5, 'no status is requested after the fifth failure');
+      assert.equal(await page.locator('#boot').isVisible(), true);
+    }
+    await ctx.close();
+  }
+});
+
+test('the waiting line counts the seconds and the failures while the engine is not ready', async () => {
+  let reads = 0;
+  const { ctx, page } = await openPage(ready, {
+    beforeLoad: (p) => p.route('**/ipc/app_status', async (route) => {
+      reads++;
+      if (reads === 2) return route.fulfill({ contentType: 'application/json', body: '{"ok":false,"error":"swapping"}' });
+      if (reads <= 3) return route.fulfill({ contentType: 'application/json', body: '{"ok":true,"value":{"configured":true,"ready":false}}' });
+      return route.continue();
+    }),
+  });
+  await page.waitForSelector('#bootText [data-progress]');
+  await page.waitForFunction(() => /状态查询连续失败 1 次：swapping/.test(document.getElementById('bootText').textContent));
+  assert.match(await page.locator('#bootText').innerText(), /正在载入本地 embedding 模型…\n已等待 \d+s（每秒重试一次）/);
+  await mainShown(page, 15000);
+  await ctx.close();
+});
+
+test('tray ingest and auto-ingest events reach the page', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await page.waitForTimeout(300); // the event stream is connected
+  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'ingested', changed: 2, elapsed_ms: 1234 } });
+  await assertEventually(async () => (await hint(page).textContent()) === '已自动收进 2 篇新笔记（1.2s）', 10000,
+    async () => await hint(page).textContent());
+  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'failed', message: '<b>disk</b>' } });
+  await assertEventually(async () => (await hint(page).textContent()) === '自动入库失败（不影响检索）：<b>disk</b>');
+  await ready.post('/__test/emit', { event: 'tray:ingest', payload: null });
+  await assertEventually(async () => calls.some((c) => c.command === 'ingest'));
+  await assertEventually(async () => /更新完成/.test(await hint(page).textContent()), 120000,
+    async () => await hint(page).textContent());
+  await ctx.close();
+  await ready.stop();
+});
