@@ -323,13 +323,18 @@ int main(int argc, char** argv) {
   });
 
   auto base = config_store::AppPaths::from_root(options->home);
-  if (options->vault) {
+  {
     auto settings = config_store::load_settings(base).settings;
-    settings.vault_path = options->vault->string();
-    settings.onboarding_done = true;
-    if (options->llm) {
-      settings.llm_base_url = llm.base_url() + "/v1";
-      settings.llm_model = "fake-model";
+    // The flows start every ingest from the page; the vault watcher, which would ingest on its
+    // own beside them, has tests of its own, and its events are sent through this host.
+    settings.auto_ingest = false;
+    if (options->vault) {
+      settings.vault_path = options->vault->string();
+      settings.onboarding_done = true;
+      if (options->llm) {
+        settings.llm_base_url = llm.base_url() + "/v1";
+        settings.llm_model = "fake-model";
+      }
     }
     if (auto saved = config_store::save_settings(settings, base); !saved) {
       std::cerr << "could not write the settings: " << saved.error().to_string() << "\n";
