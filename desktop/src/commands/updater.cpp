@@ -19,17 +19,11 @@
 
 #include "commands/app_info.hpp"
 #include "commands/minisign.hpp"
+#include "context.hpp"
 #include "mcp/json_text.hpp"
 #include "providers/llm/http.hpp"
 
 extern char** environ;
-
-#ifndef QUILLMERE_UPDATE_ENDPOINT
-#define QUILLMERE_UPDATE_ENDPOINT "https://updates.quillmere.invalid/latest.json"
-#endif
-#ifndef QUILLMERE_UPDATE_PUBKEY
-#define QUILLMERE_UPDATE_PUBKEY ""
-#endif
 
 namespace quillmere::desktop::commands {
 namespace fs = std::filesystem;
@@ -228,8 +222,9 @@ UpdaterSettings updater_settings() {
   std::lock_guard lock(settings_mutex);
   if (installed_settings) return *installed_settings;
   UpdaterSettings built;
-  built.endpoint = QUILLMERE_UPDATE_ENDPOINT;
-  built.public_key = QUILLMERE_UPDATE_PUBKEY;
+  const auto context = build_app_context();
+  built.endpoint = context.updater.endpoint;
+  built.public_key = context.updater.pubkey;
   return built;
 }
 
