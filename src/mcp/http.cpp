@@ -224,7 +224,9 @@ class ConnectionWorkers final : public httplib::TaskQueue {
   void enqueue(std::function<void()> job) override {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
-    if (idle_ == 0 && workers_.size() < limit_) workers_.emplace_back([this] { work(); });
+    // A worker counted idle may already be promised to an earlier job that it has not taken
+    // yet, so start one whenever the waiting jobs outnumber the idle workers.
+    if (jobs_.size() > idle_ && workers_.size() < limit_) workers_.emplace_back([this] { work(); });
     ready_.notify_one();
   }
 

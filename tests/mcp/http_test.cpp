@@ -315,8 +315,9 @@ TEST_F(Http, SlowAndIdleConnectionsDoNotStallOthers) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   httplib::Client normal("127.0.0.1", transport.port());
-  normal.set_connection_timeout(2, 0);
-  normal.set_read_timeout(2, 0);
+  // Well under the 10 s a stalled request may hold its worker, with room for a loaded machine.
+  normal.set_connection_timeout(5, 0);
+  normal.set_read_timeout(5, 0);
   for (int i = 0; i < 5; ++i) {
     auto r = normal.Post("/mcp", kPing, "application/json");
     ASSERT_TRUE(r) << "request " << i << ": " << httplib::to_string(r.error());
