@@ -81,6 +81,14 @@ std::expected<Json, std::string> settings_view(const UserSettings& settings,
   out["paths"] = settings_paths(settings, base, model_dir);
   out["llm_api_key_set"] = key && key->has_value();
   out["llm_api_key_error"] = key ? Json(nullptr) : Json(key.error().to_string());
+  // A session without a credential store reads as "no key": say why a key cannot be kept.
+  if (key && !key->has_value())
+    if (auto why = credentials.unavailable())
+      out["llm_api_key_error"] =
+          Error::config("the credential store is unavailable: " + *why +
+                        "; start a keyring service that offers the Secret Service (such as "
+                        "GNOME Keyring) to store the API key")
+              .to_string();
   out["local_api_password_set"] = password->has_value();
   out["secret_supported"] = true;
   out["note"] = kSecretNote;

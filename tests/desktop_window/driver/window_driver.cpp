@@ -336,6 +336,11 @@ TEST(Window, SettingsAreReadAndSavedAndTheEngineReopens) {
   ASSERT_TRUE(view.is_object());
   EXPECT_EQ(view["settings"]["vault_path"], g_world->vault().string());
   EXPECT_EQ(view["llm_api_key_set"], false);
+  // The test's session bus has no keyring unless the machine installs one.
+  if (!view["llm_api_key_error"].is_null()) {
+    EXPECT_THAT(view["llm_api_key_error"].get<std::string>(),
+                ::testing::StartsWith("Config error: the credential store is unavailable: "));
+  }
   EXPECT_EQ(view["paths"]["config_file"], (g_world->home() / "config.json").string());
 
   json settings = view["settings"];
