@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app_status.hpp"
-#include "auto_ingest.hpp"
 #include "config_store/build_config.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine_init.hpp"
@@ -162,19 +161,10 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
   else if (!*shortcut)
     logger->info("全局快捷键已关闭");
 
-  // The watcher goes first, so no ingest runs against the engine being released.
-  state.set_watcher(nullptr);
-  state.close_engine();
-  auto opened = open_engine_job(state, settings);
-  if (!opened) {
-    // The status tells why the engine is missing until a later save or restart opens one.
-    state.set_engine_error(opened.error());
+  // The status tells why the engine is missing until a later save or restart opens one.
+  if (auto reopened = reopen_engine(app, settings); !reopened)
     return std::unexpected("settings were saved, but the engine failed to initialize: " +
-                           opened.error());
-  }
-  state.set_engine_error(std::nullopt);
-  state.set_engine(std::move(*opened));
-  restart_auto_ingest(app);
+                           reopened.error());
   return Json(to_json(status_snapshot(state)));
 }
 
