@@ -5,7 +5,8 @@
 // work. Warm: one open index or connection for all iterations (our search keeps the rows and
 // counts of earlier searches, FTS5's bm25() recounts its phrases on every query). Cold: a
 // freshly opened index or connection per iteration (opening not timed), as the first searches
-// after a commit.
+// after another process's commit. After commit: the index's own writer replaces five chunks
+// and commits before each round (not timed), as a server that ingests an edited note does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <fstream>
 #include <optional>
 #include <random>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -167,6 +170,46 @@ void our_search(benchmark::State& state, bool exhaustive, bool cold,
   report_queries(state, hits, timed_ms, queries.size());
 }
 
+// Our search on a writable copy of the index, each round right after the same instance's
+// writer replaced five chunks and committed.
+void BM_OurSearchAfterCommit(benchmark::State& state) {
+  shared_index();
+  const fs::path copy =
+      fs::temp_directory_path() / fmt::format("quillmere_bench_after_commit_{}", getpid());
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  fs::copy_file(index_folder() / ti::kIndexFileName, copy / ti::kIndexFileName);
+  {
+    auto index = ti::Bm25Index::open_or_create(copy, true);
+    if (!index) throw std::runtime_error(index.error().to_string());
+    const ti::Bm25SearchOptions options{.title_boost = kTitleBoost, .heading_boost = kHeadingBoost};
+    for (const std::string& query : kQueries) (void)index->search(query, 40, options);
+    std::mt19937 rng(7);
+    size_t hits = 0;
+    double timed_ms = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      for (int i = 0; i < 5; ++i) {
+        ti::Bm25Doc doc{fmt::format("c_{:032x}", rng() % kChunks), random_text(rng, 80),
+                        random_text(rng, 3), random_text(rng, 2)};
+        if (!index->upsert(doc)) state.SkipWithError("upsert failed");
+      }
+      if (!index->commit()) state.SkipWithError("commit failed");
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      for (const std::string& query : kQueries) {
+        auto result = index->search(query, 40, options);
+        if (!result) state.SkipWithError(result.error().to_string().c_str());
+        hits += result->size();
+      }
+      timed_ms += ms_since(start);
+    }
+    report_queries(state, hits, timed_ms);
+    (void)std::move(*index).close();
+  }
+  fs::remove_all(copy);
+}
+
 // The same question parsing and match expressions, ranked by FTS5's own bm25() with the same
 // column weights; no per-field idf.
 void fts5_builtin_search(benchmark::State& state, bool cold) {
@@ -245,6 +288,7 @@ void BM_PhraseQueriesExhaustiveCold(benchmark::State& state) {
 // The same number of rounds (each query once per round) on every side.
 BENCHMARK(BM_OurSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurSearchAfterCommit)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurExhaustiveSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurExhaustiveSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fts5BuiltinBm25Warm)->Iterations(10)->Unit(benchmark::kMillisecond);
