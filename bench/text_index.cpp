@@ -1,8 +1,8 @@
-// Keyword search over 100k synthetic chunks of mixed Chinese and English, top 40: our search
-// (ranked in memory), our ranking function run by FTS5 over every match (the exhaustive
-// search), and FTS5's built-in bm25(), on the same index and the same match expressions.
-// Every iteration runs each of the 12 queries once on every side, so all sides do the same
-// work. Warm: one open index or connection for all iterations (our search keeps the rows and
+// Keyword search over 100k synthetic chunks (QUILLMERE_BENCH_CHUNKS) of mixed Chinese and
+// English, top 40: our search (ranked in memory), our ranking function run by FTS5 over every match
+// (the exhaustive search), and FTS5's built-in bm25(), on the same index and the same match
+// expressions. Every iteration runs each of the 12 queries once on every side, so all sides do the
+// same work. Warm: one open index or connection for all iterations (our search keeps the rows and
 // counts of earlier searches, FTS5's bm25() recounts its phrases on every query). Cold: a
 // freshly opened index or connection per iteration (opening not timed), as the first searches
 // after another process's commit. After commit: the index's own writer replaces five chunks
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -32,7 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kChunks = 100'000;
+// QUILLMERE_BENCH_CHUNKS sets the number of chunks (default 100,000).
+const size_t kChunks = [] {
+  const char* value = std::getenv("QUILLMERE_BENCH_CHUNKS");
+  return value && *value ? std::strtoull(value, nullptr, 10) : size_t{100'000};
+}();
 
 // Word lists with a realistic spread: the dictionary's 20,000 most frequent Chinese words and
 // 5,000 made-up English words, picked with Zipf-like frequencies.
@@ -94,7 +99,10 @@ std::string random_text(std::mt19937& rng, size_t words) {
 }
 
 fs::path index_folder() {
-  return fs::temp_directory_path() / "quillmere_bench_text_index_v2";
+  const std::string name = kChunks == 100'000
+                               ? "quillmere_bench_text_index_v2"
+                               : fmt::format("quillmere_bench_text_index_{}_v2", kChunks);
+  return fs::temp_directory_path() / name;
 }
 
 const ti::Bm25Index& shared_index() {
