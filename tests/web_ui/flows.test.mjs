@@ -382,13 +382,18 @@ test('two pages ask at once, each keeps its own stream; an answer still streamin
     assert.match(await a.page.locator('.msg-ai .md').last().innerText(), /Tomatoes want deep watering/);
     assert.match(await b.page.locator('.msg-user').last().innerText(), /Do tomatoes need full sun\?/);
     assert.match(await b.page.locator('.msg-ai .md').last().innerText(), /Tomatoes want deep watering/);
-    // Each page streamed its own question's fragments, once.
-    for (const { page } of [a, b]) {
-      const streams = await page.evaluate(() => window.__streams.map((s) => s.textContent));
+    // Both streams reached both pages; each page's bubble holds exactly its own question's
+    // fragments, in order.
+    for (const { page, calls } of [a, b]) {
+      const own = calls.find((c) => c.command === 'ask').args.streamId;
+      const { streams, deltas } = await page.evaluate(() => ({
+        streams: window.__streams.map((s) => s.textContent), deltas: window.__deltas,
+      }));
       assert.equal(streams.length, 1);
-      for (const phrase of ['Tomatoes want deep watering', 'Mulch keeps the soil moist']) {
-        assert.equal(streams[0].split(phrase).length - 1, 1, `stream of page ${page === a.page ? 'A' : 'B'}: ${JSON.stringify(streams)} deltas: ${JSON.stringify(await page.evaluate(() => window.__deltas))}`);
-      }
+      const ownText = deltas.filter((d) => d.stream_id === own).map((d) => d.text).join('');
+      assert.match(ownText, /Mulch keeps the soil moist/);
+      assert.equal(streams[0], ownText);
+      assert.ok(deltas.some((d) => d.stream_id !== own), 'the other question\'s fragments reached this page too');
     }
     const asks = [...a.calls, ...b.calls].filter((c) => c.command === 'ask').map((c) => c.args.streamId);
     assert.equal(new Set(asks).size, 2);
