@@ -713,7 +713,9 @@ test('narrow window: one column with the sidebar and the sources as drawers', as
     assert.equal(await page.evaluate(() => document.body.classList.contains('show-src')), true);
     await shot(page, `main-${lang}-narrow`);
     await page.mouse.click(20, 400);
-    await page.click('#btnSettings').catch(async () => { await page.click('#btnMenu'); await page.click('#btnSettings'); });
+    // The settings button sits in the sidebar, a drawer in this layout.
+    await page.click('#btnMenu');
+    await page.click('#btnSettings');
     await page.waitForSelector('#dlgSettings:not([hidden])');
     await shot(page, `settings-${lang}-narrow`);
     await ctx.close();
