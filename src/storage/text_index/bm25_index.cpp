@@ -25,20 +25,27 @@ Result<void> run_again(Statement& stmt, const auto&... args) {
   return {};
 }
 
-// The delete of the chunk's older document and the insert of the new one, inside the
-// writer's open transaction.
-Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std::string& content,
-                              const std::string& title, const std::string& heading) {
+// The delete of the chunk's document, when it has one, inside the writer's open transaction.
+Result<void> delete_document(WriterStatements& s, const std::string& chunk_id) {
   auto id_of = [](const sqlite::Row& row) { return row.int64("id"); };
-  if (auto bound = s.find_doc.rebind_all(doc.chunk_id); !bound) return bound;
+  if (auto bound = s.find_doc.rebind_all(chunk_id); !bound) return bound;
   auto old_ids = sqlite::collect_rows(s.find_doc, id_of);
   if (!old_ids) return fail(old_ids.error());
   for (std::int64_t old_id : *old_ids) {
     if (auto done = run_again(s.delete_terms, old_id); !done) return done;
     if (auto done = run_again(s.delete_doc, old_id); !done) return done;
   }
+  return {};
+}
+
+// The delete of the chunk's older document and the insert of the new one, inside the
+// writer's open transaction.
+Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std::string& content,
+                              const std::string& title, const std::string& heading) {
+  if (auto deleted = delete_document(s, doc.chunk_id); !deleted) return deleted;
   if (auto bound = s.insert_doc.rebind_all(doc.chunk_id); !bound) return bound;
-  auto new_ids = sqlite::collect_rows(s.insert_doc, id_of);
+  auto new_ids =
+      sqlite::collect_rows(s.insert_doc, [](const sqlite::Row& row) { return row.int64("id"); });
   if (!new_ids) return fail(new_ids.error());
   if (new_ids->size() != 1) return fail(Error::storage("the insert returned no document id"));
   return run_again(s.insert_terms, new_ids->front(), content, title, heading);
@@ -102,6 +109,32 @@ static Result<void> with_writer(Writer* writer, std::string_view failure_prefix,
   }
 }
 
+// Runs `change` inside the writer's open transaction (begun when none is) as one savepoint,
+// so that a failed change leaves nothing of itself behind.
+template <class Change>
+static Result<void> in_savepoint(Writer& w, Change&& change) {
+  Connection& db = w.db;
+  if (!w.in_transaction) {
+    if (auto begin = db.execute_script("BEGIN IMMEDIATE"); !begin) {
+      return fail(sqlite::index_error(kUpdateFailure, begin.error()));
+    }
+    w.in_transaction = true;
+  }
+  if (auto savepoint = db.execute_script("SAVEPOINT change"); !savepoint) {
+    return fail(sqlite::index_error(kUpdateFailure, savepoint.error()));
+  }
+  Result<void> changed = change(*w.statements);
+  if (!changed) {
+    (void)db.execute_script("ROLLBACK TO change");
+    (void)db.execute_script("RELEASE change");
+    return fail(sqlite::index_error(kUpdateFailure, changed.error()));
+  }
+  if (auto released = db.execute_script("RELEASE change"); !released) {
+    return fail(sqlite::index_error(kUpdateFailure, released.error()));
+  }
+  return {};
+}
+
 Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
   return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
     std::string content = text::segment_words(doc.content);
@@ -111,26 +144,20 @@ Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
     }
     const std::string& title = w.segmented_title;
     std::string heading = text::segment_words(doc.heading);
-    Connection& db = w.db;
-    if (!w.in_transaction) {
-      if (auto begin = db.execute_script("BEGIN IMMEDIATE"); !begin) {
-        return fail(sqlite::index_error(kUpdateFailure, begin.error()));
+    return in_savepoint(
+        w, [&](WriterStatements& s) { return replace_document(s, doc, content, title, heading); });
+  });
+}
+
+Result<void> Bm25Index::remove(std::span<const std::string> chunk_ids) {
+  if (chunk_ids.empty()) return {};
+  return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
+    return in_savepoint(w, [&](WriterStatements& s) -> Result<void> {
+      for (const std::string& chunk_id : chunk_ids) {
+        if (auto deleted = delete_document(s, chunk_id); !deleted) return deleted;
       }
-      w.in_transaction = true;
-    }
-    if (auto savepoint = db.execute_script("SAVEPOINT upsert"); !savepoint) {
-      return fail(sqlite::index_error(kUpdateFailure, savepoint.error()));
-    }
-    auto replaced = replace_document(*w.statements, doc, content, title, heading);
-    if (!replaced) {
-      (void)db.execute_script("ROLLBACK TO upsert");
-      (void)db.execute_script("RELEASE upsert");
-      return fail(sqlite::index_error(kUpdateFailure, replaced.error()));
-    }
-    if (auto released = db.execute_script("RELEASE upsert"); !released) {
-      return fail(sqlite::index_error(kUpdateFailure, released.error()));
-    }
-    return {};
+      return {};
+    });
   });
 }
 
