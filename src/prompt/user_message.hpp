@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "retrieval/intent.hpp"
+#include "retrieval/planner/intent.hpp"
 
 namespace quillmere::prompt {
 

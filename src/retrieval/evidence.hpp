@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "retrieval/hit.hpp"
-#include "retrieval/intent.hpp"
+#include "retrieval/planner/intent.hpp"
 
 namespace quillmere::config {
 struct Config;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "retrieval/hit.hpp"
-#include "retrieval/plan.hpp"
+#include "retrieval/planner/plan.hpp"
 
 namespace quillmere::retrieval {
 

@@ -1,5 +1,6 @@
-// Name matching: how well a note's path or title names the question. The statement that
-// finds candidate notes runs in the retrieval pass; these are its pure parts.
+// Name matching, a step of the retrieval pass: finds notes whose path or title contain the
+// question's terms and marks or adds their first chunk with its name score; with its pure
+// rules (how well a note's path or title names the question).
 #pragma once
 
 #include <span>
@@ -7,9 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "retrieval/hit.hpp"
+#include "storage/sqlite/pool.hpp"
 
 namespace quillmere::retrieval {
+
+// Most notes one name search reads.
+inline constexpr int64_t kNameMatchRows = 20;
+
+// Reads the first chunks of at most kNameMatchRows notes (newest first) whose path or title
+// contains any term (ASCII case ignored), and hands each with its name score to add_name_match.
+// No terms: nothing is read.
+Result<void> add_name_matches(const storage::sqlite::DbPool& pool,
+                              std::span<const std::string> terms, std::string_view question,
+                              std::vector<SearchHit>& hits);
 
 // 1.0 when the question's name key (five or more characters) lies inside the path's or the
 // title's key; otherwise 0.9 × the share of terms found in the lower-cased path or title

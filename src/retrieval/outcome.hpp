@@ -9,8 +9,8 @@
 
 #include "retrieval/context.hpp"
 #include "retrieval/hit.hpp"
-#include "retrieval/intent.hpp"
-#include "retrieval/plan.hpp"
+#include "retrieval/planner/intent.hpp"
+#include "retrieval/planner/plan.hpp"
 
 namespace quillmere::retrieval {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "retrieval/plan.hpp"
+#include "retrieval/planner/plan.hpp"
 #include "retrieval/request.hpp"
 
 namespace quillmere::config {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "domain/enums.hpp"
-#include "retrieval/plan.hpp"
+#include "retrieval/planner/plan.hpp"
 
 namespace quillmere::retrieval {
 

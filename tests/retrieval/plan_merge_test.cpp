@@ -8,7 +8,7 @@
 #include "fixtures.hpp"
 #include "retrieval/expand.hpp"
 #include "retrieval/plan_merge.hpp"
-#include "retrieval/planner.hpp"
+#include "retrieval/planner/planner.hpp"
 
 namespace quillmere::retrieval {
 namespace {

@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "fixtures.hpp"
-#include "retrieval/planner.hpp"
+#include "retrieval/planner/planner.hpp"
 
 namespace quillmere::retrieval::planner {
 namespace {

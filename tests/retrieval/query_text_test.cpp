@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "retrieval/plan.hpp"
+#include "retrieval/planner/plan.hpp"
 #include "retrieval/query_terms.hpp"
 
 namespace quillmere::retrieval {

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "retrieval/expand_neighbors.hpp"
+#include "retrieval/expand.hpp"
 #include "retrieval/short_doc.hpp"
 #include "storage/sqlite/documents.hpp"
 #include "vault.hpp"

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "retrieval/name_match.hpp"
-#include "retrieval/name_search.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/documents.hpp"
 #include "storage/sqlite/query.hpp"

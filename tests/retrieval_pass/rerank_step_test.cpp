@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "retrieval/rerank_step.hpp"
+#include "retrieval/rerank.hpp"
 #include "retrieval/retrieve.hpp"
 #include "vault.hpp"
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "domain/enums.hpp"
-#include "retrieval/intent.hpp"
+#include "retrieval/planner/intent.hpp"
 
 namespace quillmere::mcp::engine_tools {
 

@@ -1,6 +1,6 @@
 #include <array>
 
-#include "retrieval/planner.hpp"
+#include "retrieval/planner/planner.hpp"
 #include "retrieval/planner/rules.hpp"
 #include "retrieval/text_rules.hpp"
 #include "text/unicode.hpp"

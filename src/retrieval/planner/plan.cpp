@@ -1,22 +1,53 @@
-#include "retrieval/planner.hpp"
-#include "retrieval/planner/rules.hpp"
-#include "text/unicode.hpp"
+#include "retrieval/planner/plan.hpp"
 
-namespace quillmere::retrieval::planner {
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
-RetrievalPlan plan(std::string_view question, domain::Collection view, int64_t now_ms) {
-  const std::string_view q = text::trim(question);
-  RetrievalPlan result;
-  auto [stage_mode, intent] = read_stage_and_intent(q);
-  result.time_range = read_time_range(q, now_ms);
-  if (intent == QueryIntent::Fact && result.time_range) intent = QueryIntent::Evolution;
-  result.query = std::string(q);
-  result.exact_terms = read_exact_terms(q);
-  result.tags = read_tags(q);
-  result.stage_mode = stage_mode;
-  result.view = view;
-  result.intent = intent;
-  return result;
+#include "calendar/calendar.hpp"
+
+namespace quillmere::retrieval {
+
+std::string_view collection_label(domain::Collection view) {
+  switch (view) {
+    case domain::Collection::All:
+      return "全部";
+    case domain::Collection::MyOpinionLib:
+      return "我的思想库";
+    case domain::Collection::MaterialLib:
+      return "素材参考库";
+    case domain::Collection::TimelineLib:
+      return "时序记忆库";
+    case domain::Collection::ArchiveLib:
+      return "归档历史库";
+  }
+  return {};
 }
 
-}  // namespace quillmere::retrieval::planner
+std::string_view stage_text(StageMode mode) {
+  switch (mode) {
+    case StageMode::Unweighted:
+      return "stage=不加权";
+    case StageMode::PreferOpinion:
+      return "stage=偏好观点";
+    case StageMode::OpinionOnly:
+      return "stage=仅观点";
+  }
+  return {};
+}
+
+std::string RetrievalPlan::explain() const {
+  std::vector<std::string> pieces;
+  pieces.push_back("视图=" + std::string(collection_label(view)));
+  pieces.push_back("模式=" + std::string(intent_label(intent)));
+  pieces.emplace_back(stage_text(stage_mode));
+  if (time_range) {
+    pieces.push_back("时间=" + calendar::format_date(time_range->since_ms) + "~" +
+                     calendar::format_date(time_range->until_ms));
+  }
+  if (!exact_terms.empty()) {
+    pieces.push_back(fmt::format("\n精确词={}", fmt::join(exact_terms, "/")));
+  }
+  return fmt::format("{}", fmt::join(pieces, "  "));
+}
+
+}  // namespace quillmere::retrieval

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "retrieval/plan.hpp"
+#include "retrieval/planner/plan.hpp"
 
 namespace quillmere::retrieval::planner {
 

@@ -1,7 +1,7 @@
 #include <charconv>
 #include <string>
 
-#include "retrieval/planner.hpp"
+#include "retrieval/planner/planner.hpp"
 #include "retrieval/planner/rules.hpp"
 #include "retrieval/text_rules.hpp"
 #include "text/utf8.hpp"

@@ -4,7 +4,7 @@
 #include "retrieval/context.hpp"
 #include "retrieval/diversity.hpp"
 #include "retrieval/evidence.hpp"
-#include "retrieval/expand_neighbors.hpp"
+#include "retrieval/expand.hpp"
 #include "retrieval/retrieve.hpp"
 #include "retrieval/two_hop.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "prompt/citation.hpp"
 #include "providers/provider.hpp"
-#include "retrieval/intent.hpp"
+#include "retrieval/planner/intent.hpp"
 #include "retrieval/request.hpp"
 #include "retrieval/source_card.hpp"
 #include "services/chat_service.hpp"

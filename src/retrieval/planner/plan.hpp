@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "domain/enums.hpp"
-#include "retrieval/intent.hpp"
+#include "retrieval/planner/intent.hpp"
 
 namespace quillmere::retrieval {
 

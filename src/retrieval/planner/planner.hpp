@@ -7,9 +7,9 @@
 #include <optional>
 #include <string_view>
 
-#include "domain/enums.hpp"
 #include "calendar/calendar.hpp"
-#include "retrieval/plan.hpp"
+#include "domain/enums.hpp"
+#include "retrieval/planner/plan.hpp"
 
 namespace quillmere::retrieval::planner {
 
