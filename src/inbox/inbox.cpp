@@ -79,7 +79,9 @@ std::string relative_text(const fs::path& path, const fs::path& base) {
 }
 
 bool has_text_extension(const fs::path& path) {
-  auto extension = convert::file_extension(lossy(path.filename().native()));
+  // The extension views the name, which must outlive it.
+  const std::string name = lossy(path.filename().native());
+  auto extension = convert::file_extension(name);
   return extension && is_text_ext(*extension);
 }
 

@@ -48,17 +48,23 @@ bool starts_with_components(const fs::path& path, const fs::path& prefix) {
   return true;
 }
 
-Result<std::string> relative_to_vault(const fs::path& vault, const fs::path& entry) {
+struct RelativePath {
+  std::string text;
+  bool is_utf8 = true;  // every name on it is valid UTF-8
+};
+
+Result<RelativePath> relative_to_vault(const fs::path& vault, const fs::path& entry) {
   if (!starts_with_components(entry, vault))
     return fail(Error::invalid("path is outside the vault: " + display_path(entry)));
-  std::string rel;
+  RelativePath rel;
   auto e = entry.begin();
   for (const fs::path& part : vault)
     if (!part.empty()) ++e;
   for (; e != entry.end(); ++e) {
     if (e->empty()) continue;
-    if (!rel.empty()) rel += '/';
-    rel += component_to_string(*e);
+    if (!rel.text.empty()) rel.text += '/';
+    rel.text += component_to_string(*e);
+    rel.is_utf8 = rel.is_utf8 && text::utf8::is_valid(e->native());
   }
   return rel;
 }
@@ -168,8 +174,8 @@ Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
     }
     auto rel_path = relative_to_vault(vault, path);
     if (!rel_path) return fail(rel_path.error());
-    out.push_back({std::move(path), *std::move(rel_path), *std::move(ext),
-                   static_cast<uint64_t>(st->st_size), mtime_ms_of(*st)});
+    out.push_back({std::move(path), std::move(rel_path->text), *std::move(ext),
+                   static_cast<uint64_t>(st->st_size), mtime_ms_of(*st), rel_path->is_utf8});
   }
   return {};
 }
@@ -180,17 +186,12 @@ Result<std::vector<VaultFile>> scan_vault(const fs::path& vault) {
     return fail(Error::config("vault is not a directory: " + display_path(vault)));
   std::vector<VaultFile> files;
   if (auto walked = walk_vault_dir(vault, vault, files); !walked) return fail(walked.error());
-  // Byte order of rel_path. Two names can only share a rel_path when their invalid
-  // characters were replaced alike; the first by raw path is kept so that each
-  // source_path stands for one file.
+  // Byte order of rel_path, then of the path: only names that are not valid UTF-8 can share
+  // a rel_path, and the ingest skips those.
   std::sort(files.begin(), files.end(), [](const VaultFile& a, const VaultFile& b) {
     if (a.rel_path != b.rel_path) return a.rel_path < b.rel_path;
     return a.path.native() < b.path.native();
   });
-  files.erase(
-      std::unique(files.begin(), files.end(),
-                  [](const VaultFile& a, const VaultFile& b) { return a.rel_path == b.rel_path; }),
-      files.end());
   return files;
 }
 

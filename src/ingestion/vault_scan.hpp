@@ -18,11 +18,16 @@ struct VaultFile {
   std::string ext;             // "md", "markdown" or "txt"
   uint64_t file_size = 0;
   int64_t mtime_ms = 0;  // milliseconds since 1970-01-01 UTC, truncated; 0 before that
+  // False when a name on the path is not valid UTF-8: `rel_path` then shows U+FFFD for
+  // its invalid bytes, may equal another file's, and names no file.
+  bool name_is_utf8 = true;
 
   bool operator==(const VaultFile&) const = default;
 };
 
-// The notes under `vault`, sorted by rel_path in byte order, rel_paths unique.
+// The notes under `vault`, sorted by rel_path in byte order (then by path). The rel_paths of
+// names that are valid UTF-8 are unique; those of other names are listed too, flagged, so
+// that the ingest can report them.
 // Config error when `vault` is not a folder; Io error when a folder cannot be listed.
 Result<std::vector<VaultFile>> scan_vault(const std::filesystem::path& vault);
 

@@ -2,11 +2,8 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "mcp/cli_config.hpp"
@@ -24,33 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kDefaultHttpAddress = "127.0.0.1:3939";
-
-// Why the database file at `path` could not be opened for writing, or nothing when it
-// looks as if it could (the file, or the folder it would be created in, is writable).
-std::optional<std::string> database_write_problem(const fs::path& path) {
-  std::error_code ec;
-  const auto file = fs::status(path, ec);
-  if (fs::exists(file)) {
-    if (!fs::is_regular_file(file)) return path.string() + " is not a file";
-    if (::access(path.c_str(), R_OK | W_OK) != 0)
-      return path.string() + " cannot be read and written: " + std::strerror(errno);
-    std::ifstream in(path, std::ios::binary);
-    char header[16] = {};
-    in.read(header, sizeof header);
-    if (in.gcount() > 0 && std::string_view(header, sizeof header) !=
-                               std::string_view("SQLite format 3\0", sizeof header))
-      return path.string() + " is not a SQLite database";
-  }
-  // The folder that holds the file, or the nearest one that exists to create it in.
-  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  while (!fs::exists(fs::status(folder, ec)) && folder.has_parent_path() &&
-         folder.parent_path() != folder)
-    folder = folder.parent_path();
-  if (!fs::is_directory(fs::status(folder, ec))) return folder.string() + " is not a folder";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return folder.string() + " cannot be written: " + std::strerror(errno);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -133,16 +103,14 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
   if (auto applied = settings.apply_cli(read_only_arg(args), http_arg(args)); !applied)
     return std::unexpected(applied.error());
 
-  const std::optional<std::string> database_problem =
-      settings.read_only ? std::nullopt : database_write_problem(config->sqlite_path);
+  const std::string summary = settings.summary_for(config->sqlite_path);
   ServerBackend backend =
       make_backend(std::move(*config), settings,
                    log_file_path("QUILLMERE_MCP_AUDIT", *folder, "mcp-audit.jsonl"),
                    log_file_path("QUILLMERE_MCP_USAGE", *folder, "mcp-usage.jsonl"));
 
   std::fprintf(stderr, "[quillmere mcp] service ready (protocol %s) | %s\n",
-               std::string(kLatestProtocolVersion).c_str(),
-               settings.summary(database_problem).c_str());
+               std::string(kLatestProtocolVersion).c_str(), summary.c_str());
   std::fflush(stderr);
 
   if (!settings.http.empty()) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -342,6 +343,35 @@ std::expected<void, std::string> McpSettings::apply_cli(
   }
   validate();
   return {};
+}
+
+std::optional<std::string> database_write_problem(const fs::path& path) {
+  std::error_code ec;
+  const auto file = fs::status(path, ec);
+  if (fs::exists(file)) {
+    if (!fs::is_regular_file(file)) return path.string() + " is not a file";
+    if (::access(path.c_str(), R_OK | W_OK) != 0)
+      return path.string() + " cannot be read and written: " + std::strerror(errno);
+    std::ifstream in(path, std::ios::binary);
+    char header[16] = {};
+    in.read(header, sizeof header);
+    if (in.gcount() > 0 && std::string_view(header, sizeof header) !=
+                               std::string_view("SQLite format 3\0", sizeof header))
+      return path.string() + " is not a SQLite database";
+  }
+  // The folder that holds the file, or the nearest one that exists to create it in.
+  fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  while (!fs::exists(fs::status(folder, ec)) && folder.has_parent_path() &&
+         folder.parent_path() != folder)
+    folder = folder.parent_path();
+  if (!fs::is_directory(fs::status(folder, ec))) return folder.string() + " is not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return folder.string() + " cannot be written: " + std::strerror(errno);
+  return std::nullopt;
+}
+
+std::string McpSettings::summary_for(const fs::path& database) const {
+  return summary(read_only ? std::nullopt : database_write_problem(database));
 }
 
 std::string McpSettings::summary(const std::optional<std::string>& database_problem) const {

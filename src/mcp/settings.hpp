@@ -46,6 +46,9 @@ struct McpSettings {
   // "database is writable | write notes: off | maintenance: off" and so on; with a
   // `database_problem` the first part says the database cannot be written, and why.
   std::string summary(const std::optional<std::string>& database_problem = std::nullopt) const;
+  // The summary of a server on the database file `database`: unless read-only, it says
+  // whether that file can be written (database_write_problem).
+  std::string summary_for(const std::filesystem::path& database) const;
 
   bool operator==(const McpSettings&) const = default;
 };
@@ -58,6 +61,10 @@ std::optional<McpSettings> parse_settings_text(std::string_view text);
 void apply_environment(McpSettings& settings);
 
 // The canonical "a.b.c.d:port" / "[::1]:port" of a loopback address, or nothing.
+// Why the database file at `path` could not be opened for writing, or nothing when it
+// looks as if it could (the file, or the folder it would be created in, is writable).
+std::optional<std::string> database_write_problem(const std::filesystem::path& path);
+
 std::optional<std::string> normalize_loopback_addr(std::string_view text);
 
 // Writes the whole record, pretty-printed in field order, through a temporary file that

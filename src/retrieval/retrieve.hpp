@@ -31,8 +31,9 @@ Result<RetrievalOutcome> retrieve(std::string_view question, std::span<const flo
 
 // One pass: plan, recall, fuse, rows, name matches, filters, scores, rerank, relevance cut,
 // grading, diversity, expansions and evidence blocks. Outside the archive view only active
-// chunks are evidence: superseded chunks stay in the vector table and the text index until
-// a reindex, and are dropped at the row lookup like chunks whose row is gone.
+// chunks are evidence: the ingest takes superseded chunks out of the vector table and the
+// text index, and any still met (an ingest under way) are dropped at the row lookup like
+// chunks whose row is gone.
 Result<RetrievalOutcome> retrieve_once(std::string_view question,
                                        std::span<const float> query_embedding,
                                        const storage::sqlite::DbPool& pool,

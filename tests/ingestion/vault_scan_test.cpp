@@ -155,15 +155,23 @@ TEST(VaultScan, SpecialFilesAreNotNotes) {
   EXPECT_EQ(rel_paths(*files), std::vector<std::string>{"real.md"});
 }
 
-TEST(VaultScan, InvalidNamesAreCarriedWithReplacementCharacters) {
+TEST(VaultScan, InvalidNamesAreCarriedWithReplacementCharactersAndFlagged) {
   TempDir vault;
   write_file(vault / "bad\xFF.md", "x");
   write_file(vault / "bad\xFE.md", "y");  // the same text once replaced
+  write_file(vault / "bad\uFFFD.md", "real");
   write_file(vault / "dir\xC3/n.md", "z");
   auto files = scan_vault(vault.path());
   ASSERT_TRUE(files) << files.error().to_string();
-  EXPECT_EQ(rel_paths(*files), (std::vector<std::string>{"bad\uFFFD.md", "dir\uFFFD/n.md"}));
-  EXPECT_EQ((*files)[0].path, vault / "bad\xFE.md");
+  EXPECT_EQ(rel_paths(*files), (std::vector<std::string>{"bad\uFFFD.md", "bad\uFFFD.md",
+                                                         "bad\uFFFD.md", "dir\uFFFD/n.md"}));
+  std::vector<std::pair<std::filesystem::path, bool>> listed;
+  for (const VaultFile& file : *files) listed.emplace_back(file.path, file.name_is_utf8);
+  EXPECT_EQ(listed,
+            (std::vector<std::pair<std::filesystem::path, bool>>{{vault / "bad\uFFFD.md", true},
+                                                                 {vault / "bad\xFE.md", false},
+                                                                 {vault / "bad\xFF.md", false},
+                                                                 {vault / "dir\xC3/n.md", false}}));
 }
 
 TEST(VaultScan, UnlistableFolderFailsTheWholeScan) {

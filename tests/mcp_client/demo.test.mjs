@@ -4,25 +4,9 @@
 // QUILLMERE_DESKTOP_BIN names the executable, QUILLMERE_TEST_MODELS_DIR the generated models.
 import { test, describe, before } from "node:test";
 import assert from "node:assert/strict";
-import { cpSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { sanitizerEnv } from "./sanitizer_env.mjs";
+import { demoKb, serverEnvOf, startServer } from "./demo_kb.mjs";
 
-const bin = process.env.QUILLMERE_DESKTOP_BIN;
-const models = process.env.QUILLMERE_TEST_MODELS_DIR;
-assert.ok(bin, "QUILLMERE_DESKTOP_BIN must name the quillmere-desktop executable");
-assert.ok(models, "QUILLMERE_TEST_MODELS_DIR must name the generated model cache");
-
-const demoVault = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "demo", "vault");
-const root = mkdtempSync(join(tmpdir(), "qm-demo-"));
-const vault = join(root, "vault");
-const data = join(root, "data");
-cpSync(demoVault, vault, { recursive: true });
-process.on("exit", () => rmSync(root, { recursive: true, force: true }));
+const kb = demoKb("qm-demo-");
 
 // One question per note (two for the bilingual one), each built from the note's own words.
 const ANSWERED = [
@@ -60,26 +44,8 @@ function parseAsk(text) {
 }
 
 // Starts the agent server over the vault copy, with `extraEnv` on top of the test's settings.
-async function connect(extraEnv = {}) {
-  const transport = new StdioClientTransport({
-    command: bin,
-    args: ["mcp"],
-    env: {
-      PATH: process.env.PATH ?? "/usr/bin:/bin",
-      ...sanitizerEnv,
-      QUILLMERE_HOME: join(root, "home"),
-      OBSIDIAN_VAULT: vault,
-      SQLITE_PATH: join(data, "rag.sqlite"),
-      VECTOR_TABLE_PATH: join(data, "vectors"),
-      TEXT_INDEX_PATH: join(data, "text_index"),
-      MODEL_CACHE_DIR: models,
-      ...extraEnv,
-    },
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "quillmere-demo-test", version: "1.0.0" });
-  await client.connect(transport);
-  return client;
+function connect(extraEnv = {}) {
+  return startServer({ env: serverEnvOf(kb, extraEnv), clientName: "quillmere-demo-test" });
 }
 
 // Every question's grade and sources, and a summary line with the accuracy figures.

@@ -5,57 +5,28 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { chmodSync, cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { basename, dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { chmodSync, cpSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, utimesSync } from "node:fs";
+import { basename, join } from "node:path";
 import http from "node:http";
-import { Client } from "@modelcontextprotocol/sdk/client/index.js";
-import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { sanitizerEnv } from "./sanitizer_env.mjs";
+import { bin, demoKb, serverEnvOf, startServer } from "./demo_kb.mjs";
 
-const bin = process.env.QUILLMERE_DESKTOP_BIN;
-const models = process.env.QUILLMERE_TEST_MODELS_DIR;
-assert.ok(bin, "QUILLMERE_DESKTOP_BIN must name the quillmere-desktop executable");
-assert.ok(models, "QUILLMERE_TEST_MODELS_DIR must name the generated model cache");
-
-const demoVault = join(dirname(fileURLToPath(import.meta.url)), "..", "..", "demo", "vault");
-const root = mkdtempSync(join(tmpdir(), "qm-kb-"));
-const vault = join(root, "vault");
-const data = join(root, "data");
-cpSync(demoVault, vault, { recursive: true });
-process.on("exit", () => rmSync(root, { recursive: true, force: true }));
+const kb = demoKb("qm-kb-");
+const { root, vault, data } = kb;
 
 const NOTE_COUNT = 12;
 const API_KEY = "test-key-7f3a";
 const usageFile = join(root, "home", "usage.jsonl");
 
 function serverEnv(extra = {}) {
-  return {
-    PATH: process.env.PATH ?? "/usr/bin:/bin",
-    ...sanitizerEnv,
-    QUILLMERE_HOME: join(root, "home"),
-    OBSIDIAN_VAULT: vault,
-    SQLITE_PATH: join(data, "rag.sqlite"),
-    VECTOR_TABLE_PATH: join(data, "vectors"),
-    TEXT_INDEX_PATH: join(data, "text_index"),
-    MODEL_CACHE_DIR: models,
+  return serverEnvOf(kb, {
     QUILLMERE_MCP_AUDIT: join(root, "home", "audit.jsonl"),
     QUILLMERE_MCP_USAGE: usageFile,
     ...extra,
-  };
+  });
 }
 
-async function connect(extraEnv = {}, args = []) {
-  const transport = new StdioClientTransport({
-    command: bin,
-    args: ["mcp", ...args],
-    env: serverEnv(extraEnv),
-    stderr: "pipe",
-  });
-  const client = new Client({ name: "quillmere-kb-test", version: "1.0.0" });
-  await client.connect(transport);
-  return client;
+function connect(extraEnv = {}, args = []) {
+  return startServer({ env: serverEnv(extraEnv), args: ["mcp", ...args], clientName: "quillmere-kb-test" });
 }
 
 // Every JSON object the server writes has its keys in ascending byte order, at every level.
@@ -499,9 +470,9 @@ describe("the same knowledge base without a language model and with the switches
     freeze(frozen);
     // The superuser may write anywhere: the server then runs as nobody.
     const asNobody = process.getuid() === 0 ? ["--reuid=65534", "--regid=65534", "--clear-groups"] : null;
-    const transport = new StdioClientTransport({
+    const frozenServer = (flags) => startServer({
       command: asNobody ? "setpriv" : bin,
-      args: [...(asNobody ? [...asNobody, bin] : []), "--read-only", "mcp"],
+      args: [...(asNobody ? [...asNobody, bin] : []), ...flags, "mcp"],
       env: serverEnv({
         QUILLMERE_HOME: frozenHome,
         SQLITE_PATH: join(frozen, "rag.sqlite"),
@@ -510,16 +481,28 @@ describe("the same knowledge base without a language model and with the switches
         QUILLMERE_MCP_AUDIT: join(frozenHome, "audit.jsonl"),
         QUILLMERE_MCP_USAGE: join(frozenHome, "usage.jsonl"),
       }),
-      stderr: "pipe",
+      clientName: "quillmere-kb-test",
     });
-    const client = new Client({ name: "quillmere-kb-test", version: "1.0.0" });
-    await client.connect(transport);
     try {
-      assert.equal((await ok(client, "search_kb", { query: "half marathon tempo run pace" })).structured.hits[0].path,
-        "fitness/half-marathon-plan.md");
-      assert.ok((await ok(client, "index_status")).structured.documents >= NOTE_COUNT);
+      const client = await frozenServer(["--read-only"]);
+      try {
+        assert.equal((await ok(client, "search_kb", { query: "half marathon tempo run pace" })).structured.hits[0].path,
+          "fitness/half-marathon-plan.md");
+        assert.ok((await ok(client, "index_status")).structured.documents >= NOTE_COUNT);
+      } finally {
+        await client.close();
+      }
+      // Without --read-only the run mode says that the database cannot be written.
+      const writer = await frozenServer([]);
+      try {
+        const r = await call(writer, "list_scope");
+        assert.equal(r.isError, false, r.text);
+        assert.match(r.structured.mode.summary,
+            /^database cannot be written: .*rag\.sqlite cannot be read and written: Permission denied \|/);
+      } finally {
+        await writer.close();
+      }
     } finally {
-      await client.close();
       chmodSync(frozen, 0o755);
     }
   });

@@ -12,7 +12,6 @@ using ::testing::Contains;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsSubsetOf;
-using ::testing::Not;
 
 class IngestTest : public VaultTest {
  protected:
@@ -68,17 +67,25 @@ TEST_F(IngestTest, GeneratedVaultStaysInLineThroughEditsMovesAndDeletions) {
 
   auto active = chunk_ids("c.lifecycle = 'active' AND d.lifecycle = 'active'");
   EXPECT_THAT(text_hits("rewritten3"), Contains(::testing::AnyOfArray(active)));
-  // The stores keep the rows of archived chunks as history; every hit of a word that only
-  // the old text had is an archived chunk, which retrieval drops when it joins the rows.
-  auto stale = text_hits("marker3");
-  EXPECT_FALSE(stale.empty());
-  EXPECT_THAT(stale, Each(Not(::testing::AnyOfArray(active))));
+  // The edited note's old chunks leave both stores with this ingest; the notes that left the
+  // vault (the deleted one, the moved one's old path) keep theirs for the archive view.
+  auto superseded = chunk_ids("c.lifecycle = 'archived' AND d.lifecycle = 'active'");
+  EXPECT_FALSE(superseded.empty());
+  EXPECT_EQ(second.index.removed, superseded.size());
+  EXPECT_TRUE(text_hits("marker3").empty());
+  auto left = chunk_ids("d.lifecycle = 'archived'");
+  EXPECT_EQ(second.index.vector_rows, active.size() + left.size());
+  EXPECT_EQ(second.index.bm25_docs, active.size() + left.size());
+  auto deleted = text_hits("marker5");
+  EXPECT_FALSE(deleted.empty());
+  EXPECT_THAT(deleted, Each(::testing::AnyOfArray(left)));
   EXPECT_THAT(text_hits("marker8"),
               Contains(::testing::AnyOfArray(chunk_ids("d.source_path = 'moved/away.md'"))));
 
   auto third = run_ingest();
   EXPECT_EQ(third.pipeline.skipped, third.pipeline.scanned);
   EXPECT_EQ(third.index.indexed, 0u);
+  EXPECT_EQ(third.index.removed, 0u);
 
   auto json = to_json(second);
   std::vector<std::string> keys;

@@ -152,6 +152,33 @@ TEST_F(PipelineTest, UnreadableAndUndecodableNotesAreReportedAndKeepTheirDocumen
   EXPECT_EQ(stored, nlohmann::json(report.errors));
 }
 
+// Names that are not UTF-8 cannot be named by a document: shown with U+FFFD, two of them
+// and a real file named so would share one path.
+TEST_F(PipelineTest, NotesWhoseNamesAreNotUtf8AreSkippedWithAnErrorNamingThem) {
+  write_note("bad\xFF.md", "# First\n\nbytes one\n");
+  write_note("bad\xFE.md", "# Second\n\nbytes two\n");
+  write_note("bad\uFFFD.md", "# Real\n\nthe real file\n");
+  write_note("dir\xC3/inner.md", "# Inner\n\nin a folder\n");
+
+  auto report = run_pipeline();
+  const std::string skipped =
+      ": skipped: the file name is not valid UTF-8 (shown here with U+FFFD); rename the file to "
+      "add it to the knowledge base";
+  EXPECT_THAT(report.errors, ElementsAre("bad\uFFFD.md" + skipped, "bad\uFFFD.md" + skipped,
+                                         "dir\uFFFD/inner.md" + skipped));
+  EXPECT_EQ(report.created, 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 1);
+  EXPECT_EQ(active_chunks("bad\uFFFD.md").at(0).chunk_text, "# Real\n\nthe real file\n");
+
+  // Without the real file the path names nothing: its document is archived, not taken over.
+  std::filesystem::remove(vault() / "bad\uFFFD.md");
+  auto again = run_pipeline();
+  EXPECT_EQ(again.errors.size(), 3u);
+  EXPECT_EQ(again.created, 0u);
+  EXPECT_EQ(again.archived, 1u);
+  EXPECT_EQ(document("bad\uFFFD.md")->lifecycle, domain::Lifecycle::Archived);
+}
+
 TEST_F(PipelineTest, LinkedNotesAreReadThroughTheListedPathOnly) {
   testing::TempDir outside;
   testing::write_file(outside / "secret.md", "# Secret\n\noutside the vault\n");

@@ -63,6 +63,45 @@ TEST(Bm25Index, UpsertKeepsOneDocumentPerChunk) {
   EXPECT_EQ(search_ids(index, "version"), Ids{"c_1"});
 }
 
+// Searches rank from counts and rows remembered per committed index, which the writer's own
+// instance follows commit by commit; a removal must reach both, and the in-memory ranking
+// must still equal FTS5's own and a fresh index's.
+TEST(Bm25Index, RemovedDocumentsLeaveSearchesAndTheirStatistics) {
+  TempDir dir;
+  auto index = open_index(dir.path(), true);
+  auto reader = open_index(dir.path(), false);
+  add_all(index, {{"c_1", "tomato sun water", "", ""},
+                  {"c_2", "tomato basil", "", ""},
+                  {"c_3", "tomato tomato sun", "", ""}});
+  ASSERT_EQ(search_ids(index, "tomato sun").size(), 3u);  // remembered from here on
+  ASSERT_EQ(search_ids(reader, "tomato sun").size(), 3u);
+
+  ASSERT_TRUE(index.remove(Ids{"c_3", "c_unknown"}));
+  EXPECT_EQ(search_ids(reader, "tomato sun").size(), 3u);  // until the commit
+  ASSERT_TRUE(index.commit());
+  EXPECT_EQ(reader.live_docs(), 2u);
+
+  TempDir other;
+  auto fresh = open_index(other.path(), true);
+  add_all(fresh, {{"c_1", "tomato sun water", "", ""}, {"c_2", "tomato basil", "", ""}});
+  auto expected = fresh.search("tomato sun", 10, {});
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(ids(*expected), (Ids{"c_1", "c_2"}));
+  for (const Bm25Index* searcher : {&index, &reader}) {
+    auto remembered = searcher->search("tomato sun", 10, {});
+    auto exhaustive = searcher->search("tomato sun", 10, {.exhaustive = true});
+    ASSERT_TRUE(remembered && exhaustive);
+    EXPECT_EQ(ids(*remembered), ids(*expected));
+    EXPECT_EQ(ids(*exhaustive), ids(*expected));
+    for (size_t i = 0; i < std::min(remembered->size(), expected->size()); ++i) {
+      EXPECT_EQ((*remembered)[i].score, (*exhaustive)[i].score) << i;
+      EXPECT_FLOAT_EQ((*remembered)[i].score, (*expected)[i].score) << i;
+    }
+  }
+
+  EXPECT_EQ(reader.remove(Ids{"c_1"}).error().to_string(), kReadOnlyText);
+}
+
 TEST(Bm25Index, ChunkIdsAreExactKeys) {
   TempDir dir;
   auto index = open_index(dir.path(), true);

@@ -33,6 +33,7 @@ class IndexRun {
 
   Result<IndexReport> run() {
     auto started = std::chrono::steady_clock::now();
+    if (auto removed = remove_superseded(); !removed) return fail(removed.error());
     auto pending = sql::count_chunks_by_status(pool_, domain::IndexStatus::Pending);
     if (!pending) return fail(pending.error());
     total_ = static_cast<uint64_t>(std::max<int64_t>(*pending, 0));
@@ -60,6 +61,33 @@ class IndexRun {
  private:
   void send(std::string message, uint64_t done) {
     report_progress(progress_, {IngestPhase::Index, std::move(message), done, total_});
+  }
+
+  // Takes the chunks that edits superseded out of the vector table and the full-text index,
+  // then marks them as out: a run cut short in between removes them again next time. A store
+  // that cannot be written is reported and tried again by the next run.
+  Result<void> remove_superseded() {
+    auto ids = sql::superseded_indexed_chunk_ids(pool_);
+    if (!ids) return fail(ids.error());
+    if (ids->empty()) return {};
+    auto removed = vectors_.delete_chunks(*ids);
+    if (!removed) {
+      report_.errors.push_back(fmt::format("superseded chunks stay in the {}: {}", kVectorStoreName,
+                                           removed.error().to_string()));
+      return {};
+    }
+    removed = text_index_.remove(*ids);
+    if (removed) removed = text_index_.commit();
+    if (!removed) {
+      report_.errors.push_back("superseded chunks stay in the BM25 index: " +
+                               removed.error().to_string());
+      return {};
+    }
+    auto marked = sql::mark_superseded_unindexed(pool_, *ids);
+    if (!marked) return fail(marked.error());
+    report_.removed = ids->size();
+    send(fmt::format("removed {} superseded chunk(s) from the indexes", ids->size()), 0);
+    return {};
   }
 
   // The run is the only writer and every fetched chunk leaves `pending` before the next

@@ -1,6 +1,7 @@
-// The second pass of an ingest or a reindex: embeds the `pending` chunks in batches and
-// writes, per batch, the vector table, the chunks' `embedding` column and the full-text
-// index, then marks the chunks `indexed`. A batch whose stores cannot be written is
+// The second pass of an ingest or a reindex: first takes the chunks that edits superseded
+// out of the vector table and the full-text index, then embeds the `pending` chunks in
+// batches and writes, per batch, the vector table, the chunks' `embedding` column and the
+// full-text index, then marks the chunks `indexed`. A batch whose stores cannot be written is
 // marked `error` and the next batch follows; a failed embedding marks its batch `error`
 // and ends the loop, leaving later chunks `pending` for the next run.
 #pragma once
@@ -31,6 +32,7 @@ struct IndexReport {
   size_t indexed = 0;   // chunks marked indexed
   size_t failed = 0;    // chunks marked error
   size_t embedded = 0;  // vectors the model returned, failed batches included
+  size_t removed = 0;   // superseded chunks taken out of both indexes
   uint64_t vector_rows = 0;
   uint64_t bm25_docs = 0;
   // The approximate-index step's outcome; none when `ensure_vector_index` is off.

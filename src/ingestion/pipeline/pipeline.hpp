@@ -38,7 +38,8 @@ struct PipelineReport {
   uint64_t chunks_archived = 0;  // active chunks set to archived
   uint64_t chunks_deleted = 0;   // active chunks deleted (same content, new model or version)
   uint64_t fm_warnings = 0;
-  // One text per note that could not be read or decoded, in the order met.
+  // One text per note that could not be read or decoded, or whose name is not UTF-8, in
+  // the order met.
   std::vector<std::string> errors;
   bool dry_run = false;
 

@@ -89,6 +89,14 @@ class PipelineRun {
   // One note: skipped, written with its chunks, or reported in `errors`. Only a database
   // failure is returned.
   Result<void> ingest_note(const VaultFile& file) {
+    if (!file.name_is_utf8) {
+      // Its rel_path names no file and may be another note's: it gets no document.
+      report_.errors.push_back(fmt::format(
+          "{}: skipped: the file name is not valid UTF-8 (shown here with U+FFFD); rename the "
+          "file to add it to the knowledge base",
+          file.rel_path));
+      return {};
+    }
     const sql::DocumentRow* stored = stored_document(file.rel_path);
     if (passes_fast_test(stored, file, settings_.embedding_model)) {
       ++report_.skipped;
@@ -132,10 +140,12 @@ class PipelineRun {
   }
 
   // Archives the active documents whose note was not among the processed files (read
-  // failures count as present), chunks first.
+  // failures count as present, names that are not UTF-8 do not), chunks first.
   Result<void> archive_vanished(std::span<const VaultFile> processed) {
     std::unordered_set<std::string_view> present;
-    for (const auto& file : processed) present.insert(file.rel_path);
+    for (const auto& file : processed) {
+      if (file.name_is_utf8) present.insert(file.rel_path);
+    }
     auto active = sql::list_active_document_paths(pool_);
     if (!active) return fail(active.error());
     for (const auto& document : *active) {

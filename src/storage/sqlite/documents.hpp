@@ -64,7 +64,7 @@ Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view do
 Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
                                                std::span<const std::string> chunk_ids);
 // The same restricted to active chunks: the superseded chunks of an edited note are
-// archived here but stay in the vector table and the text index until a reindex.
+// archived here and leave the vector table and the text index with the ingest's index pass.
 Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
                                                       std::span<const std::string> chunk_ids);
 // The active chunks of an active, not excluded document in chunk order; otherwise empty.

@@ -126,6 +126,26 @@ Result<std::uint64_t> mark_chunks_indexed(const DbPool& pool,
       chunk_ids.size(), [&](Statement& s, size_t i) { return s.bind_all(now, chunk_ids[i]); });
 }
 
+Result<std::vector<std::string>> superseded_indexed_chunk_ids(const DbPool& pool) {
+  return fetch_all(
+      pool,
+      "SELECT c.chunk_id FROM chunks c JOIN documents d ON d.doc_id = c.doc_id WHERE c.lifecycle "
+      "= 'archived' AND c.index_status <> 'pending' AND d.lifecycle = 'active' AND "
+      "d.excluded_reason IS NULL ORDER BY c.chunk_id",
+      [](const Row& row) { return row.text("chunk_id"); });
+}
+
+Result<std::uint64_t> mark_superseded_unindexed(const DbPool& pool,
+                                                std::span<const std::string> chunk_ids) {
+  if (chunk_ids.empty()) return 0;
+  auto now = now_rfc3339();
+  return update_each(
+      pool,
+      "UPDATE chunks SET index_status = 'pending', index_error = NULL, updated_at = ? WHERE "
+      "chunk_id = ? AND lifecycle = 'archived'",
+      chunk_ids.size(), [&](Statement& s, size_t i) { return s.bind_all(now, chunk_ids[i]); });
+}
+
 Result<std::uint64_t> reset_active_chunks(const DbPool& pool, std::string_view now) {
   return execute(pool,
                  "UPDATE chunks SET index_status = 'pending', index_error = NULL, updated_at = ?\n"

@@ -1,5 +1,6 @@
 // The statements of the indexing pass and of the reindex reset: counting and fetching
-// pending chunks, storing their vectors, and marking them indexed.
+// pending chunks, storing their vectors, marking them indexed, and finding the superseded
+// chunks to take out of the indexes.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,16 @@ Result<std::uint64_t> set_chunk_embeddings(const DbPool& pool,
 // transaction. Returns the rows changed; no identifiers, 0 and nothing touched.
 Result<std::uint64_t> mark_chunks_indexed(const DbPool& pool,
                                           std::span<const std::string> chunk_ids);
+
+// The chunks that edits superseded and that may still be in the vector table and the
+// full-text index: archived chunks of active, not excluded documents that are not marked
+// `pending`. (The chunks of archived notes stay in both: the archive view reads them.)
+Result<std::vector<std::string>> superseded_indexed_chunk_ids(const DbPool& pool);
+
+// Marks the archived ones among these chunks `pending`, which an archived chunk is when it
+// is in neither index, in one transaction. Returns the rows changed.
+Result<std::uint64_t> mark_superseded_unindexed(const DbPool& pool,
+                                                std::span<const std::string> chunk_ids);
 
 // Sets every active chunk back to `pending` with no error and `updated_at` = `now`, as one
 // statement. Returns the rows changed.

@@ -25,26 +25,35 @@ Result<void> run_again(Statement& stmt, const auto&... args) {
   return {};
 }
 
-// The delete of the chunk's older document and the insert of the new one, inside the
-// writer's open transaction; the rows removed and added are noted in `changes`.
-Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std::string& content,
-                              const std::string& title, const std::string& heading,
-                              IndexChange& changes) {
-  auto id_of = [](const sqlite::Row& row) { return row.int64("id"); };
-  if (auto bound = s.find_doc.rebind_all(doc.chunk_id); !bound) return bound;
-  auto old_ids = sqlite::collect_rows(s.find_doc, id_of);
+// The delete of the chunk's document, when it has one, inside the writer's open transaction;
+// the rows removed are noted in `changes`.
+Result<void> delete_document(WriterStatements& s, const std::string& chunk_id,
+                             IndexChange& changes) {
+  if (auto bound = s.find_doc.rebind_all(chunk_id); !bound) return bound;
+  auto old_ids =
+      sqlite::collect_rows(s.find_doc, [](const sqlite::Row& row) { return row.int64("id"); });
   if (!old_ids) return fail(old_ids.error());
   for (std::int64_t old_id : *old_ids) {
     if (auto done = run_again(s.delete_terms, old_id); !done) return done;
     if (auto done = run_again(s.delete_doc, old_id); !done) return done;
   }
+  changes.removed.insert(changes.removed.end(), old_ids->begin(), old_ids->end());
+  return {};
+}
+
+// The delete of the chunk's older document and the insert of the new one, inside the
+// writer's open transaction; the rows removed and added are noted in `changes`.
+Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std::string& content,
+                              const std::string& title, const std::string& heading,
+                              IndexChange& changes) {
+  if (auto deleted = delete_document(s, doc.chunk_id, changes); !deleted) return deleted;
   if (auto bound = s.insert_doc.rebind_all(doc.chunk_id); !bound) return bound;
-  auto new_ids = sqlite::collect_rows(s.insert_doc, id_of);
+  auto new_ids =
+      sqlite::collect_rows(s.insert_doc, [](const sqlite::Row& row) { return row.int64("id"); });
   if (!new_ids) return fail(new_ids.error());
   if (new_ids->size() != 1) return fail(Error::storage("the insert returned no document id"));
   if (auto done = run_again(s.insert_terms, new_ids->front(), content, title, heading); !done)
     return done;
-  changes.removed.insert(changes.removed.end(), old_ids->begin(), old_ids->end());
   changes.added.push_back(new_ids->front());
   return {};
 }
@@ -107,6 +116,44 @@ static Result<void> with_writer(Writer* writer, std::string_view failure_prefix,
   }
 }
 
+// Runs `change` inside the writer's open transaction (begun when none is) as one savepoint,
+// so that a failed change leaves nothing of itself behind, in the index or in the changes
+// noted for the searches.
+template <class Change>
+static Result<void> in_savepoint(Writer& w, Change&& change) {
+  Connection& db = w.db;
+  if (!w.in_transaction) {
+    if (auto begin = db.execute_script("BEGIN IMMEDIATE"); !begin) {
+      return fail(sqlite::index_error(kUpdateFailure, begin.error()));
+    }
+    w.in_transaction = true;
+    auto version = index_version(db);
+    if (!version) {
+      (void)db.execute_script("ROLLBACK");
+      w.in_transaction = false;
+      return fail(sqlite::index_error(kUpdateFailure, version.error()));
+    }
+    w.changes = {std::move(*version), {}, {}, {}};
+  }
+  if (auto savepoint = db.execute_script("SAVEPOINT change"); !savepoint) {
+    return fail(sqlite::index_error(kUpdateFailure, savepoint.error()));
+  }
+  const size_t removed = w.changes.removed.size();
+  const size_t added = w.changes.added.size();
+  Result<void> changed = change(*w.statements, w.changes);
+  if (!changed) {
+    (void)db.execute_script("ROLLBACK TO change");
+    (void)db.execute_script("RELEASE change");
+    w.changes.removed.resize(removed);
+    w.changes.added.resize(added);
+    return fail(sqlite::index_error(kUpdateFailure, changed.error()));
+  }
+  if (auto released = db.execute_script("RELEASE change"); !released) {
+    return fail(sqlite::index_error(kUpdateFailure, released.error()));
+  }
+  return {};
+}
+
 Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
   return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
     std::string content = text::segment_words(doc.content);
@@ -116,33 +163,21 @@ Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
     }
     const std::string& title = w.segmented_title;
     std::string heading = text::segment_words(doc.heading);
-    Connection& db = w.db;
-    if (!w.in_transaction) {
-      if (auto begin = db.execute_script("BEGIN IMMEDIATE"); !begin) {
-        return fail(sqlite::index_error(kUpdateFailure, begin.error()));
+    return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) {
+      return replace_document(s, doc, content, title, heading, changes);
+    });
+  });
+}
+
+Result<void> Bm25Index::remove(std::span<const std::string> chunk_ids) {
+  if (chunk_ids.empty()) return {};
+  return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
+    return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) -> Result<void> {
+      for (const std::string& chunk_id : chunk_ids) {
+        if (auto deleted = delete_document(s, chunk_id, changes); !deleted) return deleted;
       }
-      w.in_transaction = true;
-      auto version = index_version(db);
-      if (!version) {
-        (void)db.execute_script("ROLLBACK");
-        w.in_transaction = false;
-        return fail(sqlite::index_error(kUpdateFailure, version.error()));
-      }
-      w.changes = {std::move(*version), {}, {}, {}};
-    }
-    if (auto savepoint = db.execute_script("SAVEPOINT upsert"); !savepoint) {
-      return fail(sqlite::index_error(kUpdateFailure, savepoint.error()));
-    }
-    auto replaced = replace_document(*w.statements, doc, content, title, heading, w.changes);
-    if (!replaced) {
-      (void)db.execute_script("ROLLBACK TO upsert");
-      (void)db.execute_script("RELEASE upsert");
-      return fail(sqlite::index_error(kUpdateFailure, replaced.error()));
-    }
-    if (auto released = db.execute_script("RELEASE upsert"); !released) {
-      return fail(sqlite::index_error(kUpdateFailure, released.error()));
-    }
-    return {};
+      return {};
+    });
   });
 }
 

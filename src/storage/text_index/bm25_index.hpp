@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,9 @@ class Bm25Index {
 
   // Replaces the document of `doc.chunk_id`; visible to searches after the next commit.
   Result<void> upsert(const Bm25Doc& doc);
+  // Removes the documents of these chunks (unknown ones are skipped), all or none; visible
+  // to searches after the next commit.
+  Result<void> remove(std::span<const std::string> chunk_ids);
   // Makes every update since the last commit durable and visible to the next search.
   Result<void> commit();
   // Ends the writer (discarding uncommitted updates) and releases the folder's lock.
