@@ -14,7 +14,7 @@
 
 #include "files/files.hpp"
 #include "mcp/args.hpp"
-#include "mcp/engine_tools/relative_path.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
 #include "mcp/json_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/engine_tools/ask_request.hpp"
+#include "mcp/engine_tools/ask_tool.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {

@@ -1,15 +1,49 @@
-// The engine's ask under a time limit.
+// The ask tool's family: an agent's question as the engine's request, the engine's ask under
+// the server's time limit (with the workers of asks nobody waits for any more), and the
+// plain-text report of the answer.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "engine/ask.hpp"
 #include "engine/engine.hpp"
 #include "error.hpp"
-#include "mcp/engine_tools/abandoned_asks.hpp"
+#include "mcp/backend.hpp"
 
 namespace quillmere::mcp::engine_tools {
+
+struct AskSlot {
+  std::mutex mutex;
+  std::condition_variable filled;
+  std::optional<Result<engine::AskResponse>> result;  // set once, under `mutex`
+};
+
+class AbandonedAsks {
+ public:
+  AbandonedAsks() = default;
+  AbandonedAsks(const AbandonedAsks&) = delete;
+  AbandonedAsks& operator=(const AbandonedAsks&) = delete;
+  ~AbandonedAsks();
+
+  void adopt(std::thread worker, std::shared_ptr<AskSlot> slot);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<AskSlot> slot;
+  };
+
+  std::mutex mutex_;
+  std::vector<Worker> workers_;
+};
 
 // Runs `engine->ask(request)` and returns its result, or nothing when `timeout_secs` passed
 // first (0 waits as long as the ask takes; a limit too far ahead to represent never
@@ -22,5 +56,20 @@ std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
                                                       engine::AskRequest request,
                                                       uint64_t timeout_secs,
                                                       AbandonedAsks& abandoned);
+
+// An absent, empty or exactly "auto" language is detected from the question ("en" or
+// none); any other value is passed on as sent, untrimmed and in its own case.
+std::optional<std::string> answer_language(const std::optional<std::string>& lang,
+                                           std::string_view question);
+
+// The request for the engine: no session, so nothing is stored as a chat.
+engine::AskRequest ask_request_of(const AskKbArgs& args);
+
+// "answered", "not enough evidence in the knowledge base; refused", ...
+std::string_view answer_kind_text(services::chat_service::AnswerKind kind);
+
+// The question and result lines, the degrade note, the answer, the numbered sources and a
+// note on removed citation markers; every line ends with a line feed.
+std::string format_ask_report(const engine::AskResponse& answer);
 
 }  // namespace quillmere::mcp::engine_tools

@@ -1,9 +1,60 @@
-#include "mcp/engine_tools/note_text.hpp"
+#include "mcp/engine_tools/note_writing.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <mutex>
+
+#include "mcp/log_files.hpp"
+#include "text/compact_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {
+
+ClockReading ClockReading::now() {
+  return at(std::chrono::system_clock::now());
+}
+
+ClockReading ClockReading::at(std::chrono::system_clock::time_point instant) {
+  ClockReading reading{instant, {}};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+  localtime_r(&seconds, &reading.local);
+  return reading;
+}
+
+std::string ClockReading::format(const char* pattern) const {
+  char buffer[64];
+  const size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+  return std::string(buffer, n);
+}
+
+int64_t ClockReading::unix_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> note_name_candidates(const ClockReading& clock) {
+  const std::string stem = clock.format("%Y-%m-%d-%H%M%S");
+  std::vector<std::string> names;
+  names.reserve(1000);
+  names.push_back(stem + ".md");
+  for (int counter = 2; counter <= 999; ++counter)
+    names.push_back(fmt::format("{}-{}.md", stem, counter));
+  names.push_back(fmt::format("{}-{}.md", stem, clock.unix_ms()));
+  return names;
+}
+
+fs::path unique_note_name(const fs::path& folder, const ClockReading& clock) {
+  const std::vector<std::string> names = note_name_candidates(clock);
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    struct stat info {};
+    if (::lstat((folder / names[i]).c_str(), &info) != 0) return folder / names[i];
+  }
+  return folder / names.back();
+}
+
 namespace {
 
 // Characters that would end or break a quoted front-matter value: control characters,
@@ -56,6 +107,18 @@ std::string append_block(std::string_view marker, std::string_view text,
   block += text::trim(text);
   block += "\n";
   return block;
+}
+
+Json WriteAudit::to_json() const {
+  return Json{{"at", at}, {"tool", tool}, {"path", path}, {"bytes", bytes}, {"sha256", sha256}};
+}
+
+void append_write_audit(const VaultEntry& write_folder, const WriteAudit& entry) {
+  if (!create_folders(write_folder)) return;
+  const std::string line = text::to_compact_json(entry.to_json()) + "\n";
+  std::lock_guard guard(log_file_lock());
+  auto file = open_entry(write_folder.join(kWriteLogName), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (file) (void)write_whole(*file, line);
 }
 
 }  // namespace quillmere::mcp::engine_tools

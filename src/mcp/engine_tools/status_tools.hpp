@@ -1,5 +1,6 @@
-// The knowledge-base overview an agent gets from list_scope: paths, formats, size, models,
-// views, run mode, the tools it may call, the inbox rules and the token budget.
+// The overview tools: index_status (sizes, models, the last ingest) and list_scope (paths,
+// formats, size, models, views, run mode, the tools on offer, the inbox rules and the token
+// budget).
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,8 @@
-// The file work of the three write tools. Each function checks its paths, limits and
-// target, writes, adds a line to the write log and returns what it wrote; a refusal or
-// failure comes back as the message shown to the agent. None of them follows a symbolic
-// link below the vault root, overwrites a note, or creates a note when appending.
+// The write tools (remember, append_note, append_to_doc) and their file work. Each file
+// function checks its paths, limits and target, writes, adds a line to the write log and
+// returns what it wrote; a refusal or failure comes back as the message shown to the
+// agent. None of them follows a symbolic link below the vault root, overwrites a note, or
+// creates a note when appending.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,9 @@
 #include <system_error>
 #include <vector>
 
-#include "mcp/engine_tools/clock_reading.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
+#include "mcp/engine_tools/note_writing.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
@@ -39,8 +41,5 @@ WriteResult append_to_doc_file(const std::filesystem::path& vault, std::string_v
                                std::string_view path, std::string_view text,
                                std::optional<int64_t> expected_mtime_ms, uint64_t max_write_bytes,
                                const ClockReading& clock);
-
-std::string open_failed(const std::error_code& error);
-std::string append_failed(const std::error_code& error);
 
 }  // namespace quillmere::mcp::engine_tools
