@@ -4,7 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "log/logger.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 
 namespace quillmere::desktop {
 

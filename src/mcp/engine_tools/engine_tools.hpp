@@ -19,8 +19,8 @@
 #include "engine/engine.hpp"
 #include "mcp/backend.hpp"
 #include "mcp/engine_tools/ask_tool.hpp"
-#include "mcp/settings.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/mcp_settings.hpp"
+#include "mcp/usage_ledger.hpp"
 
 namespace quillmere::mcp::engine_tools {
 

@@ -10,7 +10,7 @@
 
 #include "engine/status.hpp"
 #include "mcp/backend.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 
 namespace quillmere::mcp::engine_tools {
 

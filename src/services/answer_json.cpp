@@ -1,4 +1,4 @@
-#include "services/json_text.hpp"
+#include "services/answer_json.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "providers/llm/http.hpp"
+#include "providers/llm/http_client.hpp"
 
 #include <curl/curl.h>
 

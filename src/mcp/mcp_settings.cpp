@@ -1,4 +1,4 @@
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 
 #include <fmt/format.h>
 #include <cerrno>

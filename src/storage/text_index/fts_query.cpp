@@ -1,4 +1,4 @@
-#include "storage/text_index/query.hpp"
+#include "storage/text_index/fts_query.hpp"
 
 #include "storage/text_index/analyser.hpp"
 #include "text/segment.hpp"
