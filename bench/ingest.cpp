@@ -21,49 +21,22 @@
 #include <optional>
 #include <string>
 
-#include "../tests/pipeline/vault_builder.hpp"
 #include "ingestion/indexer/indexer.hpp"
 #include "ingestion/pipeline/pipeline.hpp"
 #include "providers/embedding/local_provider.hpp"
 #include "storage/sqlite/sqlite.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/vectors.hpp"
+#include "support/scratch_vault.hpp"
 
 namespace {
 
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().to_string().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
-
-size_t env_size(const char* name, size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-// A scratch folder removed at exit.
-struct ScratchDir {
-  std::filesystem::path path;
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bench-ingest-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::exit(1);
-    path = pattern;
-  }
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-  std::filesystem::path operator/(std::string_view name) const { return path / name; }
-};
-
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using bench::env_size;
+using bench::must;
+using bench::seconds;
+using bench::write_file;
 
 // The real model, with the wall time of its calls added up.
 class TimedEmbedder : public providers::EmbeddingProvider {
@@ -88,23 +61,16 @@ class TimedEmbedder : public providers::EmbeddingProvider {
 
 // One vault and data folder shared by the benchmarks, which run in order.
 struct Bench {
-  ScratchDir dir;
-  config::Config config;
-  std::vector<testing::GeneratedNote> notes;
+  bench::GeneratedVault vault{"bench-ingest", env_size("QUILLMERE_BENCH_NOTES", 1000),
+                              env_size("QUILLMERE_BENCH_PARAGRAPHS", 110)};
+  config::Config& config = vault.config;
+  std::vector<testing::GeneratedNote>& notes = vault.notes;
   std::optional<storage::sqlite::DbPool> pool;
   std::optional<TimedEmbedder> embedder;
   std::optional<storage::vectors::VectorStore> vectors;
   std::optional<storage::text_index::Bm25Index> text_index;
 
   Bench() {
-    config.vault_path = dir / "vault";
-    config.sqlite_path = dir / "data" / "rag.sqlite";
-    config.vector_table_path = dir / "data" / "vectors";
-    config.text_index_path = dir / "data" / "text_index";
-    config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
-    notes = testing::generate_vault(env_size("QUILLMERE_BENCH_NOTES", 1000),
-                                    env_size("QUILLMERE_BENCH_PARAGRAPHS", 110));
-    for (const auto& note : notes) write_file(config.vault_path / note.rel_path, note.text);
     pool.emplace(must(storage::sqlite::connect(config.sqlite_path)));
     auto model = must(providers::embedding::LocalEmbeddingProvider::from_config(config));
     embedder.emplace(model);
@@ -133,10 +99,6 @@ struct Bench {
 Bench& bench() {
   static Bench instance;
   return instance;
-}
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
 }
 
 void BM_FirstIngest(benchmark::State& state) {

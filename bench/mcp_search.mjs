@@ -7,7 +7,8 @@
 // Each query asks about one note: a word of its title and the three rarest words of one of its
 // paragraphs inside a question ("T里A的B和C是什么"), or with --words the four words alone,
 // separated by blanks. Beside the times it reports the share of calls whose note is among the
-// hits, and the server's resident memory before the first search, after it and after the last.
+// hits, the server's resident memory before the first search, after it and after the last, and
+// the processor time the server uses while idle (5 s after the last search).
 // The knowledge base is written once by build/bench/make_synthetic_kb into
 // build/bench-data/mcp-search-<chunks>-v2 (make_synthetic_kb writes its .complete marker last)
 // and reused by later runs. Needs a build (scripts/build.sh) and the client installed by
@@ -101,6 +102,14 @@ const residentMiB = (pid) => {
   return Number(line.split(/\s+/)[1]) / 1024;
 };
 
+// The server's processor time in seconds (user and system), from /proc.
+const cpuSeconds = (pid) => {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;  // utime, stime in clock ticks
+};
+const threadCount = (pid) =>
+  Number(readFileSync(`/proc/${pid}/status`, "utf8").split("\n").find((l) => l.startsWith("Threads:")).split(/\s+/)[1]);
+
 const transport = new StdioClientTransport({
   command: join(build, "bin", "quillmere-desktop"),
   args: ["mcp"],
@@ -138,6 +147,10 @@ try {
     evidence[found.evidence] = (evidence[found.evidence] ?? 0) + 1;
   }
   const rssAfterMiB = residentMiB(transport.pid);
+  const idleFrom = cpuSeconds(transport.pid);
+  const idleStart = performance.now();
+  await new Promise((resolve) => setTimeout(resolve, 5000));
+  const idlePct = (100 * (cpuSeconds(transport.pid) - idleFrom)) / ((performance.now() - idleStart) / 1000);
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
   const mean = times.reduce((a, b) => a + b, 0) / times.length;
@@ -149,6 +162,7 @@ try {
     `${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}; e.g. "${queries[warmup].text}"`);
   console.log(`server resident memory: ${rssBeforeMiB.toFixed(1)} MiB before the first search, ` +
     `${rssFirstMiB.toFixed(1)} MiB after it, ${rssAfterMiB.toFixed(1)} MiB after the last; load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  console.log(`server idle: ${idlePct.toFixed(2)}% of one core over 5 s after the last search, ${threadCount(transport.pid)} threads`);
 } finally {
   await client.close();
 }

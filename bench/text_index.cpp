@@ -1,20 +1,24 @@
-// Keyword search over 100k synthetic chunks of mixed Chinese and English, top 40: our search
-// (ranked in memory), our ranking function run by FTS5 over every match (the exhaustive
-// search), and FTS5's built-in bm25(), on the same index and the same match expressions.
-// Every iteration runs each of the 12 queries once on every side, so all sides do the same
-// work. Warm: one open index or connection for all iterations (our search keeps the rows and
+// Keyword search over 100k synthetic chunks (QUILLMERE_BENCH_CHUNKS) of mixed Chinese and
+// English, top 40: our search (ranked in memory), our ranking function run by FTS5 over every match
+// (the exhaustive search), and FTS5's built-in bm25(), on the same index and the same match
+// expressions. Every iteration runs each of the 12 queries once on every side, so all sides do the
+// same work. Warm: one open index or connection for all iterations (our search keeps the rows and
 // counts of earlier searches, FTS5's bm25() recounts its phrases on every query). Cold: a
 // freshly opened index or connection per iteration (opening not timed), as the first searches
-// after a commit.
+// after another process's commit. After commit: the index's own writer replaces five chunks
+// and commits before each round (not timed), as a server that ingests an edited note does.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -29,7 +33,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kChunks = 100'000;
+// QUILLMERE_BENCH_CHUNKS sets the number of chunks (default 100,000).
+const size_t kChunks = [] {
+  const char* value = std::getenv("QUILLMERE_BENCH_CHUNKS");
+  return value && *value ? std::strtoull(value, nullptr, 10) : size_t{100'000};
+}();
 
 // Word lists with a realistic spread: the dictionary's 20,000 most frequent Chinese words and
 // 5,000 made-up English words, picked with Zipf-like frequencies.
@@ -91,7 +99,10 @@ std::string random_text(std::mt19937& rng, size_t words) {
 }
 
 fs::path index_folder() {
-  return fs::temp_directory_path() / "quillmere_bench_text_index_v2";
+  const std::string name = kChunks == 100'000
+                               ? "quillmere_bench_text_index_v2"
+                               : fmt::format("quillmere_bench_text_index_{}_v2", kChunks);
+  return fs::temp_directory_path() / name;
 }
 
 const ti::Bm25Index& shared_index() {
@@ -165,6 +176,46 @@ void our_search(benchmark::State& state, bool exhaustive, bool cold,
     timed_ms += ms_since(start);
   }
   report_queries(state, hits, timed_ms, queries.size());
+}
+
+// Our search on a writable copy of the index, each round right after the same instance's
+// writer replaced five chunks and committed.
+void BM_OurSearchAfterCommit(benchmark::State& state) {
+  shared_index();
+  const fs::path copy =
+      fs::temp_directory_path() / fmt::format("quillmere_bench_after_commit_{}", getpid());
+  fs::remove_all(copy);
+  fs::create_directories(copy);
+  fs::copy_file(index_folder() / ti::kIndexFileName, copy / ti::kIndexFileName);
+  {
+    auto index = ti::Bm25Index::open_or_create(copy, true);
+    if (!index) throw std::runtime_error(index.error().to_string());
+    const ti::Bm25SearchOptions options{.title_boost = kTitleBoost, .heading_boost = kHeadingBoost};
+    for (const std::string& query : kQueries) (void)index->search(query, 40, options);
+    std::mt19937 rng(7);
+    size_t hits = 0;
+    double timed_ms = 0;
+    for (auto _ : state) {
+      state.PauseTiming();
+      for (int i = 0; i < 5; ++i) {
+        ti::Bm25Doc doc{fmt::format("c_{:032x}", rng() % kChunks), random_text(rng, 80),
+                        random_text(rng, 3), random_text(rng, 2)};
+        if (!index->upsert(doc)) state.SkipWithError("upsert failed");
+      }
+      if (!index->commit()) state.SkipWithError("commit failed");
+      state.ResumeTiming();
+      const auto start = std::chrono::steady_clock::now();
+      for (const std::string& query : kQueries) {
+        auto result = index->search(query, 40, options);
+        if (!result) state.SkipWithError(result.error().to_string().c_str());
+        hits += result->size();
+      }
+      timed_ms += ms_since(start);
+    }
+    report_queries(state, hits, timed_ms);
+    (void)std::move(*index).close();
+  }
+  fs::remove_all(copy);
 }
 
 // The same question parsing and match expressions, ranked by FTS5's own bm25() with the same
@@ -245,6 +296,7 @@ void BM_PhraseQueriesExhaustiveCold(benchmark::State& state) {
 // The same number of rounds (each query once per round) on every side.
 BENCHMARK(BM_OurSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurSearchAfterCommit)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurExhaustiveSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurExhaustiveSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fts5BuiltinBm25Warm)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -25,13 +25,13 @@
 
 #include <fmt/format.h>
 
-#include "../tests/pipeline/vault_builder.hpp"
 #include "../tests/support/documents.hpp"
 #include "config_store/paths.hpp"
 #include "convert/extract.hpp"
 #include "engine/engine.hpp"
 #include "files/files.hpp"
 #include "notify/watcher.hpp"
+#include "support/scratch_vault.hpp"
 #include "support/synthetic_kb.hpp"
 
 namespace {
@@ -39,44 +39,12 @@ namespace {
 using namespace quillmere;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-template <class T>
-T must(Result<T> result) {
-  if (!result) {
-    std::fprintf(stderr, "%s\n", result.error().to_string().c_str());
-    std::exit(1);
-  }
-  return std::move(*result);
-}
-
-size_t env_size(const char* name, size_t fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : fallback;
-}
-
-double load_average() {
-  double load[1] = {0};
-  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
-}
-
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-struct ScratchDir {
-  fs::path path;
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "bench-watcher-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::exit(1);
-    path = pattern;
-  }
-  ~ScratchDir() { fs::remove_all(path); }
-};
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
+using bench::env_size;
+using bench::load_average;
+using bench::must;
+using bench::ScratchDir;
+using bench::seconds;
+using bench::write_file;
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -87,20 +55,13 @@ double process_cpu_seconds() {
 
 // A 10k-note vault, ingested, with a watcher running on default options.
 struct WatchedVault {
-  ScratchDir dir;
-  config::Config config;
-  std::vector<testing::GeneratedNote> notes;
+  bench::GeneratedVault vault{"bench-watcher", env_size("QUILLMERE_BENCH_NOTES", 10'000), 1};
+  config::Config& config = vault.config;
+  std::vector<testing::GeneratedNote>& notes = vault.notes;
   engine::EnginePtr engine;
   std::unique_ptr<notify::Watcher> watcher;
 
   WatchedVault() {
-    config.vault_path = dir.path / "vault";
-    config.sqlite_path = dir.path / "data" / "rag.sqlite";
-    config.vector_table_path = dir.path / "data" / "vectors";
-    config.text_index_path = dir.path / "data" / "text_index";
-    config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
-    notes = testing::generate_vault(env_size("QUILLMERE_BENCH_NOTES", 10'000), 1);
-    for (const auto& note : notes) write_file(config.vault_path / note.rel_path, note.text);
     engine = must(engine::Engine::connect(config));
     must(engine->ingest({}));
     watcher = must(notify::start_watcher(engine, notify::WatchOptions{}));
@@ -190,7 +151,7 @@ void BM_SavedNoteSearchable(benchmark::State& state) {
 BENCHMARK(BM_SavedNoteSearchable)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_OneNoteEditAt100kChunks(benchmark::State& state) {
-  ScratchDir dir;
+  ScratchDir dir{"bench-watcher"};
   auto paths = config_store::AppPaths::from_root(dir.path / "data");
   config::Config config = bench::synthetic_kb_config(paths, dir.path / "vault");
   config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
@@ -228,7 +189,7 @@ void BM_OneNoteEditAt100kChunks(benchmark::State& state) {
 BENCHMARK(BM_OneNoteEditAt100kChunks)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PdfExtraction(benchmark::State& state) {
-  ScratchDir dir;
+  ScratchDir dir{"bench-watcher"};
   std::vector<std::vector<std::string>> pages(200);
   for (size_t p = 0; p < pages.size(); ++p) {
     for (int line = 0; line < 48; ++line) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "ingest_jobs.hpp"
 #include "log/logger.hpp"
 #include "mcp/mcp_settings.hpp"
 
@@ -88,6 +89,11 @@ void restart_auto_ingest(AppHandle& app) {
   options.handle_inbox = settings.auto_handle_inbox;
   options.convert_documents = true;
   options.write_dir = mcp::McpSettings::load(state.paths.config_dir).write_dir;
+  // The watcher's ingests and the page's ingest command share one run at a time.
+  options.run_ingest = [shared = state.shared_ingest(), engine = *engine] {
+    auto run = shared->run(engine, nullptr, ingest_job);
+    return notify::WatchOptions::IngestRun{std::move(run.report), run.shared};
+  };
   auto started = notify::start_watcher(*engine, std::move(options));
   if (!started) {
     commands_log()->warn("auto-ingest watcher failed to start (other features are unaffected): {}",

@@ -174,8 +174,13 @@ Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
   auto fragments = std::make_shared<async::Channel<std::string>>();
   auto forwarded = std::make_shared<std::promise<void>>();
   auto forwarder_done = forwarded->get_future();
-  app.spawn([&app, fragments, forwarded] {
-    while (auto fragment = fragments->receive()) app.emit("llm:delta", *fragment);
+  app.spawn([&app, fragments, forwarded, stream_id = args.stream_id] {
+    while (auto fragment = fragments->receive()) {
+      if (stream_id)
+        app.emit("llm:delta", {{"stream_id", *stream_id}, {"text", std::move(*fragment)}});
+      else
+        app.emit("llm:delta", std::move(*fragment));
+    }
     forwarded->set_value();
   });
 

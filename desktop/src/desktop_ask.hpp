@@ -21,6 +21,9 @@ struct AskArgs {
   std::optional<std::string> session_id;
   std::optional<std::string> lang;
   std::optional<bool> relaxed;
+  // Names this question's fragments: each `llm:delta` then carries {"stream_id", "text"}
+  // instead of the bare fragment, so that a page keeps only its own question's stream.
+  std::optional<std::string> stream_id;
 };
 
 // The reply of `ask` as compact JSON text (keys in reply order, f32 values in their shortest

@@ -42,10 +42,8 @@ Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
   return run_job(kEngineJobLabel, std::move(receiver));
 }
 
-Outcome<AppStatus> reinit_engine(AppHandle& app) {
+Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings) {
   auto& state = app.state();
-  auto settings = state.settings();
-  if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
   // The watcher ingests through the engine: it stops before that engine is released.
   state.set_watcher(nullptr);
   state.close_engine();
@@ -57,7 +55,15 @@ Outcome<AppStatus> reinit_engine(AppHandle& app) {
   state.set_engine_error(std::nullopt);
   state.set_engine(std::move(*opened));
   restart_auto_ingest(app);
-  return status_snapshot(state);
+  return {};
+}
+
+Outcome<AppStatus> reinit_engine(AppHandle& app) {
+  auto settings = app.state().settings();
+  if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
+  if (auto reopened = reopen_engine(app, std::move(settings)); !reopened)
+    return fail_text(reopened.error());
+  return status_snapshot(app.state());
 }
 
 void startup_engine_task(AppHandle& app) {

@@ -30,8 +30,13 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings);
 
-// Closes the engine in use, opens a new one, restarts the auto-ingest watcher by the settings
-// and returns a fresh status. The engine slot stays empty when opening fails.
+// Replaces the engine in use with one opened from `settings`: the auto-ingest watcher stops
+// first (no ingest may run on an engine being released), then the engine is released, the new
+// one opened and, by the settings, a new watcher started on it. When opening fails the slot
+// stays empty and the failure is kept as the engine error for the status.
+Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings);
+
+// reopen_engine with the current settings, once setup is complete; returns a fresh status.
 Outcome<AppStatus> reinit_engine(AppHandle& app);
 
 // Opens the engine at start when setup is complete and announces `engine:ready` (the status)

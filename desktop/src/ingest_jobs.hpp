@@ -1,6 +1,9 @@
 // The desktop's ingest and reindex job bodies; each runs on a job thread of its own.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "engine/engine.hpp"
@@ -22,5 +25,34 @@ Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
                                              ingestion::ProgressCallback progress);
 Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
                                                ingestion::ProgressCallback progress);
+
+// The desktop's ingests of one engine, shared: whoever asks for an ingest while one of the
+// same engine runs in this process (the page's ingest command, the vault watcher's ingests)
+// waits for that run and gets its report, instead of being refused by the engine's
+// single-writer rule. So the first ingest the page starts after the onboarding and the
+// watcher's start-up ingest are one run, whichever of the two began it. A run that began
+// before a caller asked still brings every note the vault held at its scan; later changes
+// are the watcher's next batch.
+class SharedIngest {
+ public:
+  using Runner = std::function<Outcome<engine::IngestReport>(const engine::EnginePtr&,
+                                                             const ingestion::ProgressCallback&)>;
+
+  struct RunOutcome {
+    Outcome<engine::IngestReport> report;
+    bool shared = false;  // another caller got this run's report too
+  };
+
+  // Joins the running ingest of `engine`, or starts one through `runner` on the calling
+  // thread. The run's progress goes to the first caller that passed a callback, from the
+  // moment it asked (the latest report first); one run's progress is sent once.
+  RunOutcome run(const engine::EnginePtr& engine, ingestion::ProgressCallback progress,
+                 const Runner& runner);
+
+ private:
+  struct Run;
+  std::mutex mutex_;
+  std::shared_ptr<Run> current_;
+};
 
 }  // namespace quillmere::desktop

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -59,8 +61,10 @@ std::optional<std::filesystem::path> resource_folder() {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell(AppContext context, CommandHandler handler)
-      : context_(std::move(context)), handler_(std::move(handler)) {}
+  GtkShell(AppContext context, CommandHandler handler, PageLoadedHook on_page_loaded)
+      : context_(std::move(context)),
+        handler_(std::move(handler)),
+        on_page_loaded_(std::move(on_page_loaded)) {}
 
   // --- AppHandle
   DesktopState& state() override { return *state_; }
@@ -158,6 +162,9 @@ class GtkShell final : public Shell {
 
   const AppContext& context() const override { return context_; }
 
+  void run_in_page(std::string function_body, std::string input,
+                   std::function<void(Outcome<std::string>)> done) override;
+
   // --- Start-up
   void create_main_window();
   Outcome<void> setup();
@@ -196,6 +203,7 @@ class GtkShell final : public Shell {
 
   AppContext context_;
   CommandHandler handler_;
+  PageLoadedHook on_page_loaded_;
   TaskPool pool_;
   std::unique_ptr<DesktopState> state_;
   EventEmitterPtr emitter_;
@@ -330,8 +338,48 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   return TRUE;
 }
 
-void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_FINISHED) shell_log()->debug("页面已加载");
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  shell_log()->debug("页面已加载");
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  if (auto hook = std::exchange(self->on_page_loaded_, nullptr)) hook(*self);
+}
+
+void GtkShell::run_in_page(std::string function_body, std::string input,
+                           std::function<void(Outcome<std::string>)> done) {
+  run_on_main([this, body = std::move(function_body), input = std::move(input),
+               done = std::move(done)]() mutable {
+    if (!view_) {
+      done(fail_text("the main window is gone"));
+      return;
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "input", g_variant_new_string(input.c_str()));
+    auto* boxed = new std::function<void(Outcome<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
+        nullptr, nullptr, nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(Outcome<std::string>)>> done(
+              static_cast<std::function<void(Outcome<std::string>)>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(view), result, &error);
+          if (!value) {
+            std::string text = error ? error->message : "the page script failed";
+            if (error) g_error_free(error);
+            (*done)(fail_text(text));
+            return;
+          }
+          char* json = jsc_value_to_json(value, 0);
+          std::string text = json ? json : "null";
+          g_free(json);
+          g_object_unref(value);
+          (*done)(std::move(text));
+        },
+        boxed);
+  });
 }
 
 void GtkShell::create_main_window() {
@@ -446,7 +494,7 @@ Outcome<void> GtkShell::setup() {
 
 }  // namespace
 
-int run(CommandHandler handler, SingleInstance* instance) {
+int run(CommandHandler handler, SingleInstance* instance, PageLoadedHook on_page_loaded) {
   init_logging();
 
   // The context is built on a thread of its own with a large stack.
@@ -494,7 +542,8 @@ int run(CommandHandler handler, SingleInstance* instance) {
         __FILE__, __LINE__);
     return 101;
   }
-  auto shell = std::make_unique<GtkShell>(std::move(*context), std::move(handler));
+  auto shell = std::make_unique<GtkShell>(std::move(*context), std::move(handler),
+                                          std::move(on_page_loaded));
   shell->create_main_window();
   if (auto ready = shell->setup(); !ready) {
     record_crash(fmt::format("error while running the setup hook: {}", ready.error()), __FILE__,

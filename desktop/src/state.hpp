@@ -21,6 +21,7 @@
 #include "engine/engine.hpp"
 #include "engine/fifo_shared_mutex.hpp"
 #include "events.hpp"
+#include "ingest_jobs.hpp"
 #include "jobs.hpp"
 
 namespace quillmere::notify {
@@ -93,6 +94,9 @@ class DesktopState {
   std::optional<std::string> engine_error() const;
   void set_engine_error(std::optional<std::string> error);
 
+  // The ingest runs that the page's ingest command and the vault watcher share.
+  const std::shared_ptr<SharedIngest>& shared_ingest() const { return shared_ingest_; }
+
   void set_emitter(EventEmitterPtr emitter);
   EventEmitterPtr emitter() const;
   // Never waits: the emitter is left out when its slot is being written.
@@ -111,6 +115,7 @@ class DesktopState {
   EventEmitterPtr emitter_;
   std::shared_ptr<std::atomic<bool>> auto_ingest_running_;
   std::shared_ptr<LastAutoIngest> last_auto_ingest_;
+  const std::shared_ptr<SharedIngest> shared_ingest_ = std::make_shared<SharedIngest>();
 };
 
 }  // namespace quillmere::desktop

@@ -301,9 +301,17 @@
     }
   }
 
+  // A fragment names its question when the question was asked with a stream id; fragments of
+  // another page's question are not this page's.
   function onDelta(p) {
     if (!pending || !pending.text) return;
-    var frag = typeof p === 'string' ? p : (p == null ? '' : String(p));
+    var frag;
+    if (p && typeof p === 'object') {
+      if (p.stream_id !== pending.streamId) return;
+      frag = p.text == null ? '' : String(p.text);
+    } else {
+      frag = typeof p === 'string' ? p : (p == null ? '' : String(p));
+    }
     if (pending.state) {
       pending.state.remove();
       pending.state = null;
@@ -379,6 +387,9 @@
           status: m.retrieval_status
         };
       });
+      // The session whose question is still running is shown as this window has it: the stored
+      // messages lack that question until its answer is stored.
+      if (pending && pending.sid && r.session && pending.sid === r.session.session_id) S.msgs = pending.conv;
       renderCols();
       render();
       closeDrawers();
@@ -423,7 +434,8 @@
 
   function render() {
     var box = $('convInner');
-    if (!S.msgs.length && !pending) {
+    var shownPending = pendingHere() ? pending : null;
+    if (!S.msgs.length && !shownPending) {
       box.innerHTML = '<div class="empty"><h2 class="serif">你之前是怎么想的？</h2>' +
         '<div class="muted">在你自己的笔记里找答案，每句话都能追溯到原文。</div><div class="sugs">' +
         SUG.map(function (s) { return '<button type="button" class="sug">' + esc(s) + '</button>'; }).join('') +
@@ -433,7 +445,7 @@
         if (m.role === 'user') return '<div class="msg-user"><div>' + esc(m.content) + '</div></div>';
         return renderAssistant(m, i);
       }).join('');
-      if (pending) box.appendChild(pending.el);
+      if (shownPending) box.appendChild(shownPending.el);
     }
     var last = null;
     for (var i = S.msgs.length - 1; i >= 0; i--) {
@@ -576,8 +588,26 @@
     q.style.height = Math.min(q.scrollHeight, 160) + 'px';
   }
 
+  // Whether the running question belongs to the conversation on the screen: the one it was
+  // asked in, or its session opened again meanwhile.
+  function pendingHere() {
+    if (!pending) return false;
+    if (pending.conv === S.msgs) return true;
+    return !!(pending.sid && S.cur && S.cur.session_id === pending.sid);
+  }
+
+  var streamSeq = 0;
+  function newStreamId() {
+    var rnd = window.crypto && window.crypto.getRandomValues ?
+      Array.prototype.map.call(window.crypto.getRandomValues(new Uint32Array(2)), function (n) { return n.toString(36); }).join('') :
+      String(Math.random()).slice(2);
+    return 'q' + (++streamSeq) + '-' + rnd;
+  }
+
   function uiLang() { return window.i18n && window.i18n.get() === 'en' ? 'en' : 'zh'; }
 
+  // The question belongs to the conversation it was asked in: opening another conversation
+  // while it runs leaves the answer with its own, which is shown again when reopened.
   async function doAsk() {
     var question = trim($('q').value);
     if (!question || S.busy || !S.ready) return;
@@ -585,38 +615,45 @@
     relaxedNext = false;
     setBusy(true);
     hintDefault();
-    if (!S.cur) {
+    var conv = S.msgs;
+    var session = S.cur;
+    if (!session) {
       try {
-        S.cur = await invoke('sessions_create', { title: question.slice(0, 24), collection: S.col });
+        session = await invoke('sessions_create', { title: question.slice(0, 24), collection: S.col });
+        if (S.msgs === conv && !S.cur) S.cur = session;
       } catch (e) {
         toast('创建会话失败：' + errText(e), 'bad');
       }
     }
-    S.msgs.push({ role: 'user', content: question, sources: null });
+    conv.push({ role: 'user', content: question, sources: null });
     $('q').value = '';
     autosize();
-    render();
     var el = document.createElement('div');
     el.className = 'msg-ai pending';
     el.innerHTML = '<span class="mark mark-28">' + window.icon('brain') + '</span><div class="ai-body">' +
       '<div class="pending-state"><span class="dots"><i></i><i></i><i></i></span><span>正在翻阅你的笔记…</span></div>' +
       '<div class="stream"></div></div>';
-    pending = { el: el, state: el.querySelector('.pending-state'), text: el.querySelector('.stream') };
-    $('convInner').appendChild(el);
-    scrollBottom();
+    pending = {
+      el: el, state: el.querySelector('.pending-state'), text: el.querySelector('.stream'),
+      conv: conv, sid: session ? session.session_id : null, streamId: newStreamId()
+    };
+    if (pendingHere()) render();
     try {
       var r = await invoke('ask', {
         question: question, collection: S.col, finalK: Number($('topk').value),
         preferOpinion: $('preferOpinion').checked, timeDecay: $('timeDecay').checked,
-        sessionId: S.cur ? S.cur.session_id : null, lang: uiLang(), relaxed: relaxed
+        sessionId: pending.sid, lang: uiLang(), relaxed: relaxed, streamId: pending.streamId
       });
-      S.msgs.push({ role: 'assistant', content: r.answer, sources: r.sources, data: r });
+      conv.push({ role: 'assistant', content: r.answer, sources: r.sources, data: r });
     } catch (e) {
-      S.msgs.push({ role: 'assistant', content: '出错了：' + errText(e), sources: null });
+      conv.push({ role: 'assistant', content: '出错了：' + errText(e), sources: null });
     }
+    // The session reopened meanwhile shows the whole exchange of this window.
+    if (pendingHere() && S.msgs !== conv) S.msgs = conv;
+    var here = S.msgs === conv;
     pending = null;
     setBusy(false);
-    render();
+    if (here) render();
     loadSessions();
   }
 

@@ -146,6 +146,8 @@
     '等待引擎就绪': 'waiting for the engine',
     '进入主界面': 'entering the main view',
     '未知错误': 'unknown error',
+    '引擎可能仍在加载：可稍等几秒，或点上方"系统诊断"查看原因。':
+      'The engine may still be loading: wait a few seconds, or click "Diagnostics" above to see why.',
 
     // settings
     '常规': 'General',

@@ -30,6 +30,9 @@ class CredentialBackend {
                                                   std::string_view bytes) = 0;
   // Removing a credential that does not exist succeeds.
   virtual std::expected<void, StoreFailure> remove(std::string_view target) = 0;
+  // Why the store can hold no secret at all right now (its service is missing), or nothing
+  // when it is there. A store that cannot be reached reads as empty; this tells the two apart.
+  virtual std::optional<std::string> unavailable() { return std::nullopt; }
 };
 
 // The Secret Service of the desktop session (process-wide).

@@ -2,7 +2,10 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillmere::config_store {
 namespace {
@@ -97,6 +100,42 @@ std::expected<void, StoreFailure> SecretServiceStore::remove(std::string_view ta
   ErrorPtr error(raw_error);
   if (!error || is_unavailable(error.get())) return {};
   return std::unexpected(failure("secret_password_clear_sync", error.get()));
+}
+
+std::optional<std::string> SecretServiceStore::unavailable() {
+  GError* raw_error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error);
+  ErrorPtr error(raw_error);
+  if (!bus) return std::string("no D-Bus session bus (") + (error ? error->message : "?") + ")";
+  auto names = [bus](const char* method, GVariant* args) {
+    std::vector<std::string> out;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, args,
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return out;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+      gboolean owned = FALSE;
+      g_variant_get(reply, "(b)", &owned);
+      if (owned) out.emplace_back("owned");
+    } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+      GVariantIter* iter = nullptr;
+      const gchar* name = nullptr;
+      g_variant_get(reply, "(as)", &iter);
+      while (g_variant_iter_next(iter, "&s", &name)) out.emplace_back(name);
+      g_variant_iter_free(iter);
+    }
+    g_variant_unref(reply);
+    return out;
+  };
+  constexpr const char* kService = "org.freedesktop.secrets";
+  bool present = !names("NameHasOwner", g_variant_new("(s)", kService)).empty();
+  if (!present) {
+    auto startable = names("ListActivatableNames", nullptr);
+    present = std::find(startable.begin(), startable.end(), kService) != startable.end();
+  }
+  g_object_unref(bus);
+  if (present) return std::nullopt;
+  return std::string("no Secret Service on the session bus");
 }
 
 CredentialBackend& default_credential_store() {

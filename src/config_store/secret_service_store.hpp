@@ -12,6 +12,8 @@ class SecretServiceStore : public CredentialBackend {
   std::expected<std::optional<std::string>, StoreFailure> read(std::string_view target) override;
   std::expected<void, StoreFailure> write(std::string_view target, std::string_view bytes) override;
   std::expected<void, StoreFailure> remove(std::string_view target) override;
+  // No session bus, or no Secret Service running or startable on it.
+  std::optional<std::string> unavailable() override;
 };
 
 }  // namespace quillmere::config_store

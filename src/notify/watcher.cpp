@@ -50,10 +50,19 @@ struct Loop {
   WatchEventReceiver events;
   std::atomic<bool>* receiver_gone = nullptr;
 
-  void ingest() {
+  WatchOptions::IngestRun run_ingest() {
+    if (options.run_ingest) return options.run_ingest();
     auto report = engine->ingest([](const ingestion::IngestProgress&) {});
+    if (!report) return {std::unexpected(report.error().to_string())};
+    return {std::move(*report)};
+  }
+
+  void ingest() {
+    auto run = run_ingest();
+    if (run.reported_elsewhere) return;
+    auto& report = run.report;
     if (!report) {
-      events->send(WatchFailed{report.error().to_string()});
+      events->send(WatchFailed{report.error()});
       return;
     }
     const auto& pipeline = report->pipeline;

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,16 @@ struct WatchOptions {
   bool handle_inbox = false;
   // Whether inbox passes convert documents (PDF, DOCX, ...) into notes.
   bool convert_documents = true;
+
+  // One ingest as the loop runs it: the report or the error text, and whether the run's
+  // outcome also went to another caller who reports it (the loop then sends no event for it).
+  struct IngestRun {
+    std::expected<engine::IngestReport, std::string> report;
+    bool reported_elsewhere = false;
+  };
+  // Runs the loop's ingests in place of the engine's own `ingest` (without progress), for an
+  // application that shares one run among everyone asking for an ingest. Empty: the engine's.
+  std::function<IngestRun()> run_ingest;
 
   // The defaults above.
   static WatchOptions defaults() { return {}; }

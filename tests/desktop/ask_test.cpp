@@ -104,6 +104,19 @@ TEST_F(DesktopAskWithModel, FragmentsPrecedeTheReplyWhichKeepsItsKeyOrder) {
   EXPECT_EQ(reply->find(kApiKey), std::string::npos);
 }
 
+// A question asked with a stream id names each of its fragments, so that a page keeps only
+// the stream of its own question when several run at once.
+TEST_F(DesktopAskWithModel, ANamedStreamCarriesItsIdWithEveryFragment) {
+  server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need ", "six hours of sun [S1]."}));
+  auto reply =
+      ask(*app, {.question = "How much sun do tomatoes need?", .stream_id = "page-1 \"q\""});
+  ASSERT_TRUE(reply) << reply.error();
+  auto deltas = app->events_named("llm:delta");
+  ASSERT_EQ(deltas.size(), 2u);
+  EXPECT_EQ(deltas[0].payload, R"({"stream_id":"page-1 \"q\"","text":"Tomatoes need "})");
+  EXPECT_EQ(deltas[1].payload, R"({"stream_id":"page-1 \"q\"","text":"six hours of sun [S1]."})");
+}
+
 TEST_F(DesktopAskWithModel, AVanishedSessionRejectsTheAnswerAndStoresNothing) {
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need sun [S1]."}));
   auto reply = ask(*app, {.question = "How much sun do tomatoes need?", .session_id = "gone"});

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/engine_commands.hpp"
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
 
@@ -174,6 +175,41 @@ TEST(AutoIngestWatcher, StartsBesideTheEngineAndReportsItsFirstIngest) {
   state->set_watcher(nullptr);
   EXPECT_FALSE(state->auto_ingest_running());
   EXPECT_TRUE(state->last_auto_ingest());
+}
+
+// After the onboarding the engine opens with the watcher, whose first ingest starts at once,
+// and the page starts its own first ingest: the two are one run, never "already running".
+TEST(AutoIngestWatcher, TheFirstIngestCommandMeetsTheWatchersStartupIngest) {
+  testing::DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  settings.auto_ingest = true;
+  auto state = home.state(settings);
+  testing::RecordingApp app(*state);
+  ASSERT_TRUE(reinit_engine(app));
+  auto report = commands::ingest(app);
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->at("scanned"), 3);
+  EXPECT_FALSE(app.events_named("engine:progress").empty());
+  auto ingested_events = [&] {
+    size_t n = 0;
+    for (const auto& e : app.events_named("engine:autoingest"))
+      n += e.payload.find(R"("kind":"ingested")") != std::string::npos;
+    return n;
+  };
+  if (report->at("created") == 3) {
+    // The command had the run (its own or the watcher's): the watcher reports nothing of it.
+    state->set_watcher(nullptr);
+    for (int i = 0; i < 50 && ingested_events() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ingested_events(), 0u);
+  } else {
+    // The watcher's run had ended before the command asked; it reported it itself.
+    EXPECT_EQ(report->at("created"), 0);
+    for (int i = 0; i < 3000 && ingested_events() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(ingested_events(), 1u);
+  }
 }
 
 TEST(AutoIngestWatcher, AMissingVaultIsAWarningAndTheEngineStillOpens) {

@@ -1,7 +1,10 @@
 // The ingest and reindex jobs: progress in order, one writer at a time.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
@@ -67,6 +70,65 @@ TEST(IngestJobs, OneWriterAtATime) {
   EXPECT_EQ(run_reindex_job(engine, {}).error(),
             "Invalid data: an ingest is running; cannot reindex at the same time (single writer)");
   held.release();
+}
+
+// The page's ingest and the vault watcher's ingest meet: the later caller joins the running
+// ingest instead of being refused, gets its report and, from the moment it asked, its
+// progress; a caller after the run starts a run of its own.
+TEST(SharedIngest, ACallerDuringARunJoinsItAndGetsItsProgressAndReport) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto engine = open(home);
+  SharedIngest shared;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto held_runner = [released](const engine::EnginePtr& e,
+                                const ingestion::ProgressCallback& progress) {
+    progress({ingestion::IngestPhase::Scan, "about to start", 0, 0});
+    released.wait();
+    return ingest_job(e, progress);
+  };
+  auto first = std::async(std::launch::async, [&] { return shared.run(engine, {}, held_runner); });
+
+  ProgressLog joined;
+  auto second = std::async(std::launch::async, [&] {
+    return shared.run(engine, joined.callback(),
+                      [](const engine::EnginePtr&, const ingestion::ProgressCallback&) {
+                        ADD_FAILURE() << "a caller during a run started a second run";
+                        return Outcome<engine::IngestReport>(fail_text("second run"));
+                      });
+  });
+  // The joining caller first gets the latest progress of the run.
+  for (int i = 0; i < 3000; ++i) {
+    {
+      std::lock_guard lock(joined.mutex);
+      if (!joined.records.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  release.set_value();
+  auto started = first.get();
+  auto joiner = second.get();
+  ASSERT_TRUE(started.report) << started.report.error();
+  ASSERT_TRUE(joiner.report) << joiner.report.error();
+  EXPECT_TRUE(started.shared);
+  EXPECT_TRUE(joiner.shared);
+  EXPECT_EQ(joiner.report->pipeline.created, 3u);
+  EXPECT_EQ(joiner.report->index.indexed, started.report->index.indexed);
+  ASSERT_GE(joined.records.size(), 2u);
+  EXPECT_EQ(joined.records.front().message, "about to start");
+  EXPECT_EQ(joined.records.back().phase, ingestion::IngestPhase::Done);
+
+  bool ran = false;
+  auto later = shared.run(
+      engine, {}, [&](const engine::EnginePtr& e, const ingestion::ProgressCallback& progress) {
+        ran = true;
+        return ingest_job(e, progress);
+      });
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(later.shared);
+  ASSERT_TRUE(later.report) << later.report.error();
+  EXPECT_EQ(later.report->pipeline.skipped, 3u);
 }
 
 }  // namespace

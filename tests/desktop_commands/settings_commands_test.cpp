@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "config_store/secret_service_store.hpp"
 #include "config_store/settings_file.hpp"
 
 namespace quillmere::testing {
@@ -43,6 +44,40 @@ TEST_F(SettingsCommandsTest, TheViewSaysOnlyWhetherSecretsAreStored) {
 
   ASSERT_TRUE(credentials.write(config_store::kLocalApiPasswordTarget, std::string("p\0w", 3)));
   EXPECT_TRUE(refused("get_settings").starts_with("Config error: "));
+}
+
+TEST_F(SettingsCommandsTest, WithoutASessionBusTheViewAnswersAndSaysWhyNoKeyCanBeKept) {
+  // The session's real credential store, with no session bus to reach it through.
+  const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::optional<std::string> saved_address = previous ? std::optional(previous) : std::nullopt;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (home() / "no-bus").string()).c_str(), 1);
+  config_store::SecretServiceStore store;
+  auto settings = ready_settings();
+  state = std::make_unique<desktop::DesktopState>(
+      paths(), settings, std::vector<std::filesystem::path>{QUILLMERE_TEST_MODELS_DIR}, &store);
+  app = std::make_unique<CommandApp>(*state);
+  ASSERT_TRUE(config_store::save_settings(settings, paths()));
+  const std::string file_before = read_file(paths().config_file);
+
+  auto view = ok("get_settings");
+  EXPECT_EQ(view["settings"]["vault_path"], vault().string());
+  EXPECT_EQ(view["llm_api_key_set"], false);
+  EXPECT_EQ(view["local_api_password_set"], false);
+  EXPECT_TRUE(view["llm_api_key_error"].get<std::string>().starts_with(
+      "Config error: the credential store is unavailable: no D-Bus session bus"))
+      << view["llm_api_key_error"];
+
+  // Saving a key then fails with what to do, and the settings file stays as it was.
+  auto args = json{{"settings", settings_json(settings)}, {"llmApiKey", "sk-new"}};
+  auto refusal = refused("save_settings", args);
+  EXPECT_NE(refusal.find("no Secret Service is available"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("sk-new"), std::string::npos);
+  EXPECT_EQ(read_file(paths().config_file), file_before);
+
+  if (saved_address)
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved_address->c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
 TEST_F(SettingsCommandsTest, SavingStoresSecretsWritesTheFileAndReopensTheEngine) {

@@ -131,7 +131,30 @@ grep -q '"id":2' "$work/mcp.txt" || fail "agent server gave no tool list"
 kill -0 "$desktop" || fail "the desktop ended while the agent server ran"
 pass "an agent server runs beside the desktop"
 
-kill "$desktop"; wait "$desktop" 2>/dev/null || true
+# The tray menu, selected through the item's exported menu as a tray host does it.
+tray_click() { "$python3" "$here/fake_tray_host.py" click "$1" >>"$work/tray.txt" 2>&1; }
+ingest_calls() { grep -c "command ingest " "$home/logs/app.log" || true; }
+click_close_button "$(visible_window)"
+wait_for 10 no_window || fail "closing did not hide the window (tray menu)"
+tray_click "显示主窗口" || fail "the tray menu has no show item"
+wait_for 10 has_window || fail "the tray item show did not show the window"
+pass "the tray item show brings the hidden window back"
+click_close_button "$(visible_window)"
+wait_for 10 no_window || fail "closing did not hide the window (tray ingest)"
+before=$(ingest_calls)
+tray_click "更新知识库" || fail "the tray menu has no ingest item"
+wait_for 10 has_window || fail "the tray item ingest did not show the window"
+wait_for 60 log_has "command ingest answered" || fail "the page did not start an ingest on tray:ingest"
+sleep 1
+[ "$(ingest_calls)" -eq $((before + 1)) ] || fail "one tray selection started $(( $(ingest_calls) - before )) ingests"
+pass "the tray item ingest shows the window and the page runs one ingest"
+click_close_button "$(visible_window)"
+wait_for 10 no_window || fail "closing did not hide the window (tray quit)"
+tray_click "退出" || fail "the tray menu has no quit item"
+wait_for 20 bash -c "! kill -0 $desktop 2>/dev/null" || fail "the tray item quit did not end the application"
+rc=0; wait "$desktop" || rc=$?
+[ "$rc" -eq 0 ] || fail "exit code $rc after the tray item quit"
+pass "the tray item quit ends the hidden application with code 0"
 
 # --- Without a tray host: closing the window ends the application with code 0.
 kill "$tray_host"; wait "$tray_host" 2>/dev/null || true
@@ -141,7 +164,7 @@ wait_for 20 has_window || fail "no window without a tray host"
 wait_for 10 log_has "已退回「关窗即退出」" || fail "no fallback warning without a tray host"
 click_close_button "$(visible_window)"
 wait_for 10 bash -c "! kill -0 $desktop 2>/dev/null" || fail "closing did not end the application"
-wait "$desktop"; rc=$?
+rc=0; wait "$desktop" || rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
 pass "without a tray, closing the window quits with code 0"
 

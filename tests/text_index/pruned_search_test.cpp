@@ -2,10 +2,14 @@
 // unchanged index; its hits (ids, order and scores) must be exactly those of an exhaustive
 // search, where FTS5 hands every matching row to the ranking function. Checked on a random
 // corpus with very common and rare words, duplicated documents (equal scores), phrases,
-// required terms, field boosts, replaced documents and commits by another instance.
+// required terms, field boosts, replaced documents, and commits by the searching instance's
+// own writer (after which only the changed rows are read again) or by another instance.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -105,6 +109,81 @@ TEST_F(PrunedSearch, ReplacedDocumentsAndAnotherInstancesCommitsAreSeen) {
     std::vector<Bm25Doc> docs;
     for (size_t i = 0; i < 150; ++i) docs.push_back(random_doc(rng, rng() % 700));
     add_all(index, docs);
+  }
+}
+
+TEST_F(PrunedSearch, TheOwnWritersCommitsAreFollowedExactly) {
+  std::mt19937 rng(23);
+  std::string query;
+  Bm25SearchOptions options;
+  size_t next_id = 700;
+  for (int round = 0; round < 14; ++round) {
+    for (int i = 0; i < 30; ++i) {
+      const size_t limit = random_query(rng, query, options);
+      expect_exact(index, query, limit, options);
+    }
+    // Several commits between searches, and in round 7 more than the searches follow one by
+    // one; each replaces documents (the newest too, whose rowid is then taken again) and adds.
+    const int commits = round == 7 ? 12 : 1 + round % 3;
+    for (int c = 0; c < commits; ++c) {
+      std::vector<Bm25Doc> docs;
+      docs.push_back(random_doc(rng, next_id - 1));
+      for (int i = 0; i < 1 + static_cast<int>(rng() % 20); ++i)
+        docs.push_back(random_doc(rng, rng() % next_id));
+      for (int i = 0; i < static_cast<int>(rng() % 5); ++i)
+        docs.push_back(random_doc(rng, next_id++));
+      docs.push_back(random_doc(rng, next_id - 1));
+      add_all(index, docs);
+    }
+  }
+}
+
+TEST_F(PrunedSearch, SearchesDuringCommitsAreExactBetweenThem) {
+  // Odd while a commit is under way; a search pair that saw one even number saw one index.
+  std::atomic<uint64_t> commits{0};
+  std::atomic<bool> done{false};
+  std::atomic<int> compared{0};
+  auto search_until_done = [&](unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string query;
+    Bm25SearchOptions options;
+    while (!done) {
+      const size_t limit = random_query(rng, query, options);
+      const uint64_t before = commits;
+      auto ranked = index.search(query, limit, options);
+      Bm25SearchOptions every = options;
+      every.exhaustive = true;
+      auto full = index.search(query, limit, every);
+      ASSERT_TRUE(ranked) << ranked.error().to_string();
+      ASSERT_TRUE(full) << full.error().to_string();
+      if (before % 2 == 1 || commits != before) continue;
+      ASSERT_EQ(ids(*ranked), ids(*full)) << query;
+      for (size_t i = 0; i < ranked->size(); ++i) ASSERT_EQ((*ranked)[i].score, (*full)[i].score);
+      ++compared;
+    }
+  };
+  std::vector<std::thread> searchers;
+  for (unsigned t = 0; t < 3; ++t) searchers.emplace_back(search_until_done, 100 + t);
+  std::mt19937 rng(29);
+  for (int round = 0; round < 30; ++round) {
+    for (int i = 0; i < 15; ++i) ASSERT_TRUE(index.upsert(random_doc(rng, rng() % 800)));
+    ++commits;
+    ASSERT_TRUE(index.commit());
+    ++commits;
+    // Lets at least one pair of searches see this commit alone.
+    const int seen = compared;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (compared == seen && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
+  done = true;
+  for (auto& searcher : searchers) searcher.join();
+  EXPECT_GT(compared, 0);
+  std::string query;
+  Bm25SearchOptions options;
+  for (int i = 0; i < 60; ++i) {
+    const size_t limit = random_query(rng, query, options);
+    expect_exact(index, query, limit, options);
   }
 }
 

@@ -182,11 +182,9 @@ process.on('exit', () => { for (const child of children) child.kill('SIGKILL'); 
 
 let ready; // a host with a configured vault and the fake language model, shared by later flows
 
-// Known fault: after the onboarding's save, the vault watcher's start-up ingest and the first
-// ingest the page starts run into each other ("an ingest is already running").
-test('first start: boot, onboarding with preflight, save, first ingest, main view', {
-  todo: 'the watcher\'s start-up ingest races the first ingest after the onboarding',
-}, async () => {
+// The save opens the engine with the vault watcher, whose first ingest starts at once; the
+// ingest the page then starts meets it and shows its progress and report.
+test('first start: boot, onboarding with preflight, save, first ingest, main view', async () => {
   const vault = makeVault();
   const host = await startHost();
   try {
@@ -224,6 +222,7 @@ test('first start: boot, onboarding with preflight, save, first ingest, main vie
       async () => await hint(page).textContent());
     await page.waitForSelector('#progress', { state: 'hidden' });
     assert.match(await chipText(page), /^4 篇 \/ \d+ 切片/);
+    assert.equal(calls.filter((c) => c.command === 'ingest').length, 1);
 
     const save = calls.find((c) => c.command === 'save_settings');
     assert.deepEqual(Object.keys(save.args.settings), ['vault_path', 'llm_base_url', 'llm_model', 'llm_api_style',
@@ -282,7 +281,7 @@ test('a question streams its answer, cites sources and a citation focuses its ca
 
   const askCall = calls.find((c) => c.command === 'ask');
   assert.deepEqual(Object.keys(askCall.args), ['question', 'collection', 'finalK', 'preferOpinion', 'timeDecay',
-    'sessionId', 'lang', 'relaxed']);
+    'sessionId', 'lang', 'relaxed', 'streamId']);
   assert.equal(askCall.args.finalK, 6);
   assert.equal(askCall.args.lang, 'zh');
   assert.equal(askCall.args.relaxed, false);
@@ -331,6 +330,78 @@ test('history: a new conversation, then the stored one reopens with its messages
   assert.equal(asks.at(-1).args.sessionId, get.args.sessionId);
   assert.equal(calls.filter((c) => c.command === 'sessions_create').length, 0);
   await ctx.close();
+});
+
+// Keeps every streaming bubble the page shows, so that its text can be read after the answer.
+async function recordStreams(page) {
+  await page.evaluate(() => {
+    window.__streams = [];
+    window.__deltas = [];
+    window.quillmere.listen('llm:delta', (p) => window.__deltas.push(p));
+    new MutationObserver((list) => {
+      for (const m of list) {
+        for (const n of m.addedNodes) {
+          const s = n.nodeType === 1 && n.matches('.msg-ai.pending') && n.querySelector('.stream');
+          if (s && !window.__streams.includes(s)) window.__streams.push(s);
+        }
+      }
+    }).observe(document.getElementById('convInner'), { childList: true });
+  });
+}
+
+test('two pages ask at once, each keeps its own stream; an answer still streaming stays in its own conversation', async () => {
+  await ready.post('/__test/llm-chunk-delay', 1000);
+  const a = await openPage(ready);
+  const b = await openPage(ready);
+  try {
+    for (const { page } of [a, b]) {
+      await mainShown(page);
+      await page.waitForSelector('#hist .hist-item');
+      await recordStreams(page);
+    }
+    await a.page.fill('#q', 'Does mulch keep the soil moist?');
+    await b.page.fill('#q', 'Do tomatoes need full sun?');
+    await Promise.all([a.page.press('#q', 'Enter'), b.page.press('#q', 'Enter')]);
+    for (const { page } of [a, b]) {
+      await page.waitForFunction(() => {
+        const s = document.querySelector('.msg-ai.pending .stream');
+        return s && s.textContent.length > 0;
+      }, null, { timeout: 60000 });
+    }
+    // Page A opens a stored conversation while its answer streams: the answer stays out of it.
+    await a.page.locator('#hist .hist-item', { hasText: 'How often should I water' }).click();
+    await a.page.waitForFunction(() => document.querySelector('.msg-user')?.textContent === 'How often should I water the tomatoes?');
+    for (const { page } of [a, b]) await page.waitForFunction(() => !document.getElementById('btnSend').disabled, null, { timeout: 60000 });
+    const shown = await a.page.locator('#convInner').innerText();
+    assert.doesNotMatch(shown, /Does mulch keep the soil moist/);
+    assert.equal(await a.page.locator('.msg-ai.pending').count(), 0);
+    assert.match(await a.page.locator('#hist .hist-item.on').innerText(), /How often should I water/);
+    // Reopened, the asked conversation holds the question and its answer.
+    await a.page.locator('#hist .hist-item', { hasText: 'Does mulch keep the soil' }).click();
+    await a.page.waitForFunction(() => document.querySelector('.msg-user')?.textContent === 'Does mulch keep the soil moist?');
+    assert.match(await a.page.locator('.msg-ai .md').last().innerText(), /Tomatoes want deep watering/);
+    assert.match(await b.page.locator('.msg-user').last().innerText(), /Do tomatoes need full sun\?/);
+    assert.match(await b.page.locator('.msg-ai .md').last().innerText(), /Tomatoes want deep watering/);
+    // Both streams reached both pages; each page's bubble holds exactly its own question's
+    // fragments, in order.
+    for (const { page, calls } of [a, b]) {
+      const own = calls.find((c) => c.command === 'ask').args.streamId;
+      const { streams, deltas } = await page.evaluate(() => ({
+        streams: window.__streams.map((s) => s.textContent), deltas: window.__deltas,
+      }));
+      assert.equal(streams.length, 1);
+      const ownText = deltas.filter((d) => d.stream_id === own).map((d) => d.text).join('');
+      assert.match(ownText, /Mulch keeps the soil moist/);
+      assert.equal(streams[0], ownText);
+      assert.ok(deltas.some((d) => d.stream_id !== own), 'the other question\'s fragments reached this page too');
+    }
+    const asks = [...a.calls, ...b.calls].filter((c) => c.command === 'ask').map((c) => c.args.streamId);
+    assert.equal(new Set(asks).size, 2);
+  } finally {
+    await ready.post('/__test/llm-chunk-delay', 0);
+    await a.ctx.close();
+    await b.ctx.close();
+  }
 });
 
 test('a refusal offers the relaxed re-ask, which sends relaxed once', async () => {
@@ -549,6 +620,75 @@ test('the language switch lays English over the page and is kept across reloads'
   await ctx.close();
 });
 
+// The Chinese texts the page draws as whole texts: the text and the three translated
+// attributes of its document, and the literals of its script that are not pieces of a line
+// composed with values (those lines are matched by the translator's rules as a whole).
+function pageTexts(html, script) {
+  const CJK = /[\u4e00-\u9fff]/;
+  const texts = new Set();
+  const fromMarkup = (markup, atEdges) => {
+    const segments = markup.split(/<[^>]*>/);
+    segments.forEach((seg, i) => {
+      if (atEdges && ((i === 0 && atEdges.before) || (i === segments.length - 1 && atEdges.after))) return;
+      if (CJK.test(seg)) texts.add(seg.replace(/&quot;/g, '"').replace(/&amp;/g, '&'));
+    });
+    for (const m of markup.matchAll(/(?:placeholder|title|aria-label)="([^"]*)"/g)) if (CJK.test(m[1])) texts.add(m[1]);
+  };
+  fromMarkup(html.replace(/<script[\s\S]*?<\/script>/g, ''));
+  for (const m of script.matchAll(/(\+\s*)?'((?:[^'\\\n]|\\.)*)'(\s*\+)?/g)) {
+    const literal = m[2].replace(/\\'/g, "'").replace(/\\\\/g, '\\');
+    if (!CJK.test(literal)) continue;
+    const edges = { before: !!m[1], after: !!m[3] };
+    if (literal.includes('<')) fromMarkup(literal, edges);
+    else if (!edges.before && !edges.after) texts.add(literal);
+  }
+  return [...texts];
+}
+
+test('every Chinese text of the page has its English, and the dialogs show no Chinese in English', async () => {
+  const html = await (await fetch(ready.url)).text();
+  const script = await (await fetch(ready.url + 'app.js')).text();
+  const texts = pageTexts(html, script);
+  assert.ok(texts.length > 150, `only ${texts.length} texts were found in the page`);
+  const { ctx, page } = await openPage(ready, { lang: 'en' });
+  await mainShown(page);
+  const untranslated = await page.evaluate(async (list) => {
+    const box = document.createElement('div');
+    box.hidden = true;
+    document.body.appendChild(box);
+    const probes = list.map((text) => {
+      const el = document.createElement('span');
+      box.appendChild(el);
+      el.textContent = text;
+      return { text, el };
+    });
+    await new Promise((r) => setTimeout(r, 50));
+    const left = probes.filter((p) => p.el.textContent === p.text).map((p) => p.text);
+    box.remove();
+    return left;
+  }, texts);
+  assert.deepEqual(untranslated, []);
+  // The drawn document, dialogs included, holds no Chinese outside the user's own content.
+  const shownChinese = await page.evaluate(() => {
+    const CJK = /[\u4e00-\u9fff]/;
+    // The user's own texts (chats, notes, paths, the example paths of the agent tab) and the
+    // language switch itself.
+    const own = '#hist, #convInner, #srcList, #setVault, #obVault, #mcpPaths, #langSwitch';
+    const left = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (CJK.test(n.nodeValue) && !n.parentElement.closest(own)) left.push(n.nodeValue.trim());
+    }
+    document.querySelectorAll('[placeholder], [title], [aria-label]').forEach((el) => {
+      if (el.closest(own)) return;
+      for (const a of ['placeholder', 'title', 'aria-label']) if (CJK.test(el.getAttribute(a) || '')) left.push(`${a}: ${el.getAttribute(a)}`);
+    });
+    return left;
+  });
+  assert.deepEqual(shownChinese, []);
+  await ctx.close();
+});
+
 test('narrow window: one column with the sidebar and the sources as drawers', async () => {
   for (const lang of ['zh', 'en']) {
     const { ctx, page } = await openPage(ready, { viewport: NARROW, lang });
@@ -573,7 +713,9 @@ test('narrow window: one column with the sidebar and the sources as drawers', as
     assert.equal(await page.evaluate(() => document.body.classList.contains('show-src')), true);
     await shot(page, `main-${lang}-narrow`);
     await page.mouse.click(20, 400);
-    await page.click('#btnSettings').catch(async () => { await page.click('#btnMenu'); await page.click('#btnSettings'); });
+    // The settings button sits in the sidebar, a drawer in this layout.
+    await page.click('#btnMenu');
+    await page.click('#btnSettings');
     await page.waitForSelector('#dlgSettings:not([hidden])');
     await shot(page, `settings-${lang}-narrow`);
     await ctx.close();

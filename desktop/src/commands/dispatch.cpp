@@ -176,8 +176,10 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
          ARG(session_id, args.optional_text("sessionId"));
          ARG(lang, args.optional_text("lang"));
          ARG(relaxed, args.optional_switch("relaxed"));
-         return ask(app, {std::move(question), std::move(collection), final_k, prefer_opinion,
-                          time_decay, std::move(session_id), std::move(lang), relaxed});
+         ARG(stream_id, args.optional_text("streamId"));
+         return ask(
+             app, {std::move(question), std::move(collection), final_k, prefer_opinion, time_decay,
+                   std::move(session_id), std::move(lang), relaxed, std::move(stream_id)});
        }},
       {"ingest", [](AppHandle& app, const WireArgs&) { return json_reply(ingest(app)); }},
       {"reindex", [](AppHandle& app, const WireArgs&) { return json_reply(reindex(app)); }},

@@ -39,9 +39,13 @@ Json reindex_json(const engine::ReindexReport& report) {
 Outcome<Json> ingest(AppHandle& app) {
   auto engine = app.state().engine();
   if (!engine) return std::unexpected(engine.error());
-  auto report = run_ingest_job(*engine, emit_progress(app));
-  if (!report) return std::unexpected(report.error());
-  return Json(ingestion::to_json(*report));
+  auto run = app.state().shared_ingest()->run(
+      *engine, emit_progress(app),
+      [](const engine::EnginePtr& engine, const ingestion::ProgressCallback& progress) {
+        return run_ingest_job(engine, progress);
+      });
+  if (!run.report) return std::unexpected(run.report.error());
+  return Json(ingestion::to_json(*run.report));
 }
 
 Outcome<Json> reindex(AppHandle& app) {

@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "app_status.hpp"
-#include "auto_ingest.hpp"
 #include "config_store/build_config.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine_init.hpp"
@@ -81,6 +80,14 @@ std::expected<Json, std::string> settings_view(const UserSettings& settings,
   out["paths"] = settings_paths(settings, base, model_dir);
   out["llm_api_key_set"] = key && key->has_value();
   out["llm_api_key_error"] = key ? Json(nullptr) : Json(key.error().to_string());
+  // A session without a credential store reads as "no key": say why a key cannot be kept.
+  if (key && !key->has_value())
+    if (auto why = credentials.unavailable())
+      out["llm_api_key_error"] =
+          Error::config("the credential store is unavailable: " + *why +
+                        "; start a keyring service that offers the Secret Service (such as "
+                        "GNOME Keyring) to store the API key")
+              .to_string();
   out["local_api_password_set"] = password->has_value();
   out["secret_supported"] = true;
   out["note"] = kSecretNote;
@@ -154,19 +161,10 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
   else if (!*shortcut)
     logger->info("全局快捷键已关闭");
 
-  // The watcher goes first, so no ingest runs against the engine being released.
-  state.set_watcher(nullptr);
-  state.close_engine();
-  auto opened = open_engine_job(state, settings);
-  if (!opened) {
-    // The status tells why the engine is missing until a later save or restart opens one.
-    state.set_engine_error(opened.error());
+  // The status tells why the engine is missing until a later save or restart opens one.
+  if (auto reopened = reopen_engine(app, settings); !reopened)
     return std::unexpected("settings were saved, but the engine failed to initialize: " +
-                           opened.error());
-  }
-  state.set_engine_error(std::nullopt);
-  state.set_engine(std::move(*opened));
-  restart_auto_ingest(app);
+                           reopened.error());
   return Json(to_json(status_snapshot(state)));
 }
 

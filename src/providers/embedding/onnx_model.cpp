@@ -58,6 +58,10 @@ Result<std::unique_ptr<OnnxModel>> OnnxModel::load(const fs::path& folder,
   model->tokenizer_ = std::move(*tokenizer);
   try {
     Ort::SessionOptions options;
+    // The pool's threads sleep between runs instead of spinning: a server waiting for
+    // questions then uses no processor time.
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     model->session_ = std::make_unique<Ort::Session>(environment(), model_file->c_str(), options);
     Ort::AllocatorWithDefaultOptions allocator;
     for (size_t i = 0; i < model->session_->GetInputCount(); ++i) {

@@ -26,9 +26,10 @@ Result<void> run_again(Statement& stmt, const auto&... args) {
 }
 
 // The delete of the chunk's older document and the insert of the new one, inside the
-// writer's open transaction.
+// writer's open transaction; the rows removed and added are noted in `changes`.
 Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std::string& content,
-                              const std::string& title, const std::string& heading) {
+                              const std::string& title, const std::string& heading,
+                              IndexChange& changes) {
   auto id_of = [](const sqlite::Row& row) { return row.int64("id"); };
   if (auto bound = s.find_doc.rebind_all(doc.chunk_id); !bound) return bound;
   auto old_ids = sqlite::collect_rows(s.find_doc, id_of);
@@ -41,7 +42,11 @@ Result<void> replace_document(WriterStatements& s, const Bm25Doc& doc, const std
   auto new_ids = sqlite::collect_rows(s.insert_doc, id_of);
   if (!new_ids) return fail(new_ids.error());
   if (new_ids->size() != 1) return fail(Error::storage("the insert returned no document id"));
-  return run_again(s.insert_terms, new_ids->front(), content, title, heading);
+  if (auto done = run_again(s.insert_terms, new_ids->front(), content, title, heading); !done)
+    return done;
+  changes.removed.insert(changes.removed.end(), old_ids->begin(), old_ids->end());
+  changes.added.push_back(new_ids->front());
+  return {};
 }
 
 }  // namespace
@@ -117,11 +122,18 @@ Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
         return fail(sqlite::index_error(kUpdateFailure, begin.error()));
       }
       w.in_transaction = true;
+      auto version = index_version(db);
+      if (!version) {
+        (void)db.execute_script("ROLLBACK");
+        w.in_transaction = false;
+        return fail(sqlite::index_error(kUpdateFailure, version.error()));
+      }
+      w.changes = {std::move(*version), {}, {}, {}};
     }
     if (auto savepoint = db.execute_script("SAVEPOINT upsert"); !savepoint) {
       return fail(sqlite::index_error(kUpdateFailure, savepoint.error()));
     }
-    auto replaced = replace_document(*w.statements, doc, content, title, heading);
+    auto replaced = replace_document(*w.statements, doc, content, title, heading, w.changes);
     if (!replaced) {
       (void)db.execute_script("ROLLBACK TO upsert");
       (void)db.execute_script("RELEASE upsert");
@@ -140,7 +152,13 @@ Result<void> Bm25Index::commit() {
     auto committed = w.db.execute_script("COMMIT");
     w.in_transaction = w.db.in_transaction();
     if (!committed) return fail(sqlite::index_error("BM25 commit failed", committed.error()));
-    // Searches read through their own connections, which see the commit from now on.
+    // Searches read through their own connections, which see the commit from now on. No
+    // other writer can commit before this read: the folder's lock is ours.
+    if (auto version = index_version(w.db)) {
+      w.changes.after = std::move(*version);
+      state_->postings.record_commit(std::move(w.changes));
+    }
+    w.changes = {};
     return {};
   });
 }

@@ -64,6 +64,8 @@ struct Writer {
   std::mutex mutex;
   bool poisoned = false;
   bool in_transaction = false;  // updates since the last commit
+  // What the open transaction changes, for the searches' in-memory rows (postings.hpp).
+  IndexChange changes;
   // The last title segmented: the chunks of one note come one after another with its title.
   std::string title, segmented_title;
 };

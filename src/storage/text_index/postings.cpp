@@ -1,6 +1,7 @@
 #include "storage/text_index/postings.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 
 #include <fmt/format.h>
@@ -12,11 +13,14 @@ namespace {
 
 // The per-row field lengths FTS5 keeps (one varint per field), and its record of the row
 // count and each field's total length (FTS5's averages record, row 1 of its data table).
-constexpr const char* kRowSizesSql = "SELECT id, sz FROM chunk_terms_docsize ORDER BY id";
+constexpr const char* kRowSizesSql =
+    "SELECT id, sz FROM chunk_terms_docsize WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 constexpr const char* kTotalsSql = "SELECT block FROM chunk_terms_data WHERE id = 1";
 constexpr const char* kPhraseRowsSql =
     "SELECT quillmere_phrase_rows(chunk_terms, ?1) FROM chunk_terms WHERE chunk_terms MATCH ?2"
-    " ORDER BY rowid";
+    " AND rowid BETWEEN ?3 AND ?4 ORDER BY rowid";
+
+constexpr uint32_t kGone = UINT32_MAX;
 
 Error damaged(std::string_view what) {
   return Error::index(
@@ -56,42 +60,118 @@ Result<void> read_totals(sqlite::Connection& db, RowTable& table) {
   return {};
 }
 
-Result<RowTable> read_row_table(sqlite::Connection& db) {
-  RowTable table;
-  if (auto totals = read_totals(db, table); !totals) return fail(totals.error());
-  PerColumn average{};
-  for (int c = 0; c < kColumnCount; ++c) {
-    average[c] =
-        table.row_count > 0 ? table.total_length[c] / static_cast<double>(table.row_count) : 0.0;
+// Rows with their field lengths, in rowid order.
+struct SizedRows {
+  std::vector<int64_t> rowids;
+  std::array<std::vector<uint32_t>, kColumnCount> length;
+
+  void add(int64_t rowid, const std::array<uint32_t, kColumnCount>& lengths) {
+    rowids.push_back(rowid);
+    for (int c = 0; c < kColumnCount; ++c) length[c].push_back(lengths[c]);
   }
+};
+
+// The field lengths of the rows from `first` to `last`, or of those among them in `only`.
+Result<SizedRows> read_sizes(sqlite::Connection& db, int64_t first, int64_t last,
+                             const std::vector<int64_t>* only, size_t expected) {
+  SizedRows sized;
+  sized.rowids.reserve(expected);
+  for (auto& lengths : sized.length) lengths.reserve(expected);
   auto stmt = db.prepare(kRowSizesSql);
   if (!stmt) return fail(stmt.error());
-  for (auto& norms : table.norm) norms.reserve(static_cast<size_t>(table.row_count));
-  table.rowids.reserve(static_cast<size_t>(table.row_count));
+  if (auto bound = stmt->bind_all(first, last); !bound) return fail(bound.error());
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
-    if (!*more) break;
+    if (!*more) return sized;
     const sqlite::Row row = stmt->row();
     auto rowid = row.int64("id");
     if (!rowid) return fail(rowid.error());
+    if (only && !std::binary_search(only->begin(), only->end(), *rowid)) continue;
     const sqlite::Blob sizes = row.blob_if_present("sz").value_or(sqlite::Blob{});
     size_t at = 0;
-    table.rowids.push_back(*rowid);
+    std::array<uint32_t, kColumnCount> lengths{};
     for (int c = 0; c < kColumnCount; ++c) {
       // FTS5 writes no trailing zero lengths.
       const auto length = at < sizes.size() ? read_varint(sizes, at) : std::optional<uint64_t>(0);
-      if (!length) return fail(damaged("field lengths"));
-      table.norm[c].push_back(field_norm(static_cast<double>(*length), average[c]));
+      if (!length || *length > UINT32_MAX) return fail(damaged("field lengths"));
+      lengths[c] = static_cast<uint32_t>(*length);
     }
+    sized.add(*rowid, lengths);
   }
-  if (table.rowids.size() > UINT32_MAX)
+}
+
+// Fills the table's rows and length factors from the rows and the totals already read.
+Result<RowTable> finish_table(RowTable table, SizedRows sized) {
+  if (sized.rowids.size() > UINT32_MAX)
     return fail(Error::index("the full-text index is too large"));
+  for (int c = 0; c < kColumnCount; ++c) {
+    const double average =
+        table.row_count > 0 ? table.total_length[c] / static_cast<double>(table.row_count) : 0.0;
+    table.norm[c].reserve(sized.length[c].size());
+    for (const uint32_t length : sized.length[c]) {
+      table.norm[c].push_back(field_norm(static_cast<double>(length), average));
+    }
+    table.length[c] = std::move(sized.length[c]);
+  }
+  table.rowids = std::make_shared<const std::vector<int64_t>>(std::move(sized.rowids));
   return table;
 }
 
+Result<RowTable> read_row_table(sqlite::Connection& db) {
+  RowTable table;
+  if (auto totals = read_totals(db, table); !totals) return fail(totals.error());
+  auto sized = read_sizes(db, INT64_MIN, INT64_MAX, nullptr, static_cast<size_t>(table.row_count));
+  if (!sized) return fail(sized.error());
+  return finish_table(std::move(table), std::move(*sized));
+}
+
+// The table after `change`: the rows of `old` it did not remove, and the rows it added read
+// from the index. None when the result disagrees with the index's own row count.
+Result<std::optional<RowTable>> updated_row_table(sqlite::Connection& db, const RowTable& old,
+                                                  const IndexChange& change) {
+  RowTable table;
+  if (auto totals = read_totals(db, table); !totals) return fail(totals.error());
+  SizedRows added;
+  if (!change.added.empty()) {
+    auto read = read_sizes(db, change.added.front(), change.added.back(), &change.added,
+                           change.added.size());
+    if (!read) return fail(read.error());
+    added = std::move(*read);
+  }
+  const std::vector<int64_t>& rowids = *old.rowids;
+  SizedRows sized;
+  sized.rowids.reserve(static_cast<size_t>(table.row_count));
+  for (auto& lengths : sized.length) lengths.reserve(static_cast<size_t>(table.row_count));
+  size_t removed = 0, next_added = 0;
+  auto take_added = [&] {
+    std::array<uint32_t, kColumnCount> lengths;
+    for (int c = 0; c < kColumnCount; ++c) lengths[c] = added.length[c][next_added];
+    sized.add(added.rowids[next_added++], lengths);
+  };
+  for (size_t i = 0; i < rowids.size(); ++i) {
+    const int64_t rowid = rowids[i];
+    while (next_added < added.rowids.size() && added.rowids[next_added] < rowid) take_added();
+    while (removed < change.removed.size() && change.removed[removed] < rowid) ++removed;
+    if (removed < change.removed.size() && change.removed[removed] == rowid) continue;
+    if (next_added < added.rowids.size() && added.rowids[next_added] == rowid) continue;
+    std::array<uint32_t, kColumnCount> lengths;
+    for (int c = 0; c < kColumnCount; ++c) lengths[c] = old.length[c][i];
+    sized.add(rowid, lengths);
+  }
+  while (next_added < added.rowids.size()) take_added();
+  if (static_cast<int64_t>(sized.rowids.size()) != table.row_count) return std::nullopt;
+  auto finished = finish_table(std::move(table), std::move(sized));
+  if (!finished) return fail(finished.error());
+  return std::optional<RowTable>(std::move(*finished));
+}
+
+// The rows of `table` holding the phrase; with `only`, just those among these rowids.
 Result<PhraseRows> read_phrase_rows(sqlite::Connection& db, const RowTable& table,
-                                    const Phrase& phrase) {
+                                    const Phrase& phrase,
+                                    const std::vector<int64_t>* only = nullptr) {
+  PhraseRows rows;
+  if (only && only->empty()) return rows;
   std::string match;
   append_phrase(match, phrase);
   PhraseInstances found;
@@ -99,17 +179,20 @@ Result<PhraseRows> read_phrase_rows(sqlite::Connection& db, const RowTable& tabl
   if (!stmt) return fail(stmt.error());
   auto bound = stmt->bind_pointer(1, &found, kPhraseInstancesPointerType);
   if (bound) bound = stmt->bind(2, match);
+  if (bound) bound = stmt->bind(3, only ? only->front() : INT64_MIN);
+  if (bound) bound = stmt->bind(4, only ? only->back() : INT64_MAX);
   if (!bound) return fail(bound.error());
   if (auto ran = stmt->run(); !ran) return fail(ran.error());
 
   // Both lists ascend, so one walk finds each row's position.
-  PhraseRows rows;
+  const std::vector<int64_t>& rowids = *table.rowids;
   rows.rows.reserve(found.rowids.size());
   size_t at = 0;
   for (size_t i = 0; i < found.rowids.size(); ++i) {
     const int64_t rowid = found.rowids[i];
-    while (at < table.rowids.size() && table.rowids[at] < rowid) ++at;
-    if (at == table.rowids.size() || table.rowids[at] != rowid) {
+    if (only && !std::binary_search(only->begin(), only->end(), rowid)) continue;
+    while (at < rowids.size() && rowids[at] < rowid) ++at;
+    if (at == rowids.size() || rowids[at] != rowid) {
       return fail(damaged(fmt::format("field lengths of row {}", rowid)));
     }
     const auto row = static_cast<uint32_t>(at);
@@ -124,10 +207,80 @@ Result<PhraseRows> read_phrase_rows(sqlite::Connection& db, const RowTable& tabl
   return rows;
 }
 
+// The phrase's rows moved from the table with `old_rowids` to `table`, leaving out the rows
+// `removed`; rows neither removed nor added keep their counts.
+PhraseRows moved_rows(const PhraseRows& old, const std::vector<int64_t>& old_rowids,
+                      const RowTable& table, const std::vector<int64_t>& removed) {
+  const std::vector<int64_t>& rowids = *table.rowids;
+  std::vector<uint32_t> moved(old.rows.size(), kGone);
+  size_t at = 0;
+  for (size_t i = 0; i < old.rows.size(); ++i) {
+    const int64_t rowid = old_rowids[old.rows[i]];
+    if (std::binary_search(removed.begin(), removed.end(), rowid)) continue;
+    while (at < rowids.size() && rowids[at] < rowid) ++at;
+    if (at < rowids.size() && rowids[at] == rowid) moved[i] = static_cast<uint32_t>(at);
+  }
+  PhraseRows rows;
+  rows.rows.reserve(old.rows.size());
+  for (const uint32_t row : moved) {
+    if (row != kGone) rows.rows.push_back(row);
+  }
+  for (int c = 0; c < kColumnCount; ++c) {
+    const PhraseRows::Field& from = old.fields[c];
+    PhraseRows::Field& to = rows.fields[c];
+    to.rows.reserve(from.rows.size());
+    to.counts.reserve(from.rows.size());
+    size_t k = 0;  // the field's rows are a subsequence of the phrase's rows
+    for (size_t i = 0; i < from.rows.size(); ++i) {
+      while (old.rows[k] != from.rows[i]) ++k;
+      if (moved[k] == kGone) continue;
+      to.rows.push_back(moved[k]);
+      to.counts.push_back(from.counts[i]);
+    }
+  }
+  return rows;
+}
+
+// Both lists' rows in one, ascending; no row is in both.
+PhraseRows merged_rows(PhraseRows kept, const PhraseRows& added) {
+  if (added.rows.empty()) return kept;
+  auto merge_into = [](std::vector<uint32_t>& into, const std::vector<uint32_t>& more) {
+    const auto middle = static_cast<ptrdiff_t>(into.size());
+    into.insert(into.end(), more.begin(), more.end());
+    std::inplace_merge(into.begin(), into.begin() + middle, into.end());
+  };
+  merge_into(kept.rows, added.rows);
+  for (int c = 0; c < kColumnCount; ++c) {
+    PhraseRows::Field& to = kept.fields[c];
+    const PhraseRows::Field& more = added.fields[c];
+    PhraseRows::Field both;
+    both.rows.reserve(to.rows.size() + more.rows.size());
+    both.counts.reserve(to.rows.size() + more.rows.size());
+    size_t i = 0, j = 0;
+    while (i < to.rows.size() || j < more.rows.size()) {
+      const bool from_kept =
+          j == more.rows.size() || (i < to.rows.size() && to.rows[i] < more.rows[j]);
+      const PhraseRows::Field& from = from_kept ? to : more;
+      size_t& at = from_kept ? i : j;
+      both.rows.push_back(from.rows[at]);
+      both.counts.push_back(from.counts[at]);
+      ++at;
+    }
+    to = std::move(both);
+  }
+  return kept;
+}
+
 std::string phrase_key(const Phrase& phrase) {
   std::string key;
   append_phrase(key, phrase);
   return key;
+}
+
+// Sorted, without repeats.
+void make_set(std::vector<int64_t>& rowids) {
+  std::sort(rowids.begin(), rowids.end());
+  rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
 }
 
 }  // namespace
@@ -140,18 +293,84 @@ void PostingsCache::switch_to(const std::string& version) {
   phrase_rows_ = 0;
 }
 
+void PostingsCache::record_commit(IndexChange change) {
+  if (change.before == change.after) return;
+  make_set(change.removed);
+  make_set(change.added);
+  std::lock_guard lock(mutex_);
+  changes_.push_back(std::move(change));
+  if (changes_.size() > kMaxChanges) changes_.pop_front();
+}
+
+std::optional<IndexChange> PostingsCache::changes_between(const std::string& from,
+                                                          const std::string& to) const {
+  IndexChange total{from, from, {}, {}};
+  for (const IndexChange& change : changes_) {
+    if (total.after == to) break;
+    if (change.before != total.after) continue;
+    // A row added earlier and removed now is gone; one removed earlier and added now was
+    // replaced: the first removal stands and it is read again.
+    std::vector<int64_t> added;
+    std::set_difference(total.added.begin(), total.added.end(), change.removed.begin(),
+                        change.removed.end(), std::back_inserter(added));
+    added.insert(added.end(), change.added.begin(), change.added.end());
+    make_set(added);
+    total.added = std::move(added);
+    total.removed.insert(total.removed.end(), change.removed.begin(), change.removed.end());
+    make_set(total.removed);
+    total.after = change.after;
+  }
+  if (total.after != to || from == to) return std::nullopt;
+  return total;
+}
+
+void PostingsCache::remember(const std::string& key, Remembered entry) {
+  const size_t rows = entry.rows->rows.size();
+  if (auto it = phrases_.find(key); it != phrases_.end()) {
+    phrase_rows_ -= it->second.rows->rows.size();
+    phrases_.erase(it);
+  }
+  if (phrase_rows_ + rows > kMaxPhraseRows) {
+    phrases_.clear();
+    phrase_rows_ = 0;
+  }
+  phrases_.emplace(key, std::move(entry));
+  phrase_rows_ += rows;
+}
+
 Result<std::shared_ptr<const RowTable>> PostingsCache::row_table(sqlite::Connection& db,
                                                                  const std::string& version) {
+  std::shared_ptr<const RowTable> old;
+  std::optional<IndexChange> change;
   {
     std::lock_guard lock(mutex_);
     if (version_ == version && table_) return table_;
+    if (table_) {
+      change = changes_between(version_, version);
+      if (change) old = table_;
+    }
   }
-  auto read = read_row_table(db);
-  if (!read) return fail(read.error());
+  std::optional<RowTable> read;
+  if (change) {
+    auto updated = updated_row_table(db, *old, *change);
+    if (!updated) return fail(updated.error());
+    read = std::move(*updated);
+  }
+  if (!read) {
+    auto full = read_row_table(db);
+    if (!full) return fail(full.error());
+    read = std::move(*full);
+  }
   auto table = std::make_shared<const RowTable>(std::move(*read));
   std::lock_guard lock(mutex_);
-  switch_to(version);
-  if (!table_) table_ = table;
+  if (version_ == version && table_) return table_;
+  if (change && table_ == old) {
+    // The remembered phrases move to the new table when a search asks for them.
+    version_ = version;
+  } else {
+    switch_to(version);
+  }
+  table_ = table;
   return table;
 }
 
@@ -160,22 +379,33 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
                                                                      const RowTable& table,
                                                                      const Phrase& phrase) {
   const std::string key = phrase_key(phrase);
+  std::optional<Remembered> earlier;
+  std::optional<IndexChange> change;
   {
     std::lock_guard lock(mutex_);
-    if (version_ == version) {
-      if (auto it = phrases_.find(key); it != phrases_.end()) return it->second;
+    if (auto it = phrases_.find(key); it != phrases_.end()) {
+      if (it->second.version == version) return it->second.rows;
+      change = changes_between(it->second.version, version);
+      if (change) earlier = it->second;
     }
   }
-  auto read = read_phrase_rows(db, table, phrase);
-  if (!read) return fail(read.error());
+  std::optional<PhraseRows> read;
+  if (earlier) {
+    auto added = read_phrase_rows(db, table, phrase, &change->added);
+    if (!added) return fail(added.error());
+    read =
+        merged_rows(moved_rows(*earlier->rows, *earlier->rowids, table, change->removed), *added);
+  } else {
+    auto full = read_phrase_rows(db, table, phrase);
+    if (!full) return fail(full.error());
+    read = std::move(*full);
+  }
   auto rows = std::make_shared<const PhraseRows>(std::move(*read));
   std::lock_guard lock(mutex_);
-  switch_to(version);
-  if (phrase_rows_ + rows->rows.size() > kMaxPhraseRows) {
-    phrases_.clear();
-    phrase_rows_ = 0;
+  // Only rows of the table the cache holds are kept.
+  if (version_ == version && table_ && table_->rowids == table.rowids) {
+    remember(key, {version, table.rowids, rows});
   }
-  if (phrases_.emplace(key, rows).second) phrase_rows_ += rows->rows.size();
   return rows;
 }
 
@@ -183,10 +413,21 @@ size_t PostingsCache::memory_bytes() const {
   std::lock_guard lock(mutex_);
   size_t bytes = 0;
   if (table_) {
-    bytes += table_->rowids.capacity() * sizeof(int64_t);
+    bytes += table_->rowids->capacity() * sizeof(int64_t);
     for (const auto& norms : table_->norm) bytes += norms.capacity() * sizeof(double);
+    for (const auto& lengths : table_->length) bytes += lengths.capacity() * sizeof(uint32_t);
   }
-  for (const auto& [key, rows] : phrases_) bytes += key.capacity() + rows->memory_bytes();
+  std::vector<const std::vector<int64_t>*> earlier_tables;
+  for (const auto& [key, entry] : phrases_) {
+    bytes += key.capacity() + entry.rows->memory_bytes();
+    // The rowids of earlier tables, held by phrases not yet moved to the current one.
+    const std::vector<int64_t>* rowids = entry.rowids.get();
+    if ((!table_ || rowids != table_->rowids.get()) &&
+        std::find(earlier_tables.begin(), earlier_tables.end(), rowids) == earlier_tables.end()) {
+      earlier_tables.push_back(rowids);
+      bytes += rowids->capacity() * sizeof(int64_t);
+    }
+  }
   return bytes;
 }
 
@@ -201,7 +442,7 @@ size_t PhraseRows::memory_bytes() const {
 std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
                                  const std::vector<std::shared_ptr<const PhraseRows>>& phrases,
                                  size_t any_of, size_t limit) {
-  const size_t n = table.rowids.size();
+  const size_t n = table.rowids->size();
   // Per row: its score so far, and 1 when it holds an any-of phrase plus 2 per required one.
   // Kept per thread, so that a search reuses pages instead of faulting in new ones.
   thread_local std::vector<double> scores;
@@ -240,7 +481,7 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
   std::vector<RankedRow> best;
   best.reserve(kept);
   for (size_t i = 0; i < kept; ++i)
-    best.push_back({table.rowids[eligible[i]], scores[eligible[i]]});
+    best.push_back({(*table.rowids)[eligible[i]], scores[eligible[i]]});
   return best;
 }
 

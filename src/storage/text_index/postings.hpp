@@ -1,9 +1,10 @@
 // An in-memory copy of what ranking reads from the index, so that a search ranks in memory
 // instead of through FTS5's per-row callbacks, which for a question holding very common words
 // cost microseconds for nearly every row: the field lengths of every row, and for each phrase
-// searched since the last change the rows holding it with its count in each field. Read from
-// the committed index on first use; dropped when the index changes. FTS5 stays the store,
-// the tokenizer and the matcher: each phrase's rows come from an FTS5 match of that phrase.
+// searched the rows holding it with its count in each field. Read from the committed index on
+// first use. After a commit of this process's writer only the rows it removed and added are
+// read again; after any other change everything is. FTS5 stays the store, the tokenizer and
+// the matcher: each phrase's rows come from an FTS5 match of that phrase.
 //
 // The scores are those of the ranking function, computed in the same order, so the hits
 // equal an exhaustive FTS5 search's bit for bit.
@@ -12,8 +13,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -25,9 +28,18 @@
 
 namespace quillmere::storage::text_index {
 
-// The index's rows in rowid order with their field length factors (field_norm).
+// One commit of the index's writer: the index versions before and after it and the rows it
+// removed and added (rowids, ascending, without repeats). A rowid may be in both lists when
+// its row was replaced.
+struct IndexChange {
+  std::string before, after;
+  std::vector<int64_t> removed, added;
+};
+
+// The index's rows in rowid order with their field lengths and length factors (field_norm).
 struct RowTable {
-  std::vector<int64_t> rowids;
+  std::shared_ptr<const std::vector<int64_t>> rowids;
+  std::array<std::vector<uint32_t>, kColumnCount> length;
   std::array<std::vector<double>, kColumnCount> norm;
   int64_t row_count = 0;     // as the index records it
   PerColumn total_length{};  // tokens per field over all rows
@@ -52,10 +64,15 @@ class PostingsCache {
   // identifies the committed index that transaction sees.
   Result<std::shared_ptr<const RowTable>> row_table(sqlite::Connection& db,
                                                     const std::string& version);
+  // `table` is what row_table() returned for `version`.
   Result<std::shared_ptr<const PhraseRows>> phrase_rows(sqlite::Connection& db,
                                                         const std::string& version,
                                                         const RowTable& table,
                                                         const Phrase& phrase);
+
+  // Tells the cache what a commit of the index's writer changed, so that searches after it
+  // read only those rows again.
+  void record_commit(IndexChange change);
 
   // Bytes held by the row table and the remembered phrases' rows.
   size_t memory_bytes() const;
@@ -64,14 +81,30 @@ class PostingsCache {
   // Rows of remembered phrases kept at most; past it the phrases start over.
   static constexpr size_t kMaxPhraseRows = 4'000'000;
 
+  // Commits remembered at most: a version further back is read again in full.
+  static constexpr size_t kMaxChanges = 8;
+
+  // A remembered phrase: its rows in the table of `version`, whose rowids it keeps.
+  struct Remembered {
+    std::string version;
+    std::shared_ptr<const std::vector<int64_t>> rowids;
+    std::shared_ptr<const PhraseRows> rows;
+  };
+
+  // What the recorded commits changed from `from` to `to`; none when they do not lead there.
+  // Call with the mutex held.
+  std::optional<IndexChange> changes_between(const std::string& from, const std::string& to) const;
   // Drops everything remembered for another version; call with the mutex held.
   void switch_to(const std::string& version);
+  // Remembers a phrase's rows read at the cache's version; call with the mutex held.
+  void remember(const std::string& key, Remembered entry);
 
   mutable std::mutex mutex_;
   std::string version_;
   std::shared_ptr<const RowTable> table_;
-  std::unordered_map<std::string, std::shared_ptr<const PhraseRows>> phrases_;
+  std::unordered_map<std::string, Remembered> phrases_;
   size_t phrase_rows_ = 0;
+  std::deque<IndexChange> changes_;
 };
 
 struct RankedRow {

@@ -65,20 +65,35 @@ Result<std::vector<ScoredHit>> ranked_by_fts5(Connection& db, const std::string&
   }
 }
 
-// The same hits ranked in memory over the phrases' rows (see postings.hpp).
+// The same hits ranked in memory over the phrases' rows (see postings.hpp). A phrase of one
+// term holds the term's document counts too: its rows in each field.
 Result<std::vector<ScoredHit>> ranked_in_memory(Connection& db, PostingsCache& postings,
-                                                const std::string& version,
+                                                TermStatistics::Snapshot& snapshot,
                                                 const ParsedQuery& parsed, RankQuery& rank,
                                                 size_t limit) {
-  auto table = postings.row_table(db, version);
+  auto table = postings.row_table(db, snapshot.version());
   if (!table) return fail(table.error());
-  rank.prepare((*table)->row_count, (*table)->total_length);
   std::vector<std::shared_ptr<const PhraseRows>> phrase_rows;
   for (const Phrase* phrase : parsed.phrases()) {
-    auto rows = postings.phrase_rows(db, version, **table, *phrase);
+    auto rows = postings.phrase_rows(db, snapshot.version(), **table, *phrase);
     if (!rows) return fail(rows.error());
+    RankQuery::Phrase ranked;
+    if (phrase->size() == 1) {
+      TermCounts counts{};
+      for (int c = 0; c < kColumnCount; ++c)
+        counts[c] = static_cast<int64_t>((*rows)->fields[c].rows.size());
+      ranked.term_doc_counts.push_back(counts);
+    } else {
+      for (const auto& term : *phrase) {
+        auto counts = snapshot.counts(term);
+        if (!counts) return fail(counts.error());
+        ranked.term_doc_counts.push_back(*counts);
+      }
+    }
+    rank.phrases.push_back(std::move(ranked));
     phrase_rows.push_back(std::move(*rows));
   }
+  rank.prepare((*table)->row_count, (*table)->total_length);
   const std::vector<RankedRow> best =
       best_rows(**table, rank, phrase_rows, parsed.any_of.size(), limit);
   auto stmt = db.prepare(kChunkIdSql);
@@ -105,11 +120,14 @@ Result<std::vector<Bm25Hit>> ranked_hits(Connection& db, TermStatistics& statist
   rank.boosts = {1.0, options.title_boost, options.heading_boost};
   auto snapshot = statistics.snapshot(db, !options.exhaustive);
   if (!snapshot) return fail(snapshot.error());
-  if (auto loaded = load_term_statistics(*snapshot, parsed, rank); !loaded)
-    return fail(loaded.error());
-  auto scored = options.exhaustive
-                    ? ranked_by_fts5(db, match, rank, limit)
-                    : ranked_in_memory(db, postings, snapshot->version(), parsed, rank, limit);
+  Result<std::vector<ScoredHit>> scored = std::vector<ScoredHit>{};
+  if (options.exhaustive) {
+    if (auto loaded = load_term_statistics(*snapshot, parsed, rank); !loaded)
+      return fail(loaded.error());
+    scored = ranked_by_fts5(db, match, rank, limit);
+  } else {
+    scored = ranked_in_memory(db, postings, *snapshot, parsed, rank, limit);
+  }
   if (!scored) return fail(scored.error());
   std::vector<Bm25Hit> hits;
   for (auto& hit : *scored)

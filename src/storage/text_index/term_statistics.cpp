@@ -19,12 +19,18 @@ int column_number(std::string_view name) {
 
 }  // namespace
 
-Result<TermStatistics::Snapshot> TermStatistics::snapshot(sqlite::Connection& db, bool reuse) {
-  if (!reuse) return Snapshot(nullptr, db, "");
+Result<std::string> index_version(sqlite::Connection& db) {
   auto version = sqlite::fetch_optional(db, kVersionSql,
                                         [](const sqlite::Row& row) { return row.text("version"); });
   if (!version) return fail(version.error());
-  return Snapshot(this, db, version->value_or(""));
+  return version->value_or("");
+}
+
+Result<TermStatistics::Snapshot> TermStatistics::snapshot(sqlite::Connection& db, bool reuse) {
+  if (!reuse) return Snapshot(nullptr, db, "");
+  auto version = index_version(db);
+  if (!version) return fail(version.error());
+  return Snapshot(this, db, std::move(*version));
 }
 
 Result<TermCounts> TermStatistics::Snapshot::counts(std::string_view term) {

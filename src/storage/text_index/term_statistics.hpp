@@ -19,6 +19,10 @@ namespace quillmere::storage::text_index {
 
 using TermCounts = std::array<int64_t, kColumnCount>;
 
+// The committed index's version as `db` sees it: FTS5's structure record, which changes with
+// every commit that changes the index. Empty for an index that never held a row.
+Result<std::string> index_version(sqlite::Connection& db);
+
 class TermStatistics {
  public:
   // Starts a lookup on `db`, which must be inside the read transaction of the search, so

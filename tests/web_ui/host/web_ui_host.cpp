@@ -314,9 +314,14 @@ int main(int argc, char** argv) {
   config_store::MemoryCredentialStore credentials;
 
   testing::FakeLlmServer llm;
-  llm.set_responder([](const testing::RecordedRequest& request) {
-    if (request.json().value("stream", false))
-      return testing::FakeLlmReply::openai_stream(answer_fragments());
+  // The pause between two streamed fragments, which a flow sets to keep an answer streaming.
+  std::atomic<int> chunk_delay_ms{0};
+  llm.set_responder([&chunk_delay_ms](const testing::RecordedRequest& request) {
+    if (request.json().value("stream", false)) {
+      auto reply = testing::FakeLlmReply::openai_stream(answer_fragments());
+      reply.chunk_delay = std::chrono::milliseconds(chunk_delay_ms.load());
+      return reply;
+    }
     std::string whole;
     for (const auto& part : answer_fragments()) whole += part;
     return testing::FakeLlmReply::openai_text(whole);
@@ -325,9 +330,6 @@ int main(int argc, char** argv) {
   auto base = config_store::AppPaths::from_root(options->home);
   {
     auto settings = config_store::load_settings(base).settings;
-    // The flows start every ingest from the page; the vault watcher, which would ingest on its
-    // own beside them, has tests of its own, and its events are sent through this host.
-    settings.auto_ingest = false;
     if (options->vault) {
       settings.vault_path = options->vault->string();
       settings.onboarding_done = true;
@@ -422,6 +424,10 @@ int main(int argc, char** argv) {
   });
   server.Post("/__test/open-fails", [&](const httplib::Request& req, httplib::Response& res) {
     app.set_open_fails(req.body == "true");
+    res.set_content("null", "application/json");
+  });
+  server.Post("/__test/llm-chunk-delay", [&](const httplib::Request& req, httplib::Response& res) {
+    chunk_delay_ms = std::max(0, std::atoi(req.body.c_str()));
     res.set_content("null", "application/json");
   });
   server.Get("/__test/opened", [&](const httplib::Request&, httplib::Response& res) {

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Every speed and memory figure of keyword recall, the retrieval pass, search_kb over stdio,
+# ingest and the agent server, in one run, each section with the load average beside it:
+#   bench_text_index   our keyword search against the exhaustive search and FTS5's bm25(),
+#                      warm, cold and right after a commit
+#   bench_retrieval    hybrid and keyword passes at 10k and 100k chunks, stage by stage,
+#                      keyword recall against the exhaustive search on the same questions
+#   mcp_search.mjs     search_kb over stdio at 100k chunks (p50/p95, found share), the
+#                      server's memory before and after searching, its idle processor time
+#   bench_ingest       1,000 notes (time outside embedding against embedding time), and an
+#                      unchanged re-ingest of 10k small notes
+#   bench_vectors      the exact vector scan against the memory bandwidth of several cores
+#
+#   bash bench/run_figures.sh [full|small]     (default full; small: about a tenth the size)
+#
+# Writes everything to build/figures-<size>-<time>.txt as well as to the terminal. The
+# synthetic bases are built on first use and cached under build/bench-data and TMPDIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+size=${1:-full}
+case "$size" in
+  full) chunks=100000; retrieval_filter='.'; notes=1000; small_notes=10000; calls=200 ;;
+  small) chunks=10000; retrieval_filter='/10000/'; notes=200; small_notes=2000; calls=50 ;;
+  *) echo "usage: bash bench/run_figures.sh [full|small]" >&2; exit 2 ;;
+esac
+
+build=${QUILLMERE_BUILD_DIR:-build}
+jobs=${QUILLMERE_BUILD_JOBS:-5}
+cmake --build "$build" -j"$jobs" --target bench_text_index bench_retrieval bench_ingest \
+  bench_vectors make_synthetic_kb quillmere-desktop >/dev/null
+
+log="$build/figures-$size-$(date -u +%Y%m%dT%H%MZ).txt"
+started=$(date +%s)
+section() {
+  printf '\n== %s (load average %s)\n' "$1" "$(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$log"
+}
+run() { "$@" 2>&1 | tee -a "$log"; }
+
+echo "figures ($size) on $(nproc) cores, $(date -u)" | tee "$log"
+
+section "keyword search, $chunks chunks: ours against the exhaustive search and FTS5 bm25()"
+QUILLMERE_BENCH_CHUNKS=$chunks run "$build/bench/bench_text_index"
+
+section "retrieval pass and its stages"
+run "$build/bench/bench_retrieval" --benchmark_filter="$retrieval_filter"
+
+section "search_kb over stdio, $chunks chunks; server memory and idle processor time"
+QUILLMERE_BUILD_DIR="$build" run node bench/mcp_search.mjs --chunks "$chunks" --calls "$calls"
+
+section "ingest of $notes notes with the generated model"
+QUILLMERE_BENCH_NOTES=$notes run "$build/bench/bench_ingest"
+
+section "unchanged re-ingest of $small_notes small notes"
+QUILLMERE_BENCH_NOTES=$small_notes QUILLMERE_BENCH_PARAGRAPHS=1 \
+  run "$build/bench/bench_ingest" --benchmark_filter='BM_FirstIngest|BM_UnchangedIngest'
+
+section "exact vector scan"
+run "$build/bench/bench_vectors"
+
+section "done in $(( $(date +%s) - started )) s; written to $log"
