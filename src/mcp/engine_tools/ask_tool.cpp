@@ -11,7 +11,6 @@
 
 #include "mcp/engine_tools/engine_tools.hpp"
 #include "mcp/engine_tools/search_tool.hpp"
-#include "prompt/answer_language.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
@@ -83,12 +82,6 @@ std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
   return result;
 }
 
-std::optional<std::string> answer_language(const std::optional<std::string>& lang,
-                                           std::string_view question) {
-  if (!lang || lang->empty() || *lang == "auto") return prompt::detect_answer_language(question);
-  return lang;
-}
-
 engine::AskRequest ask_request_of(const AskKbArgs& args) {
   engine::AskRequest request;
   request.question = args.question;
@@ -96,7 +89,7 @@ engine::AskRequest ask_request_of(const AskKbArgs& args) {
   if (args.limit) request.final_k = static_cast<std::size_t>(*args.limit);
   request.prefer_opinion = args.prefer_opinion;
   request.time_decay = args.time_decay;
-  request.lang = answer_language(args.lang, args.question);
+  request.lang = engine::answer_language(args.lang, args.question);
   return request;
 }
 

@@ -57,11 +57,6 @@ std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
                                                       uint64_t timeout_secs,
                                                       AbandonedAsks& abandoned);
 
-// An absent, empty or exactly "auto" language is detected from the question ("en" or
-// none); any other value is passed on as sent, untrimmed and in its own case.
-std::optional<std::string> answer_language(const std::optional<std::string>& lang,
-                                           std::string_view question);
-
 // The request for the engine: no session, so nothing is stored as a chat.
 engine::AskRequest ask_request_of(const AskKbArgs& args);
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "mcp/audit.hpp"
-#include "storage/text_index/bm25_index.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
@@ -69,8 +68,7 @@ std::expected<engine::EnginePtr, std::string> EngineTools::open_engine() const {
   const std::string cause = opened.error().to_string();
   // Only another process's index writer is a reason to serve read-only; any other failure
   // (a broken configuration, a missing model) must be shown, not hidden behind a fallback.
-  if (!storage::text_index::is_writer_lock_held(opened.error()))
-    return std::unexpected("could not open the engine: " + cause);
+  if (!opened.error().is_busy()) return std::unexpected("could not open the engine: " + cause);
   std::fprintf(stderr, "[mcp] write mode unavailable (%s); falling back to read-only\n",
                cause.c_str());
   std::fflush(stderr);

@@ -24,8 +24,7 @@ void append_error_line(std::string& out, const char* label,
 
 }  // namespace
 
-std::string format_ingest_report(const ingestion::IngestReport& report,
-                                 unsigned __int128 elapsed_ms) {
+std::string format_ingest_report(const engine::IngestReport& report, unsigned __int128 elapsed_ms) {
   const auto& pipeline = report.pipeline;
   const auto& index = report.index;
   std::string out = fmt::format(

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ingestion/ingest_report.hpp"
+#include "engine/reindex_report.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
@@ -42,7 +42,6 @@ std::string format_index_summary(const IndexSummary& summary);
 // "ingest complete ({elapsed_ms} ms): scanned …", the index summary, the optional warnings
 // and error lines, then the tip to confirm with search_kb (no line break after it).
 // `elapsed_ms` is the caller's own measurement, not the report's.
-std::string format_ingest_report(const ingestion::IngestReport& report,
-                                 unsigned __int128 elapsed_ms);
+std::string format_ingest_report(const engine::IngestReport& report, unsigned __int128 elapsed_ms);
 
 }  // namespace quillmere::mcp::engine_tools

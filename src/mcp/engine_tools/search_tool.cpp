@@ -22,8 +22,7 @@ domain::Collection view_collection(std::string_view view) {
 retrieval::RetrievalRequest search_request(const SearchKbArgs& args) {
   retrieval::RetrievalRequest request;
   request.limit = static_cast<size_t>(args.limit);
-  if (args.time_range)
-    request.time_range = retrieval::TimeRange{args.time_range->first, args.time_range->second};
+  request.time_range = args.time_range;
   request.tags = args.tags;
   request.scope = args.scope;
   request.require = args.require;
