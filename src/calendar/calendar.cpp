@@ -44,6 +44,40 @@ std::string format_year(int64_t year) {
 
 }  // namespace
 
+ClockReading ClockReading::now() {
+  return at(std::chrono::system_clock::now());
+}
+
+ClockReading ClockReading::at(std::chrono::system_clock::time_point instant) {
+  ClockReading reading{instant, {}};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(instant);
+  localtime_r(&seconds, &reading.local);
+  return reading;
+}
+
+std::string ClockReading::format(const char* pattern) const {
+  char buffer[64];
+  const size_t n = std::strftime(buffer, sizeof buffer, pattern, &local);
+  return std::string(buffer, n);
+}
+
+int64_t ClockReading::unix_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(instant.time_since_epoch()).count();
+}
+
+std::string now_rfc3339() {
+  using namespace std::chrono;
+  // Floor, not truncation toward zero, so a clock before 1970 still gives a valid stamp.
+  auto now = floor<milliseconds>(system_clock::now());
+  auto day = floor<days>(now);
+  year_month_day date{day};
+  hh_mm_ss time{now - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     time.subseconds().count());
+}
+
 int64_t now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

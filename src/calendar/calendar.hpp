@@ -2,7 +2,9 @@
 // time zones). Years from -262143 to 262142 are representable; anything outside has no date.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -14,6 +16,27 @@ inline constexpr int64_t kMaxYear = 262'142;
 
 // Milliseconds since 1970-01-01 UTC on the system clock, now.
 int64_t now_ms();
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated); the text
+// of every time-stamp column, so text order is time order.
+std::string now_rfc3339();
+
+// One reading of the wall clock with its local time, for work whose every time (a note's
+// name, its front matter, a log line) must come from the same instant.
+struct ClockReading {
+  std::chrono::system_clock::time_point instant;
+  std::tm local{};  // `instant` in the local time zone
+
+  static ClockReading now();
+  static ClockReading at(std::chrono::system_clock::time_point instant);
+
+  // strftime() of the local time, e.g. "%Y-%m-%d %H:%M:%S".
+  std::string format(const char* pattern) const;
+  // "%Y-%m-%d %H:%M:%S", as notes, append markers and the write log show it.
+  std::string local_text() const { return format("%Y-%m-%d %H:%M:%S"); }
+  // Milliseconds since 1970-01-01 UTC.
+  int64_t unix_ms() const;
+};
 
 struct Date {
   int64_t year = 1970;

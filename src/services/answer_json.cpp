@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "text/compact_json.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::services::json_text {
@@ -56,41 +57,7 @@ void append_shortest(std::string& out, Float value, int max_point) {
 }  // namespace
 
 void append_string(std::string& out, std::string_view text) {
-  const std::string valid =
-      text::utf8::is_valid(text) ? std::string() : text::utf8::to_valid_lossy(text);
-  const std::string_view source = valid.empty() ? text : std::string_view(valid);
-  out += '"';
-  for (char c : source) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  out += '"';
+  out += text::to_compact_json(text::utf8::to_valid_lossy(text));
 }
 
 void append_number(std::string& out, std::optional<float> value) {

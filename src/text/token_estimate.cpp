@@ -1,9 +1,9 @@
-#include "ingestion/chunker/tokens.hpp"
+#include "text/token_estimate.hpp"
 
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
-namespace quillmere::ingestion::chunker {
+namespace quillmere::text {
 
 bool is_cjk(char32_t cp) {
   return (cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3400 && cp <= 0x4DBF) ||
@@ -41,4 +41,4 @@ size_t fitting_prefix_length(std::u32string_view chars, size_t budget) {
   return chars.size();
 }
 
-}  // namespace quillmere::ingestion::chunker
+}  // namespace quillmere::text

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace quillmere::ingestion::chunker {
+namespace quillmere::text {
 
 // Kana and the CJK ideograph blocks, their extensions and compatibility forms.
 bool is_cjk(char32_t cp);
@@ -28,4 +28,4 @@ size_t estimate_tokens(std::u32string_view chars);
 // characters are taken one at a time until the next would exceed it.
 size_t fitting_prefix_length(std::u32string_view chars, size_t budget);
 
-}  // namespace quillmere::ingestion::chunker
+}  // namespace quillmere::text

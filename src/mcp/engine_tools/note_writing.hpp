@@ -10,25 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/calendar.hpp"
 #include "mcp/engine_tools/vault_files.hpp"
 #include "mcp/json_text.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
-struct ClockReading {
-  std::chrono::system_clock::time_point instant;
-  std::tm local{};  // `instant` in the local time zone
-
-  static ClockReading now();
-  static ClockReading at(std::chrono::system_clock::time_point instant);
-
-  // strftime() of the local time, e.g. "%Y-%m-%d %H:%M:%S".
-  std::string format(const char* pattern) const;
-  // "%Y-%m-%d %H:%M:%S", as notes, append markers and the write log show it.
-  std::string local_text() const { return format("%Y-%m-%d %H:%M:%S"); }
-  // Milliseconds since 1970-01-01 UTC.
-  int64_t unix_ms() const;
-};
+using calendar::ClockReading;
 
 // "{stem}.md", "{stem}-2.md" … "{stem}-999.md", then "{stem}-{unix ms}.md", the stem being
 // the local time "%Y-%m-%d-%H%M%S".
