@@ -2,7 +2,7 @@
 // knowledge base: prints p50 / p95 / p99 of the client-side latency.
 //
 //   node bench/mcp_search.mjs [--chunks 100000] [--calls 200] [--warmup 20] [--limit 6]
-//                             [--mode hybrid|semantic|keyword] [--words]
+//                             [--mode hybrid|semantic|keyword] [--words] [--vectors model|words]
 //
 // Each query asks about one note: a word of its title and the three rarest words of one of its
 // paragraphs inside a question ("T里A的B和C是什么"), or with --words the four words alone,
@@ -10,8 +10,11 @@
 // hits, the server's resident memory before the first search, after it and after the last, and
 // the processor time the server uses while idle (5 s after the last search).
 // The knowledge base is written once by build/bench/make_synthetic_kb into
-// build/bench-data/mcp-search-<chunks>-v2 (make_synthetic_kb writes its .complete marker last)
-// and reused by later runs. Needs a build (scripts/build.sh) and the client installed by
+// build/bench-data/mcp-search-<chunks>-model-v2 (make_synthetic_kb writes its .complete marker
+// last) and reused by later runs. Its chunk vectors come from the generated model the server
+// embeds questions with (--vectors model, the default: building 100k chunks takes minutes), so
+// questions find their notes as a person's would; --vectors words keeps the quick bag-of-words
+// vectors (mcp-search-<chunks>-v2), which the server's question vectors never come close to. Needs a build (scripts/build.sh) and the client installed by
 // scripts/setup.sh.
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
@@ -35,6 +38,7 @@ const { values: opts } = parseArgs({
     limit: { type: "string", default: "6" },
     mode: { type: "string", default: "hybrid" },
     words: { type: "boolean", default: false },
+    vectors: { type: "string", default: "model" },
   },
 });
 const chunks = Number(opts.chunks);
@@ -44,13 +48,15 @@ const limit = Number(opts.limit);
 const mode = opts.mode;
 
 // The knowledge base, built once per chunk count.
-const home = join(build, "bench-data", `mcp-search-${chunks}-v2`);
+if (!["model", "words"].includes(opts.vectors)) throw new Error("--vectors takes model or words");
+const home = join(build, "bench-data", `mcp-search-${chunks}${opts.vectors === "model" ? "-model" : ""}-v2`);
 const done = join(home, ".complete");
 if (!existsSync(done)) {
   rmSync(home, { recursive: true, force: true });
   console.error(`building a synthetic knowledge base of ${chunks} chunks in ${home} ...`);
   const made = spawnSync(join(build, "bench", "make_synthetic_kb"),
-    ["--home", home, "--models", join(build, "test-models"), "--chunks", String(chunks)],
+    ["--home", home, "--models", join(build, "test-models"), "--chunks", String(chunks),
+      ...(opts.vectors === "model" ? ["--model-vectors"] : [])],
     { stdio: ["ignore", "inherit", "inherit"] });
   if (made.status !== 0 || !existsSync(done))
     throw new Error(`make_synthetic_kb failed (exit ${made.status})`);
@@ -154,7 +160,7 @@ try {
   times.sort((a, b) => a - b);
   const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
   const mean = times.reduce((a, b) => a + b, 0) / times.length;
-  console.log(`search_kb over stdio, ${chunks} chunks, ${calls} calls (${mode}, ${opts.words ? "words" : "questions"}, limit ${limit}, ${warmup} warm-up)`);
+  console.log(`search_kb over stdio, ${chunks} chunks (${opts.vectors} vectors), ${calls} calls (${mode}, ${opts.words ? "words" : "questions"}, limit ${limit}, ${warmup} warm-up)`);
   console.log(`first call (opens the engine): ${firstMs.toFixed(1)} ms`);
   console.log(`p50 ${at(50).toFixed(1)} ms | p95 ${at(95).toFixed(1)} ms | p99 ${at(99).toFixed(1)} ms | ` +
     `mean ${mean.toFixed(1)} ms | min ${times[0].toFixed(1)} ms | max ${times.at(-1).toFixed(1)} ms`);

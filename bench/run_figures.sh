@@ -14,7 +14,9 @@
 #   bash bench/run_figures.sh [full|small]     (default full; small: about a tenth the size)
 #
 # Writes everything to build/figures-<size>-<time>.txt as well as to the terminal. The
-# synthetic bases are built on first use and cached under build/bench-data and TMPDIR.
+# synthetic bases are built on first use and cached under build/bench-data and TMPDIR; the
+# search_kb base embeds every chunk with the generated model, which for 100k chunks takes
+# about 12 minutes on a loaded 15-core machine the first time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

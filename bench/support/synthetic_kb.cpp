@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "domain/hash/hash.hpp"
+#include "ingestion/indexer/embedding_text.hpp"
 #include "ingestion/pipeline/document_metadata.hpp"
 #include "ingestion/pipeline/pipeline.hpp"
 #include "retrieval/text_rules.hpp"
@@ -132,6 +133,38 @@ void parallel_for(size_t count, unsigned threads, const std::function<void(size_
       for (size_t i = next++; i < count; i = next++) body(i);
     });
   }
+}
+
+// Replaces the notes' vectors with the embeddings of their chunks' texts, in batches.
+Result<void> embed_chunks(std::vector<PreparedNote>& notes, const config::Config& config,
+                          const SyntheticKbOptions::Embedder& embed) {
+  constexpr size_t kBatch = 64;
+  const auto limits = ingestion::indexer::EmbeddingTextLimits::from_config(config);
+  std::vector<std::string> texts;
+  std::vector<std::vector<float>*> targets;
+  auto flush = [&]() -> Result<void> {
+    if (texts.empty()) return {};
+    auto vectors = embed(texts);
+    if (!vectors) return fail(vectors.error());
+    if (vectors->size() != texts.size())
+      return fail(Error::provider("the embedder returned fewer vectors than texts"));
+    for (size_t i = 0; i < texts.size(); ++i) *targets[i] = std::move((*vectors)[i]);
+    texts.clear();
+    targets.clear();
+    return {};
+  };
+  for (PreparedNote& prepared : notes) {
+    SyntheticNote& note = prepared.note;
+    for (size_t c = 0; c < note.chunks.size(); ++c) {
+      texts.push_back(
+          ingestion::indexer::embedding_text({note.title, std::nullopt, note.chunks[c]}, limits));
+      targets.push_back(&note.vectors[c]);
+      if (texts.size() == kBatch) {
+        if (auto done = flush(); !done) return done;
+      }
+    }
+  }
+  return flush();
 }
 
 // The round's chunk ids and vectors, in note and chunk order.
@@ -392,6 +425,12 @@ Result<SyntheticKbReport> write_synthetic_kb(const config::Config& config,
       notes[i] = prepare(make_note(corpus, options.seed, n, plan[n], now), config);
     });
     report.generate_seconds += seconds_since(generating);
+    if (options.embed) {
+      const auto embedding = Clock::now();
+      if (auto embedded = embed_chunks(notes, config, options.embed); !embedded)
+        return fail(embedded.error());
+      report.embed_seconds += seconds_since(embedding);
+    }
 
     if (auto written = writers.write(notes, report); !written) return fail(written.error());
     report.chunks += round_chunks;

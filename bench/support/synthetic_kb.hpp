@@ -6,6 +6,9 @@
 // frequencies (so 的 is in most chunks). Chunk vectors are bag-of-words projections: the
 // normalised sum of one fixed random vector per word of the title and the chunk, the same
 // kind of space the generated test embedding model has, computed without running a model.
+// With an embedding function (SyntheticKbOptions::embed), chunk vectors come from it
+// instead, as the indexing pass would make them, so that questions embedded by the same
+// model find their notes.
 //
 //   SyntheticCorpus corpus;
 //   auto report = write_synthetic_kb(config, corpus, {.chunks = 100'000});
@@ -93,6 +96,11 @@ struct SyntheticKbOptions {
   bool build_vector_index = true;
   // Worker threads for generating notes; 0 takes the hardware's count, capped at 8.
   unsigned threads = 0;
+  // Embeds chunk texts (title and chunk, as the indexing pass gives them to its model); none:
+  // the bag-of-words projection.
+  using Embedder =
+      std::function<Result<std::vector<std::vector<float>>>(const std::vector<std::string>&)>;
+  Embedder embed;
   // Told of each stage's progress in one line.
   std::function<void(std::string_view)> progress;
 };
@@ -105,6 +113,7 @@ struct SyntheticKbReport {
   double metadata_seconds = 0;
   double text_index_seconds = 0;
   double vector_seconds = 0;
+  double embed_seconds = 0;
   double files_seconds = 0;
   double vector_index_seconds = 0;
   double total_seconds = 0;

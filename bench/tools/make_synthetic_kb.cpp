@@ -17,6 +17,7 @@
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine/engine.hpp"
+#include "providers/embedding/local_provider.hpp"
 #include "providers/embedding/model_cache.hpp"
 #include "support/synthetic_kb.hpp"
 
@@ -54,6 +55,9 @@ options:
   --seed S             generator seed (default 1); the same seed and count give the same base
   --no-note-files      create the vault folder but write no note files
   --no-vector-index    never build the vector table's approximate index
+  --model-vectors      embed every chunk with the generated model of --models instead of the
+                       bag-of-words vectors, so that a server's questions find their notes
+                       (slow: the model embeds a few hundred chunks a second)
   --force              remove the data folder's stores and the vault's notes/ folder first
   --help               this text
 
@@ -67,6 +71,7 @@ struct Args {
   uint32_t seed = 1;
   bool note_files = true;
   bool vector_index = true;
+  bool model_vectors = false;
   bool force = false;
 };
 
@@ -116,6 +121,8 @@ Args parse_args(int argc, char** argv) {
       args.note_files = false;
     } else if (flag == "--no-vector-index") {
       args.vector_index = false;
+    } else if (flag == "--model-vectors") {
+      args.model_vectors = true;
     } else if (flag == "--force") {
       args.force = true;
     } else {
@@ -212,12 +219,23 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "writing %zu chunks into %s (vault %s)\n", args.chunks,
                config.sqlite_path.parent_path().c_str(), config.vault_path.c_str());
   const bench::SyntheticCorpus corpus;
+  bench::SyntheticKbOptions::Embedder embed;
+  if (args.model_vectors) {
+    if (!args.models) usage_error("--model-vectors needs --models (the model cache folder)");
+    config::Config model_config = config;
+    model_config.model_cache_dir = *args.models;
+    std::shared_ptr<providers::embedding::LocalEmbeddingProvider> model =
+        must(providers::embedding::LocalEmbeddingProvider::from_config(model_config),
+             "load the embedding model");
+    embed = [model](const std::vector<std::string>& texts) { return model->embed(texts); };
+  }
   const auto report = must(
       bench::write_synthetic_kb(config, corpus,
                                 {.chunks = args.chunks,
                                  .seed = args.seed,
                                  .write_note_files = args.note_files,
                                  .build_vector_index = args.vector_index,
+                                 .embed = embed,
                                  .progress =
                                      [](std::string_view line) {
                                        std::fprintf(stderr, "  %.*s\n",
@@ -225,11 +243,11 @@ int main(int argc, char** argv) {
                                      }}),
       "write the knowledge base");
   std::fprintf(stderr,
-               "%zu notes, %zu chunks in %.1f s (generate %.1f, metadata %.1f, text index %.1f, "
-               "vectors %.1f, files %.1f, vector index %.1f)\n",
+               "%zu notes, %zu chunks in %.1f s (generate %.1f, embed %.1f, metadata %.1f, text "
+               "index %.1f, vectors %.1f, files %.1f, vector index %.1f)\n",
                report.notes, report.chunks, report.total_seconds, report.generate_seconds,
-               report.metadata_seconds, report.text_index_seconds, report.vector_seconds,
-               report.files_seconds, report.vector_index_seconds);
+               report.embed_seconds, report.metadata_seconds, report.text_index_seconds,
+               report.vector_seconds, report.files_seconds, report.vector_index_seconds);
 
   if (args.home) {
     must(link_models(*args.models, paths.model_dir), "link the models");

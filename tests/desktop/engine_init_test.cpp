@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
+#include <utility>
 
+#include "auto_ingest.hpp"
 #include "commands/engine_commands.hpp"
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
+#include "ingest_jobs.hpp"
 
 namespace quillmere::desktop {
 namespace {
@@ -227,6 +232,63 @@ TEST(AutoIngestWatcher, AMissingVaultIsAWarningAndTheEngineStillOpens) {
   EXPECT_TRUE(log.contains(
       "auto-ingest watcher failed to start (other features are unaffected): Config error: vault "
       "does not exist or is not a directory: "));
+}
+
+// Reopening waits for the watcher to finish what it is doing before the engine it works on is
+// released: a watcher whose start-up ingest joined a run that is held keeps the old engine in
+// place until that run ends.
+TEST(AutoIngestWatcher, ReopeningStopsTheWatcherBeforeItsEngineIsReleased) {
+  DesktopHome home;
+  home.write_sample_vault();
+  auto settings = home.ready_settings();
+  auto state = home.state(settings);
+  RecordingApp app(*state);
+  ASSERT_TRUE(reinit_engine(app));
+  auto first = state->current_engine();
+  ASSERT_TRUE(first);
+
+  // An ingest run of the engine, held until the test lets it go.
+  std::promise<void> started, proceed;
+  auto let_go = proceed.get_future().share();
+  auto held = std::async(std::launch::async, [&] {
+    return state->shared_ingest()->run(
+        first, nullptr, [&](const engine::EnginePtr& engine, const ingestion::ProgressCallback& p) {
+          started.set_value();
+          let_go.wait();
+          return ingest_job(engine, p);
+        });
+  });
+  started.get_future().wait();
+  // The watcher's start-up ingest joins the held run.
+  settings.auto_ingest = true;
+  state->replace_settings(settings);
+  restart_auto_ingest(app);
+  ASSERT_TRUE(state->auto_ingest_running());
+
+  auto reopened = std::async(std::launch::async, [&] { return reinit_engine(app); });
+  // A failed check lets the run go before the waits above end the test.
+  bool released = false;
+  auto release = [&] {
+    if (!std::exchange(released, true)) proceed.set_value();
+  };
+  struct Guard {
+    std::function<void()> at_exit;
+    ~Guard() { at_exit(); }
+  } guard{release};
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(state->current_engine(), first) << "the engine was released under a busy watcher";
+    ASSERT_EQ(reopened.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
+  }
+  release();
+  auto outcome = held.get();
+  ASSERT_TRUE(outcome.report) << outcome.report.error();
+  EXPECT_TRUE(outcome.shared) << "the watcher never joined the held run";
+  ASSERT_EQ(reopened.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  auto status = reopened.get();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_NE(state->current_engine(), first);
+  EXPECT_TRUE(state->auto_ingest_running());
+  state->set_watcher(nullptr);
 }
 
 }  // namespace

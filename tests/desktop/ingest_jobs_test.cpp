@@ -82,13 +82,17 @@ TEST(SharedIngest, ACallerDuringARunJoinsItAndGetsItsProgressAndReport) {
   SharedIngest shared;
   std::promise<void> release;
   auto released = release.get_future().share();
-  auto held_runner = [released](const engine::EnginePtr& e,
-                                const ingestion::ProgressCallback& progress) {
+  std::promise<void> running;
+  auto held_runner = [released, &running](const engine::EnginePtr& e,
+                                          const ingestion::ProgressCallback& progress) {
     progress({ingestion::IngestPhase::Scan, "about to start", 0, 0});
+    running.set_value();
     released.wait();
     return ingest_job(e, progress);
   };
   auto first = std::async(std::launch::async, [&] { return shared.run(engine, {}, held_runner); });
+  // The second caller comes only once the first run is under way.
+  ASSERT_EQ(running.get_future().wait_for(std::chrono::minutes(2)), std::future_status::ready);
 
   ProgressLog joined;
   auto second = std::async(std::launch::async, [&] {

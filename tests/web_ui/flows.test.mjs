@@ -85,6 +85,8 @@ async function startHost({ vault, llm = false, models = MODELS, startup = true }
 // the way the shell injects its own transport.
 async function openPage(host, { viewport = WIDE, lang, holdStatusMs = 0, beforeLoad } = {}) {
   const ctx = await browser.newContext({ viewport });
+  // Waits are for conditions; the bound only ends a flow that truly hangs on a loaded machine.
+  ctx.setDefaultTimeout(60000);
   const transport = await (await fetch(host.url + '__bridge/transport_http.js')).text();
   const bridge = await (await fetch(host.url + '__bridge/bridge.js')).text();
   await ctx.addInitScript({ content: transport + '\n' + bridge });

@@ -356,6 +356,7 @@ Result<std::shared_ptr<const RowTable>> PostingsCache::row_table(sqlite::Connect
     if (!updated) return fail(updated.error());
     read = std::move(*updated);
   }
+  const bool moved = read.has_value();
   if (!read) {
     auto full = read_row_table(db);
     if (!full) return fail(full.error());
@@ -364,7 +365,7 @@ Result<std::shared_ptr<const RowTable>> PostingsCache::row_table(sqlite::Connect
   auto table = std::make_shared<const RowTable>(std::move(*read));
   std::lock_guard lock(mutex_);
   if (version_ == version && table_) return table_;
-  if (change && table_ == old) {
+  if (moved && table_ == old) {
     // The remembered phrases move to the new table when a search asks for them.
     version_ = version;
   } else {
@@ -391,11 +392,13 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
   }
   std::optional<PhraseRows> read;
   if (earlier) {
-    auto added = read_phrase_rows(db, table, phrase, &change->added);
-    if (!added) return fail(added.error());
-    read =
-        merged_rows(moved_rows(*earlier->rows, *earlier->rowids, table, change->removed), *added);
-  } else {
+    // Should the added rows not fit the table, the phrase is read in full below.
+    if (auto added = read_phrase_rows(db, table, phrase, &change->added)) {
+      read =
+          merged_rows(moved_rows(*earlier->rows, *earlier->rowids, table, change->removed), *added);
+    }
+  }
+  if (!read) {
     auto full = read_phrase_rows(db, table, phrase);
     if (!full) return fail(full.error());
     read = std::move(*full);

@@ -402,31 +402,41 @@ TEST(Window, TwoQuestionsAtOnceKeepTheirOwnStreamsAndAnswers) {
   std::string second = value_of("sessions_create", {{"title", "second"}})["session_id"];
   clear_recorded();
   g_world->pair_streams = true;
+  // Each question names its stream; every fragment comes tagged with its question's name.
   json both = page(R"(
     const q = JSON.parse(input);
-    const ask = (question, sessionId) => window.quillmere.invoke('ask', { question, sessionId })
-      .then((value) => ({ value, seen: window.__recorded.slice() }));
-    return await Promise.all([ask('ALPHA water tomatoes?', q.first), ask('BETA water tomatoes?', q.second)]);)",
+    const ask = (question, sessionId, streamId) =>
+      window.quillmere.invoke('ask', { question, sessionId, streamId })
+        .then((value) => ({ value, seen: window.__recorded.slice() }));
+    return await Promise.all([ask('ALPHA water tomatoes?', q.first, 'stream-a'),
+                              ask('BETA water tomatoes?', q.second, 'stream-b')]);)",
                    {{"first", first}, {"second", second}});
   g_world->pair_streams = false;
   ASSERT_TRUE(both.is_array() && both.size() == 2) << both.dump();
   const char* tags[] = {"Alpha", "Beta"};
+  const char* streams[] = {"stream-a", "stream-b"};
   json all = recorded("llm:delta");
+  auto text_of = [](const json& events, const std::string& stream) {
+    std::string text;
+    for (const auto& delta : events)
+      if (delta.is_object() && delta["stream_id"] == stream) text += delta["text"];
+    return text;
+  };
   for (int i = 0; i < 2; ++i) {
     std::string tag = tags[i], other = tags[1 - i];
     std::string answer = both[i]["value"]["answer"];
     EXPECT_THAT(answer, HasSubstr(tag + " three"));
     EXPECT_EQ(answer.find(other), std::string::npos) << answer;
-    // Its own fragments arrive in order, all of them before its reply.
-    std::string own, own_before_reply;
-    for (const auto& d : all)
-      if (d.get<std::string>().starts_with(tag)) own += d.get<std::string>();
+    // Its own fragments arrive in order under its name, all of them before its reply.
+    json seen = json::array();
     for (const auto& e : both[i]["seen"])
-      if (e[0] == "llm:delta" && e[1].get<std::string>().starts_with(tag)) own_before_reply += e[1];
+      if (e[0] == "llm:delta") seen.push_back(e[1]);
+    std::string own = text_of(all, streams[i]);
     EXPECT_EQ(own, tag + " one: water tomatoes deeply [S1]. " + tag + " two: twice a week. " + tag +
                        " three: mulch keeps the soil moist [S2].");
-    EXPECT_EQ(own_before_reply, own);
+    EXPECT_EQ(text_of(seen, streams[i]), own);
   }
+  EXPECT_EQ(all.size(), 6u) << all.dump();
   json one = value_of("sessions_get", {{"sessionId", first}});
   json two = value_of("sessions_get", {{"sessionId", second}});
   ASSERT_EQ(one["messages"].size(), 2u);
