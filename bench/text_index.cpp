@@ -24,8 +24,8 @@
 
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
+#include "storage/text_index/fts_query.hpp"
 #include "storage/text_index/index_state.hpp"
-#include "storage/text_index/query.hpp"
 #include "text/segment.hpp"
 
 namespace ti = quillmere::storage::text_index;

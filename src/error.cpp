@@ -35,6 +35,12 @@ Error Error::index(std::string message) {
   return {ErrorKind::Index, std::move(message)};
 }
 
+Error Error::as_busy() const {
+  Error e = *this;
+  e.busy_ = true;
+  return e;
+}
+
 bool Error::has_cause() const {
   return kind_ == ErrorKind::Storage || kind_ == ErrorKind::Migrate || kind_ == ErrorKind::Io;
 }

@@ -31,6 +31,11 @@ class Error {
   int storage_code() const { return storage_code_; }
   // True for Storage, Migrate and Io, which carry an underlying cause.
   bool has_cause() const;
+  // True when the failure was a lock that another writer held: waiting and trying again
+  // may succeed where other failures will not.
+  bool is_busy() const { return busy_; }
+  // The same failure, marked as a held lock.
+  Error as_busy() const;
 
   // "Config error: ...", "I/O error (path): ...", etc.
   std::string to_string() const;
@@ -47,6 +52,7 @@ class Error {
   std::filesystem::path path_;
   std::error_code io_error_;
   int storage_code_ = 0;
+  bool busy_ = false;
 };
 
 template <class T>

@@ -5,7 +5,7 @@
 
 #include "ingest_jobs.hpp"
 #include "log/logger.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 
 namespace quillmere::desktop {
 

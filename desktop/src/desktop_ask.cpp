@@ -8,8 +8,8 @@
 
 #include "async/channel.hpp"
 #include "domain/enums.hpp"
+#include "services/answer_json.hpp"
 #include "services/answer_sources.hpp"
-#include "services/json_text.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop {

@@ -1,12 +1,10 @@
 #include "convert/converted_note.hpp"
 
-#include <time.h>
-
-#include <array>
 #include <cerrno>
 
 #include <fmt/format.h>
 
+#include "calendar/calendar.hpp"
 #include "convert/extract.hpp"
 #include "domain/hash/hash.hpp"
 #include "files/files.hpp"
@@ -37,14 +35,6 @@ class NamesExhaustedCategory : public std::error_category {
   const char* name() const noexcept override { return "quillmere.names"; }
   std::string message(int) const override { return "too many files with the same name"; }
 };
-
-std::string local_time(const char* format, time_t now = ::time(nullptr)) {
-  struct tm local {};
-  ::localtime_r(&now, &local);
-  std::array<char, 64> buffer{};
-  size_t n = ::strftime(buffer.data(), buffer.size(), format, &local);
-  return std::string(buffer.data(), n);
-}
 
 bool is_control(char32_t cp) {
   return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
@@ -219,7 +209,7 @@ std::string sanitize_file_name(std::string_view title) {
 }
 
 Result<void> archive_original(const fs::path& vault, const fs::path& source) {
-  fs::path month = vault / ".inbox-archive" / local_time("%Y-%m");
+  fs::path month = vault / ".inbox-archive" / calendar::ClockReading::now().format("%Y-%m");
   std::error_code ec;
   fs::create_directories(month, ec);
   if (ec) return fail(io_error(month, ec));
@@ -270,9 +260,9 @@ Result<std::optional<fs::path>> convert_file(const fs::path& vault, const fs::pa
   }
 
   std::string title = note_title(body, source);
-  time_t now = ::time(nullptr);
-  std::string stamp = local_time("%Y-%m-%dT%H:%M:%S", now);
-  std::string minute = local_time("%Y-%m-%d %H:%M", now);
+  const auto clock = calendar::ClockReading::now();
+  std::string stamp = clock.format("%Y-%m-%dT%H:%M:%S");
+  std::string minute = clock.format("%Y-%m-%d %H:%M");
   uint64_t kilobytes = (bytes->size() + 1023) / 1024;
   std::string note = fmt::format(
       "---\nknowledge_stage: raw\nimportance: 3\ntags: [{label}]\nexpire_at:\n{source}\n{hash}\n"

@@ -6,6 +6,7 @@
 #include "engine/engine.hpp"
 #include "engine/parts.hpp"
 #include "engine/query_embedding.hpp"
+#include "prompt/answer_language.hpp"
 #include "retrieval/two_hop/second_hop.hpp"
 #include "services/answer_sources.hpp"
 #include "storage/sqlite/chat.hpp"
@@ -47,6 +48,12 @@ Result<void> store_exchange(const storage::sqlite::DbPool& pool, const AskReques
 }
 
 }  // namespace
+
+std::optional<std::string> answer_language(const std::optional<std::string>& lang,
+                                           std::string_view question) {
+  if (!lang || lang->empty() || *lang == "auto") return prompt::detect_answer_language(question);
+  return lang;
+}
 
 Result<AskResponse> Engine::ask(const AskRequest& request) const {
   return ask_streaming(request, nullptr, false);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "domain/enums.hpp"
 #include "services/chat_service.hpp"
@@ -21,6 +22,12 @@ struct AskRequest {
   std::optional<std::string> session_id = std::nullopt;
   std::optional<std::string> lang = std::nullopt;
 };
+
+// The language an answer is asked in: an absent, empty or exactly "auto" language is
+// detected from the question ("en" or none); any other value is passed on as sent,
+// untrimmed and in its own case.
+std::optional<std::string> answer_language(const std::optional<std::string>& lang,
+                                           std::string_view question);
 
 // The chat service's answer, with `embed_ms` set by the engine.
 using AskResponse = services::chat_service::ChatAnswer;

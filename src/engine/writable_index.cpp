@@ -20,9 +20,7 @@ Result<WritableIndex> WritableIndex::open_locked(const config::Config& config, F
                                                  std::string_view operation) {
   auto index = Bm25Index::open_or_create(config.text_index_path, /*writable=*/true);
   if (!index) {
-    return fail(writer_unavailable(operation,
-                                   storage::text_index::is_writer_lock_held(index.error()),
-                                   index.error().to_string()));
+    return fail(writer_unavailable(operation, index.error().is_busy(), index.error().to_string()));
   }
   return WritableIndex(std::move(data_lock), std::make_shared<Bm25Index>(std::move(*index)));
 }

@@ -35,10 +35,10 @@ std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_
 
 Error writer_unavailable(std::string_view operation, bool lock_busy, const std::string& cause) {
   if (lock_busy) {
-    return Error::index(fmt::format(
-        "{} needs a writable BM25 index but the directory lock is held (is the desktop app "
-        "running? quit it and retry): {}",
-        operation, cause));
+    return Error::index(fmt::format("{} needs a writable BM25 index but the directory lock is "
+                                    "held (is the desktop app running? quit it and retry): {}",
+                                    operation, cause))
+        .as_busy();
   }
   return Error::index(
       fmt::format("{} could not open the BM25 index for writing: {}", operation, cause));

@@ -1,6 +1,5 @@
 #include "mcp/args.hpp"
 
-#include <chrono>
 #include <limits>
 
 #include "calendar/calendar.hpp"
@@ -13,107 +12,10 @@ std::string trimmed(std::string_view s) {
   return std::string(text::trim(s));
 }
 
-// A small cursor over a date text; every reader must consume the whole text.
-struct Cursor {
-  std::string_view s;
-  size_t pos = 0;
-
-  bool done() const { return pos == s.size(); }
-  bool take(char c) {
-    if (pos < s.size() && s[pos] == c) {
-      ++pos;
-      return true;
-    }
-    return false;
-  }
-  // `min_digits` to `max_digits` decimal digits.
-  std::optional<int> number(size_t min_digits, size_t max_digits) {
-    size_t n = 0;
-    int value = 0;
-    while (pos < s.size() && n < max_digits && s[pos] >= '0' && s[pos] <= '9') {
-      value = value * 10 + (s[pos] - '0');
-      ++pos;
-      ++n;
-    }
-    if (n < min_digits) return std::nullopt;
-    return value;
-  }
-};
-
-std::optional<std::chrono::sys_days> read_date(Cursor& c, char separator) {
-  auto y = c.number(4, 4);
-  if (!y || !c.take(separator)) return std::nullopt;
-  auto m = c.number(1, 2);
-  if (!m || !c.take(separator)) return std::nullopt;
-  auto d = c.number(1, 2);
-  if (!d) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(*y), std::chrono::month(unsigned(*m)),
-                                  std::chrono::day(unsigned(*d))};
-  if (!ymd.ok()) return std::nullopt;
-  return std::chrono::sys_days(ymd);
-}
-
-// "HH:MM:SS" in seconds since midnight.
-std::optional<int64_t> read_time(Cursor& c) {
-  auto h = c.number(2, 2);
-  if (!h || !c.take(':')) return std::nullopt;
-  auto m = c.number(2, 2);
-  if (!m || !c.take(':')) return std::nullopt;
-  auto s = c.number(2, 2);
-  if (!s || *h > 23 || *m > 59 || *s > 60) return std::nullopt;
-  return int64_t(*h) * 3600 + int64_t(*m) * 60 + std::min(*s, 59);
-}
-
-int64_t day_seconds(std::chrono::sys_days day) {
-  return std::chrono::duration_cast<std::chrono::seconds>(day.time_since_epoch()).count();
-}
-
-std::optional<int64_t> date_only(std::string_view text, char separator, bool end_of_range) {
-  Cursor c{text};
-  auto day = read_date(c, separator);
-  if (!day || !c.done()) return std::nullopt;
-  return (day_seconds(*day) + (end_of_range ? 86399 : 0)) * 1000;
-}
-
-std::optional<int64_t> rfc3339(std::string_view text) {
-  Cursor c{text};
-  auto day = read_date(c, '-');
-  if (!day || !(c.take('T') || c.take('t'))) return std::nullopt;
-  auto time = read_time(c);
-  if (!time) return std::nullopt;
-  int64_t millis = 0;
-  if (c.take('.')) {
-    size_t digits = 0;
-    while (!c.done() && c.s[c.pos] >= '0' && c.s[c.pos] <= '9') {
-      if (digits < 3) millis = millis * 10 + (c.s[c.pos] - '0');
-      ++digits;
-      ++c.pos;
-    }
-    if (digits == 0) return std::nullopt;
-    for (size_t d = digits; d < 3; ++d) millis *= 10;
-  }
-  int64_t offset = 0;
-  if (!(c.take('Z') || c.take('z'))) {
-    int sign = c.take('+') ? 1 : (c.take('-') ? -1 : 0);
-    if (sign == 0) return std::nullopt;
-    auto oh = c.number(2, 2);
-    if (!oh || !c.take(':')) return std::nullopt;
-    auto om = c.number(2, 2);
-    if (!om || *oh > 23 || *om > 59) return std::nullopt;
-    offset = sign * (int64_t(*oh) * 3600 + int64_t(*om) * 60);
-  }
-  if (!c.done()) return std::nullopt;
-  return (day_seconds(*day) + *time - offset) * 1000 + millis;
-}
-
-std::optional<int64_t> naive_date_time(std::string_view text) {
-  Cursor c{text};
-  auto day = read_date(c, '-');
-  if (!day || !c.take(' ')) return std::nullopt;
-  auto time = read_time(c);
-  if (!time || !c.done()) return std::nullopt;
-  return (day_seconds(*day) + *time) * 1000;
-}
+// Dates of the tool arguments: four-digit years, two-digit clock fields, a leap second read
+// as :59, and a fraction with at least one digit.
+constexpr calendar::DateTextRules kArgumentDates{};
+constexpr int64_t kLastSecondOfDayMs = 86'399'000;
 
 }  // namespace
 
@@ -218,10 +120,7 @@ std::optional<std::string> opt_string(const std::string* text) {
 std::optional<int64_t> parse_date_bound(std::string_view raw, bool end_of_range) {
   const std::string_view t = text::trim(raw);
   if (t.empty()) return std::nullopt;
-  if (auto v = date_only(t, '-', end_of_range)) return v;
-  if (auto v = date_only(t, '/', end_of_range)) return v;
-  if (auto v = rfc3339(t)) return v;
-  return naive_date_time(t);
+  return calendar::parse_date_text(t, kArgumentDates, end_of_range ? kLastSecondOfDayMs : 0);
 }
 
 std::expected<std::optional<TimeRange>, std::string> arg_date_range(const Json& args) {

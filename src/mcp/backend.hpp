@@ -15,6 +15,7 @@
 #include "domain/enums.hpp"
 #include "engine/lifecycle.hpp"
 #include "mcp/json_text.hpp"
+#include "retrieval/planner/plan.hpp"
 
 namespace quillmere::mcp {
 
@@ -26,8 +27,8 @@ struct ToolOutput {
 // Success, or the failure text shown to the agent in a result marked as an error.
 using ToolOutcome = std::expected<ToolOutput, std::string>;
 
-// Milliseconds since the epoch; (since, until).
-using TimeRange = std::pair<int64_t, int64_t>;
+// Milliseconds since the epoch, both ends inclusive.
+using retrieval::TimeRange;
 
 struct SearchKbArgs {
   std::string query;

@@ -8,9 +8,9 @@
 
 #include "mcp/cli_config.hpp"
 #include "mcp/http.hpp"
+#include "mcp/mcp_settings.hpp"
 #include "mcp/rpc.hpp"
 #include "mcp/server.hpp"
-#include "mcp/settings.hpp"
 #include "mcp/stdio.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"

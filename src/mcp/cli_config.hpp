@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "error.hpp"
 #include "mcp/backend.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 
 namespace quillmere::mcp::cli {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "mcp/engine_tools/relative_path.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::mcp {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "config/config.hpp"
-#include "ingestion/chunker/tokens.hpp"
 #include "calendar/calendar.hpp"
+#include "config/config.hpp"
+#include "text/token_estimate.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -64,9 +64,7 @@ EvidenceContext build_context(std::span<const SearchHit> hits, const ContextOpti
     std::string source_id = fmt::format("S{}", i + 1);
     std::string next = block(hits[i], source_id, options.title_chars);
     if (options.max_tokens > 0 && !context.text.empty() &&
-        ingestion::chunker::estimate_tokens(context.text) +
-                ingestion::chunker::estimate_tokens(next) >
-            options.max_tokens) {
+        text::estimate_tokens(context.text) + text::estimate_tokens(next) > options.max_tokens) {
       ++context.omitted;
       continue;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calendar/calendar.hpp"
 #include "retrieval/text_rules.hpp"
 #include "text/unicode.hpp"
 
@@ -10,6 +11,16 @@ namespace {
 
 using domain::Collection;
 using domain::KnowledgeStage;
+
+constexpr int64_t kEndOfDayMs = 86'399'000;
+
+// Expiry texts as front matter holds them: years of one to six digits, clock fields of one
+// or two, a leap second kept, and a "." without digits allowed.
+constexpr calendar::DateTextRules kExpiryDates{.min_year_digits = 1,
+                                               .max_year_digits = 6,
+                                               .min_clock_digits = 1,
+                                               .leap_second_as_59 = false,
+                                               .fraction_needs_digit = false};
 
 bool passes_collection(const SearchHit& hit, const RetrievalPlan& plan) {
   if (plan.view == Collection::MyOpinionLib && hit.knowledge_stage == KnowledgeStage::Raw)
@@ -99,6 +110,12 @@ bool path_in_scope(std::string_view path, std::string_view prefix) {
   if (wanted.empty()) return true;
   while (!wanted.empty() && wanted.back() == '/') wanted.pop_back();
   return equal_or_below(normalize_scope_path(path), wanted);
+}
+
+std::optional<int64_t> parse_date_ms(std::string_view text) {
+  std::string_view s = text::trim(text);
+  if (s.empty()) return std::nullopt;
+  return calendar::parse_date_text(s, kExpiryDates, kEndOfDayMs);
 }
 
 }  // namespace quillmere::retrieval

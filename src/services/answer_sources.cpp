@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "services/json_text.hpp"
+#include "services/answer_json.hpp"
 
 namespace quillmere::services {
 namespace {

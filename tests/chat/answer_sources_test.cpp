@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "retrieval/source_card.hpp"
+#include "services/answer_json.hpp"
 #include "services/answer_sources.hpp"
-#include "services/json_text.hpp"
 
 namespace quillmere::services {
 namespace {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "command_fixture.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 
 namespace quillmere::testing {
 namespace {

@@ -122,6 +122,7 @@ TEST(EngineIngest, AnotherWriterOfTheDataFolderMakesItWaitThenFail) {
         "ingest needs a writable BM25 index but the directory lock is held (is the desktop app "
         "running? quit it and retry): "))
         << report.error().message();
+    EXPECT_TRUE(report.error().is_busy());
     EXPECT_EQ(ingest_runs(pool), 0);
   }
   // Released within the wait: the ingest proceeds.
@@ -148,6 +149,7 @@ TEST(EngineIngest, WriterFailureOtherThanTheLockSaysWhatHappened) {
       report.error().message().starts_with("ingest could not open the BM25 index for writing: "))
       << report.error().message();
   EXPECT_EQ(report.error().message().find("directory lock is held"), std::string::npos);
+  EXPECT_FALSE(report.error().is_busy());
 }
 
 }  // namespace

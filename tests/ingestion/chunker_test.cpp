@@ -43,8 +43,8 @@ TEST(EstimateTokens, CountsCjkAndGroupsOfFourOthers) {
            Case{"\uAC00\uAC01", 1},          // Hangul is not in the ranges
            Case{"a b c d e", 2},             // white space costs nothing
        }) {
-    EXPECT_EQ(estimate_tokens(text), tokens) << text;
-    EXPECT_EQ(estimate_tokens(CharIndex(text).chars()), tokens) << text;
+    EXPECT_EQ(text::estimate_tokens(text), tokens) << text;
+    EXPECT_EQ(text::estimate_tokens(CharIndex(text).chars()), tokens) << text;
   }
 }
 
@@ -274,7 +274,7 @@ TEST(ChunkMarkdown, ChunksAreExactRangesCoveringEveryVisibleCharacter) {
         ASSERT_LT(c.start_char, c.end_char);
         ASSERT_LE(c.end_char, chars.size());
         ASSERT_EQ(c.chunk_text, chars.slice(c.start_char, c.end_char));
-        ASSERT_EQ(c.token_count, estimate_tokens(c.chunk_text));
+        ASSERT_EQ(c.token_count, text::estimate_tokens(c.chunk_text));
         ASSERT_LE(c.token_count, std::max<size_t>(opt.max_tokens, 1));
         ASSERT_FALSE(text::is_blank(c.chunk_text));
         if (i > 0) {

@@ -93,16 +93,16 @@ TEST(Args, DateBounds) {
 TEST(Args, DateRange) {
   auto range = arg_date_range(Json::parse(R"({"until":"2026-01-31"})"));
   ASSERT_TRUE(range && *range);
-  EXPECT_EQ((*range)->first, kNoLowerTimeBound);
-  EXPECT_EQ((*range)->second, 1769903999000);
+  EXPECT_EQ((*range)->since_ms, kNoLowerTimeBound);
+  EXPECT_EQ((*range)->until_ms, 1769903999000);
 
   range = arg_date_range(Json::parse(R"({"since":"2027-01-01","until":"2026-01-01"})"));
   ASSERT_TRUE(range && *range);
-  EXPECT_GT((*range)->first, (*range)->second);
+  EXPECT_GT((*range)->since_ms, (*range)->until_ms);
 
   range = arg_date_range(Json::parse(R"({"since":"2026-01-31"})"));
   ASSERT_TRUE(range && *range);
-  EXPECT_GT((*range)->second, 1769817600000);
+  EXPECT_GT((*range)->until_ms, 1769817600000);
 
   EXPECT_FALSE(arg_date_range(Json::parse(R"({"since":20260131})"))->has_value());
   EXPECT_EQ(arg_date_range(Json::parse(R"({"since":" "})")).error(),

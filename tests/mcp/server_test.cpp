@@ -175,7 +175,7 @@ TEST_F(ServerTest, SearchArgumentsAreReadLeniently) {
   EXPECT_FALSE(backend->search.prefer_opinion.has_value());
   EXPECT_EQ(backend->search.time_decay, false);
   ASSERT_TRUE(backend->search.time_range);
-  EXPECT_EQ(backend->search.time_range->first, 1769817600000);
+  EXPECT_EQ(backend->search.time_range->since_ms, 1769817600000);
   ASSERT_EQ(backend->audits.size(), 1u);
   EXPECT_EQ(backend->audits[0].detail, "  rag  ");
   EXPECT_TRUE(backend->audits[0].ok);

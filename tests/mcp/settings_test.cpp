@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/cli.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 #include "scoped_env.hpp"
 #include "support/temp_dir.hpp"
 

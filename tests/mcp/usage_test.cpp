@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "mcp/audit.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::mcp {

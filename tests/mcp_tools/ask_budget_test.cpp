@@ -5,7 +5,7 @@
 
 #include "ask_scope_helpers.hpp"
 #include "mcp/json_text.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 #include "support/tools_fixture.hpp"
 #include "text/compact_json.hpp"
 

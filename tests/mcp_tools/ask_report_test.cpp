@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "mcp/engine_tools/ask_report.hpp"
+#include "mcp/engine_tools/ask_tool.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "mcp/engine_tools/ask_request.hpp"
+#include "mcp/engine_tools/ask_tool.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {
@@ -48,7 +48,7 @@ TEST(AskRequest, AutoOrMissingLanguageIsDetectedAnythingElsePassesAsSent) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lang.value_or("<absent>") + " / " + c.question);
-    EXPECT_EQ(answer_language(c.lang, c.question), c.expected);
+    EXPECT_EQ(engine::answer_language(c.lang, c.question), c.expected);
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "ask_scope_helpers.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 #include "support/fake_llm_server.hpp"
 #include "support/tools_fixture.hpp"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/engine.hpp"
-#include "mcp/engine_tools/engine_cell.hpp"
+#include "mcp/engine_tools/engine_tools.hpp"
 #include "support/tools_fixture.hpp"
 
 namespace quillmere::mcp {

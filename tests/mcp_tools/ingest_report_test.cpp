@@ -1,8 +1,7 @@
 // The ingest report text and the index summary line it shares with the reindex tool.
 #include <gtest/gtest.h>
 
-#include "mcp/engine_tools/index_summary.hpp"
-#include "mcp/engine_tools/ingest_report.hpp"
+#include "mcp/engine_tools/index_tools.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {

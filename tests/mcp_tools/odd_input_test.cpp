@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
-#include "mcp/engine_tools/file_time.hpp"
-#include "mcp/engine_tools/line_numbers.hpp"
+#include "mcp/engine_tools/search_tool.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
 #include "support/temp_dir.hpp"
 #include "write_fixture.hpp"
 

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-#include "mcp/engine_tools/clock_reading.hpp"
-#include "mcp/engine_tools/file_time.hpp"
-#include "mcp/engine_tools/write_files.hpp"
+#include "mcp/engine_tools/note_writing.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
+#include "mcp/engine_tools/write_tools.hpp"
 #include "support/temp_dir.hpp"
 #include "text/compact_json.hpp"
 #include "write_fixture.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "mcp/json_text.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 #include "search_schema_check.hpp"
 #include "support/tools_fixture.hpp"
 #include "text/compact_json.hpp"

@@ -1,7 +1,7 @@
 // Alternative wordings offered when a search finds no evidence.
 #include <gtest/gtest.h>
 
-#include "mcp/engine_tools/alternatives.hpp"
+#include "mcp/engine_tools/search_tool.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {

@@ -4,9 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "mcp/engine_tools/search_request.hpp"
-#include "mcp/engine_tools/search_scores.hpp"
-#include "mcp/engine_tools/search_snippet.hpp"
+#include "mcp/engine_tools/search_tool.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {

@@ -1,7 +1,7 @@
 // Line numbers of hits: line starts in characters, the per-call note cache, line spans.
 #include <gtest/gtest.h>
 
-#include "mcp/engine_tools/line_numbers.hpp"
+#include "mcp/engine_tools/search_tool.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::mcp::engine_tools {

@@ -2,8 +2,7 @@
 // by hand over a small vault, and checked against the tool's output schema.
 #include <gtest/gtest.h>
 
-#include "mcp/engine_tools/search_report.hpp"
-#include "mcp/engine_tools/search_scores.hpp"
+#include "mcp/engine_tools/search_tool.hpp"
 #include "search_schema_check.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,9 +4,8 @@
 #include <string>
 
 #include "domain/hash/hash.hpp"
-#include "mcp/engine_tools/relative_path.hpp"
-#include "mcp/engine_tools/write_audit.hpp"
-#include "mcp/engine_tools/write_path.hpp"
+#include "mcp/engine_tools/note_writing.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::testing {

@@ -12,10 +12,8 @@
 
 #include "domain/hash/hash.hpp"
 #include "ingestion/frontmatter/frontmatter.hpp"
-#include "mcp/engine_tools/clock_reading.hpp"
-#include "mcp/engine_tools/note_name.hpp"
-#include "mcp/engine_tools/note_text.hpp"
-#include "mcp/engine_tools/write_files.hpp"
+#include "mcp/engine_tools/note_writing.hpp"
+#include "mcp/engine_tools/write_tools.hpp"
 #include "text/compact_json.hpp"
 #include "write_fixture.hpp"
 

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "fixtures.hpp"
-#include "ingestion/chunker/tokens.hpp"
 #include "retrieval/context.hpp"
+#include "text/token_estimate.hpp"
 
 namespace quillmere::retrieval {
 namespace {
@@ -27,7 +27,7 @@ std::string cjk(size_t n) {
 }
 
 size_t block_tokens(const SearchHit& hit) {
-  return ingestion::chunker::estimate_tokens(build_context(std::span(&hit, 1), {}).text);
+  return text::estimate_tokens(build_context(std::span(&hit, 1), {}).text);
 }
 
 TEST(EvidenceBlocks, EmptyListGivesEmptyContext) {

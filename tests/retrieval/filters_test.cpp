@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "calendar/calendar.hpp"
 #include "fixtures.hpp"
 #include "retrieval/filters.hpp"
 
@@ -168,6 +169,43 @@ TEST(Filters, ExpiryForms) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_date_ms(c.text), c.ms) << c.text;
+}
+
+// The one date reader serves two callers with different rules: the agent server's date
+// arguments (the defaults) and front matter's expiry texts.
+TEST(DateText, ArgumentAndExpiryRulesDifferOnlyWhereTheyDeclare) {
+  const calendar::DateTextRules arguments{};
+  const calendar::DateTextRules expiry{.min_year_digits = 1,
+                                       .max_year_digits = 6,
+                                       .min_clock_digits = 1,
+                                       .leap_second_as_59 = false,
+                                       .fraction_needs_digit = false};
+  struct Case {
+    const char* text;
+    std::optional<int64_t> as_argument;
+    std::optional<int64_t> as_expiry;
+  };
+  const Case cases[] = {
+      {"2024-2-9", utc_ms(2024, 2, 9), utc_ms(2024, 2, 9)},
+      {"2024-02-29", utc_ms(2024, 2, 29), utc_ms(2024, 2, 29)},
+      {"2023-02-29", std::nullopt, std::nullopt},
+      {"12024-01-01", std::nullopt, utc_ms(12024, 1, 1)},
+      {"2024-01-31T2:05:09Z", std::nullopt, utc_ms(2024, 1, 31, 2, 5, 9)},
+      {"2024-01-31T23:59:60Z", utc_ms(2024, 1, 31, 23, 59, 59), utc_ms(2024, 2, 1)},
+      {"2024-01-31T10:00:00.Z", std::nullopt, utc_ms(2024, 1, 31, 10)},
+      {"2024-01-31T10:00:00.98765+1:00", std::nullopt, utc_ms(2024, 1, 31, 9, 0, 0, 987)},
+      {"2024-01-31t10:00:00.98765+01:00", utc_ms(2024, 1, 31, 9, 0, 0, 987),
+       utc_ms(2024, 1, 31, 9, 0, 0, 987)},
+      {"2024-01-31 24:00:00", std::nullopt, std::nullopt},
+      {"2024-01-31 10:00:00Z", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(calendar::parse_date_text(c.text, arguments, 0), c.as_argument) << c.text;
+    EXPECT_EQ(calendar::parse_date_text(c.text, expiry, 0), c.as_expiry) << c.text;
+  }
+  EXPECT_EQ(calendar::parse_date_text("2024/01/31", arguments, 5), utc_ms(2024, 1, 31) + 5);
+  EXPECT_EQ(calendar::parse_date_text("2024-01-31T10:00:00Z", arguments, 5),
+            utc_ms(2024, 1, 31, 10));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "config/config.hpp"
 #include "engine/engine.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 #include "support/engine_folder.hpp"
 #include "support/held_ingest.hpp"
 

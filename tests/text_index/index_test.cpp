@@ -209,7 +209,7 @@ TEST(Bm25Index, AWriterFailureThatIsNotTheLockSaysWhatHappened) {
   std::filesystem::create_directory(dir / "writer.lock");  // the lock file cannot be opened
   auto writer = Bm25Index::open_or_create(dir.path(), true);
   ASSERT_FALSE(writer);
-  EXPECT_FALSE(is_writer_lock_held(writer.error()));
+  EXPECT_FALSE(writer.error().is_busy());
   EXPECT_EQ(writer.error().message().find("still held"), std::string::npos)
       << writer.error().message();
   EXPECT_NE(writer.error().message().find("could not open the lock file"), std::string::npos);
@@ -218,7 +218,7 @@ TEST(Bm25Index, AWriterFailureThatIsNotTheLockSaysWhatHappened) {
   auto holder = open_index(busy.path(), true);
   auto second = Bm25Index::open_or_create(busy.path(), true);
   ASSERT_FALSE(second);
-  EXPECT_TRUE(is_writer_lock_held(second.error()));
+  EXPECT_TRUE(second.error().is_busy());
 }
 
 TEST(Bm25Index, WriterReleasedDuringTheAttemptsIsTaken) {

@@ -7,7 +7,7 @@
 #include "config/env.hpp"
 #include "files/files.hpp"
 #include "mcp/json_text.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/usage_ledger.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 

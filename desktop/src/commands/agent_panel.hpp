@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/reply_json.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/mcp_settings.hpp"
 
 namespace quillmere::desktop::commands {
 

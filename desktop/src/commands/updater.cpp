@@ -21,7 +21,7 @@
 #include "commands/minisign.hpp"
 #include "context.hpp"
 #include "mcp/json_text.hpp"
-#include "providers/llm/http.hpp"
+#include "providers/llm/http_client.hpp"
 
 extern char** environ;
 

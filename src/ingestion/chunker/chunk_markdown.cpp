@@ -15,7 +15,7 @@ ChunkDraft make_draft(const CharIndex& body, const std::optional<std::string>& h
   ChunkDraft draft;
   draft.chunk_text = std::string(body.slice(start, end));
   draft.heading_path = heading_path;
-  draft.token_count = estimate_tokens(body.chars(start, end));
+  draft.token_count = text::estimate_tokens(body.chars(start, end));
   draft.start_char = start;
   draft.end_char = end;
   return draft;

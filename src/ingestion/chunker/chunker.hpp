@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ingestion/chunker/tokens.hpp"
+#include "text/token_estimate.hpp"
 
 namespace quillmere::config {
 struct Config;

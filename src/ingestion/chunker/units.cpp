@@ -42,7 +42,7 @@ void paragraph_units(const CharIndex& body, size_t start, size_t end, size_t max
                      std::vector<TextUnit>& units) {
   std::u32string_view paragraph = body.chars(start, end);
   if (is_blank(paragraph)) return;
-  size_t tokens = estimate_tokens(paragraph);
+  size_t tokens = text::estimate_tokens(paragraph);
   if (tokens <= max_tokens)
     units.push_back({start, end, tokens});
   else
@@ -69,10 +69,10 @@ void section_units(const CharIndex& body, size_t start, size_t end, size_t max_t
 void split_chars_by_budget(std::u32string_view chars, size_t base_offset, size_t budget,
                            std::vector<TextUnit>& units) {
   for (size_t pos = 0; pos < chars.size();) {
-    size_t length = fitting_prefix_length(chars.substr(pos), budget);
+    size_t length = text::fitting_prefix_length(chars.substr(pos), budget);
     if (length == 0) length = 1;
     units.push_back({base_offset + pos, base_offset + pos + length,
-                     estimate_tokens(chars.substr(pos, length))});
+                     text::estimate_tokens(chars.substr(pos, length))});
     pos += length;
   }
 }

@@ -5,7 +5,7 @@
 
 #include "config/config.hpp"
 #include "ingestion/char_index.hpp"
-#include "ingestion/chunker/tokens.hpp"
+#include "text/token_estimate.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::ingestion::indexer {
@@ -46,7 +46,7 @@ std::string heading_part(std::string_view heading_path, const EmbeddingTextLimit
 std::string body_part(std::string_view chunk_text, size_t budget) {
   std::string_view body = text::trim(chunk_text);
   CharIndex chars(body);
-  return std::string(chars.slice(0, chunker::fitting_prefix_length(chars.chars(), budget)));
+  return std::string(chars.slice(0, text::fitting_prefix_length(chars.chars(), budget)));
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::string embedding_text(const EmbeddingSource& chunk, const EmbeddingTextLimi
   std::string heading = chunk.heading_path ? heading_part(*chunk.heading_path, limits) : "";
   std::string prefix = heading.empty() ? title : title.empty() ? heading : title + " | " + heading;
 
-  size_t prefix_tokens = chunker::estimate_tokens(prefix);
+  size_t prefix_tokens = text::estimate_tokens(prefix);
   std::string body = prefix_tokens + 1 < limits.max_tokens
                          ? body_part(chunk.chunk_text, limits.max_tokens - prefix_tokens - 1)
                          : "";

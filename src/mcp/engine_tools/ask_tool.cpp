@@ -1,9 +1,131 @@
-#include <fmt/format.h>
+#include "mcp/engine_tools/ask_tool.hpp"
 
-#include "mcp/engine_tools/ask_deadline.hpp"
-#include "mcp/engine_tools/ask_report.hpp"
-#include "mcp/engine_tools/ask_request.hpp"
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
 #include "mcp/engine_tools/engine_tools.hpp"
+#include "mcp/engine_tools/search_tool.hpp"
+
+namespace quillmere::mcp::engine_tools {
+
+AbandonedAsks::~AbandonedAsks() {
+  for (Worker& worker : workers_) worker.thread.join();
+}
+
+void AbandonedAsks::adopt(std::thread worker, std::shared_ptr<AskSlot> slot) {
+  std::lock_guard guard(mutex_);
+  std::erase_if(workers_, [](Worker& held) {
+    {
+      std::lock_guard slot_guard(held.slot->mutex);
+      if (!held.slot->result) return false;
+    }
+    held.thread.join();  // only the thread's last steps are left
+    return true;
+  });
+  workers_.push_back({std::move(worker), std::move(slot)});
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<Clock::time_point> deadline_after(uint64_t seconds) {
+  const Clock::time_point now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now);
+  if (seconds > static_cast<uint64_t>(room.count())) return std::nullopt;
+  return now + std::chrono::seconds(static_cast<int64_t>(seconds));
+}
+
+}  // namespace
+
+std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
+                                                      engine::AskRequest request,
+                                                      uint64_t timeout_secs,
+                                                      AbandonedAsks& abandoned) {
+  if (timeout_secs == 0) return engine->ask(request);
+  const std::optional<Clock::time_point> deadline = deadline_after(timeout_secs);
+  auto slot = std::make_shared<AskSlot>();
+  std::thread worker;
+  try {
+    worker = std::thread([engine = std::move(engine), request = std::move(request), slot] {
+      Result<engine::AskResponse> result = engine->ask(request);
+      std::lock_guard guard(slot->mutex);
+      slot->result = std::move(result);
+      slot->filled.notify_all();
+    });
+  } catch (const std::system_error& e) {
+    return fail(Error::invalid(
+        fmt::format("could not start a worker for the question ({}); please try again", e.what())));
+  }
+
+  std::unique_lock lock(slot->mutex);
+  const auto ready = [&] { return slot->result.has_value(); };
+  if (deadline)
+    slot->filled.wait_until(lock, *deadline, ready);
+  else
+    slot->filled.wait(lock, ready);
+  if (!ready()) {
+    lock.unlock();
+    abandoned.adopt(std::move(worker), std::move(slot));
+    return std::nullopt;
+  }
+  Result<engine::AskResponse> result = std::move(*slot->result);
+  lock.unlock();
+  worker.join();
+  return result;
+}
+
+engine::AskRequest ask_request_of(const AskKbArgs& args) {
+  engine::AskRequest request;
+  request.question = args.question;
+  request.collection = view_collection(args.view);
+  if (args.limit) request.final_k = static_cast<std::size_t>(*args.limit);
+  request.prefer_opinion = args.prefer_opinion;
+  request.time_decay = args.time_decay;
+  request.lang = engine::answer_language(args.lang, args.question);
+  return request;
+}
+
+using services::chat_service::AnswerKind;
+
+std::string_view answer_kind_text(AnswerKind kind) {
+  switch (kind) {
+    case AnswerKind::Answered:
+      return "answered";
+    case AnswerKind::Refused:
+      return "not enough evidence in the knowledge base; refused";
+    case AnswerKind::RetrievalOnly:
+      return "no LLM configured; retrieval results below";
+    case AnswerKind::LlmError:
+      return "the LLM call failed; degraded to retrieval results";
+  }
+  return "";
+}
+
+std::string format_ask_report(const engine::AskResponse& answer) {
+  std::string text = fmt::format("question: {}\nresult: {} (evidence {})\n", answer.question,
+                                 answer_kind_text(answer.kind), evidence_label(answer.status));
+  if (answer.degrade_reason) text += fmt::format("note: {}\n", *answer.degrade_reason);
+  text += fmt::format("\n{}\n", answer.answer);
+  if (!answer.sources.empty()) text += "\nsources:\n";
+  for (size_t i = 0; i < answer.sources.size(); ++i)
+    text += fmt::format("  [{}] {} ({})\n", i + 1, answer.sources[i].source_title,
+                        answer.sources[i].source_path);
+  if (!answer.invalid_citations.empty())
+    text +=
+        fmt::format("\nnote: the model cited non-existent markers {}; the backend removed them.\n",
+                    fmt::join(answer.invalid_citations, " "));
+  return text;
+}
+
+}  // namespace quillmere::mcp::engine_tools
 
 namespace quillmere::mcp {
 

@@ -3,7 +3,38 @@
 #include <cstdio>
 
 #include "mcp/audit.hpp"
-#include "storage/text_index/bm25_index.hpp"
+
+namespace quillmere::mcp::engine_tools {
+
+std::expected<engine::EnginePtr, std::string> EngineCell::get_or_open(const Opener& open) {
+  std::unique_lock lock(mutex_);
+  if (engine_) return engine_;
+  const uint64_t ticket = next_ticket_++;
+  turn_changed_.wait(lock, [&] { return engine_ || serving_ == ticket; });
+  if (engine_) return engine_;
+  lock.unlock();
+  std::expected<engine::EnginePtr, std::string> opened;
+  try {
+    opened = open();
+  } catch (...) {
+    lock.lock();
+    ++serving_;
+    turn_changed_.notify_all();
+    throw;
+  }
+  lock.lock();
+  if (opened) engine_ = *opened;
+  ++serving_;
+  turn_changed_.notify_all();
+  return opened;
+}
+
+engine::EnginePtr EngineCell::get() const {
+  std::lock_guard lock(mutex_);
+  return engine_;
+}
+
+}  // namespace quillmere::mcp::engine_tools
 
 namespace quillmere::mcp {
 
@@ -37,8 +68,7 @@ std::expected<engine::EnginePtr, std::string> EngineTools::open_engine() const {
   const std::string cause = opened.error().to_string();
   // Only another process's index writer is a reason to serve read-only; any other failure
   // (a broken configuration, a missing model) must be shown, not hidden behind a fallback.
-  if (!storage::text_index::is_writer_lock_held(opened.error()))
-    return std::unexpected("could not open the engine: " + cause);
+  if (!opened.error().is_busy()) return std::unexpected("could not open the engine: " + cause);
   std::fprintf(stderr, "[mcp] write mode unavailable (%s); falling back to read-only\n",
                cause.c_str());
   std::fflush(stderr);

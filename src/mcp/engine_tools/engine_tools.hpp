@@ -1,12 +1,16 @@
 // The agent server's tool backend over one knowledge base. The engine is opened by the
 // first tool that needs it (read-only on a read-only server; writable otherwise, falling
 // back to read-only while another process holds the index writer's lock) and kept for the
-// rest of the process. Each tool lives in its own source file.
+// rest of the process. The tools live in one source file per family: search, ask, read,
+// status and scope, the index tools, the write tools.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,10 +18,31 @@
 #include "config/config.hpp"
 #include "engine/engine.hpp"
 #include "mcp/backend.hpp"
-#include "mcp/engine_tools/abandoned_asks.hpp"
-#include "mcp/engine_tools/engine_cell.hpp"
-#include "mcp/settings.hpp"
-#include "mcp/usage.hpp"
+#include "mcp/engine_tools/ask_tool.hpp"
+#include "mcp/mcp_settings.hpp"
+#include "mcp/usage_ledger.hpp"
+
+namespace quillmere::mcp::engine_tools {
+
+class EngineCell {
+ public:
+  using Opener = std::function<std::expected<engine::EnginePtr, std::string>()>;
+
+  // The stored engine, or the result of `open` run by this caller once every earlier
+  // caller has finished its own attempt.
+  std::expected<engine::EnginePtr, std::string> get_or_open(const Opener& open);
+  // The stored engine, or null; never opens.
+  engine::EnginePtr get() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable turn_changed_;
+  engine::EnginePtr engine_;
+  uint64_t next_ticket_ = 0;
+  uint64_t serving_ = 0;
+};
+
+}  // namespace quillmere::mcp::engine_tools
 
 namespace quillmere::mcp {
 

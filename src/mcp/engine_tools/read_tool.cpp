@@ -6,7 +6,6 @@
 
 #include "files/files.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
-#include "mcp/engine_tools/file_time.hpp"
 #include "mcp/engine_tools/vault_files.hpp"
 #include "mcp/vault_path.hpp"
 #include "text/utf8.hpp"

@@ -2,11 +2,56 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <utility>
+#include <vector>
+
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {
+namespace {
+
+// The Unicode control characters (general category Cc): C0, DEL and C1.
+bool has_control_character(std::string_view path) {
+  for (size_t pos = 0; pos < path.size();) {
+    const char32_t cp = text::utf8::next(path, pos);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_drive_prefix(std::string_view component) {
+  return component.size() >= 2 && component[1] == ':' &&
+         ((component[0] >= 'A' && component[0] <= 'Z') ||
+          (component[0] >= 'a' && component[0] <= 'z'));
+}
+
+std::expected<std::string, std::string> validate_relative_path(std::string_view raw) {
+  const std::string_view path = text::trim(raw);
+  if (path.empty()) return std::unexpected("must not be empty");
+  if (has_control_character(path))
+    return std::unexpected("must not contain control characters (NUL, tab, line breaks)");
+  if (path[0] == '/' || path[0] == '\\')
+    return std::unexpected("must be a relative path (cannot start with / or \\)");
+  if (is_drive_prefix(path) && path.size() > 2 && (path[2] == '/' || path[2] == '\\'))
+    return std::unexpected("must be a relative path (absolute paths are rejected)");
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    const std::string_view component = path.substr(start, i - start);
+    if (start == 0 && is_drive_prefix(component))
+      return std::unexpected("must not contain a root or drive prefix");
+    if (component == "..") return std::unexpected("must not contain `..`");
+    start = i + 1;
+  }
+  return std::string(path);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,6 +193,94 @@ std::string io_error_text(const std::error_code& error) {
     return "the path goes through a symbolic link, which agent writes never follow";
   if (error == std::errc::invalid_argument) return "not a regular file";
   return error.message();
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+std::expected<std::string, std::string> checked_folder_text(std::string_view relative) {
+  std::string_view text = text::trim(relative);
+  while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
+  auto valid = validate_relative_path(text);
+  if (!valid) return valid;
+  size_t start = 0;
+  for (size_t i = 0; i <= valid->size(); ++i) {
+    if (i < valid->size() && !is_separator((*valid)[i])) continue;
+    if (i == start)
+      return std::unexpected("the write path must not contain an empty segment (e.g. a//b)");
+    start = i + 1;
+  }
+  return valid;
+}
+
+// The path's elements without the empty one a trailing separator leaves.
+std::vector<fs::path> elements(const fs::path& path) {
+  std::vector<fs::path> out;
+  for (const fs::path& element : path)
+    if (!element.empty()) out.push_back(element);
+  return out;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> resolve_write_path(const fs::path& vault,
+                                                        std::string_view relative) {
+  auto folder = checked_folder_text(relative);
+  if (!folder) return std::unexpected(folder.error());
+  return vault / *folder;
+}
+
+std::expected<VaultEntry, std::string> resolve_write_folder(const fs::path& vault,
+                                                            std::string_view relative) {
+  auto folder = checked_folder_text(relative);
+  if (!folder) return std::unexpected(folder.error());
+  return vault_entry(vault, *folder);
+}
+
+std::string vault_relative(const fs::path& vault, const fs::path& file) {
+  const std::vector<fs::path> root = elements(vault);
+  const std::vector<fs::path> target = elements(file);
+  fs::path shown = file;
+  if (target.size() > root.size() && std::equal(root.begin(), root.end(), target.begin())) {
+    shown.clear();
+    for (size_t i = root.size(); i < target.size(); ++i) shown /= target[i];
+  }
+  // The separator here is "/" already; a "\" is part of a file name and stays.
+  return text::utf8::to_valid_lossy(shown.native());
+}
+
+namespace {
+
+bool lies_within(const std::vector<std::string>& path, std::string_view folder) {
+  const std::vector<std::string> prefix = path_components(folder);
+  return !prefix.empty() && prefix.size() <= path.size() &&
+         std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+}  // namespace
+
+bool inside_allowed_folder(std::string_view relative, std::string_view write_dir,
+                           const std::vector<std::string>& write_allow_paths) {
+  const std::vector<std::string> path = path_components(relative);
+  if (lies_within(path, write_dir)) return true;
+  return std::any_of(write_allow_paths.begin(), write_allow_paths.end(),
+                     [&](const std::string& folder) { return lies_within(path, folder); });
+}
+
+std::optional<int64_t> mtime_ms(const struct stat& info) {
+  if (info.st_mtim.tv_sec < 0) return std::nullopt;
+  // A time stamp too far ahead for 64-bit milliseconds (some file systems store any
+  // 64-bit second count) is shown as the largest value, the same for read and compare.
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t seconds = info.st_mtim.tv_sec;
+  const int64_t millis = info.st_mtim.tv_nsec / 1000000;
+  if (seconds > (kMax - millis) / 1000) return kMax;
+  return seconds * 1000 + millis;
 }
 
 }  // namespace quillmere::mcp::engine_tools

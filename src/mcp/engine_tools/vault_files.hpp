@@ -1,14 +1,14 @@
-// File operations below the vault root that never follow a symbolic link. Each one opens
-// the path's folders one at a time from the vault root, so a link planted anywhere below
-// the root (a folder or the file itself) cannot redirect a write outside the vault. The
-// root itself is taken as configured, link or not.
+// The vault's file rules for the agent tools: clean vault-relative paths, where agent
+// writes may land, file operations that never follow a symbolic link below the vault root,
+// and modification times as the tools show them.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
-
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -17,6 +17,15 @@
 #include "files/files.hpp"
 
 namespace quillmere::mcp::engine_tools {
+
+// "C:" and the like: an ASCII letter followed by a colon at the start of a component.
+bool is_drive_prefix(std::string_view component);
+
+// The trimmed path, or the reason it is refused ("must not be empty", "must not contain
+// `..`", ...). Both "/" and "\" count as separators for these lexical refusals, so a path
+// written for Windows cannot slip through; control characters (NUL, line breaks, ...) are
+// refused as well.
+std::expected<std::string, std::string> validate_relative_path(std::string_view path);
 
 // A file or folder inside the vault, named by plain components: never empty, "." or "..".
 struct VaultEntry {
@@ -51,5 +60,28 @@ std::expected<void, std::error_code> write_whole(const files::Fd& file, std::str
 
 // The error's text; a refused link is named as such.
 std::string io_error_text(const std::error_code& error);
+
+// The vault path joined with `relative` after trimming, dropping trailing "/" and "\",
+// the relative-path rule and the empty-segment rule; or the rule's message.
+std::expected<std::filesystem::path, std::string> resolve_write_path(
+    const std::filesystem::path& vault, std::string_view relative);
+
+// The same folder as an entry whose file operations never follow links.
+std::expected<VaultEntry, std::string> resolve_write_folder(const std::filesystem::path& vault,
+                                                            std::string_view relative);
+
+// `file` relative to `vault` when it lies inside it (compared component by component),
+// else the whole path; "/" separates, and text that is not UTF-8 becomes U+FFFD.
+std::string vault_relative(const std::filesystem::path& vault, const std::filesystem::path& file);
+
+// True when `relative` is the write folder or lies below it, or is one of the allowed
+// folders or lies below one. Components are compared byte for byte, as this file system
+// does: "Notes" does not admit "notes/a.md", "notes" does not admit "notes2/a.md", and
+// "notes\a.md" is a file named so at the top of the vault, not one inside "notes".
+bool inside_allowed_folder(std::string_view relative, std::string_view write_dir,
+                           const std::vector<std::string>& write_allow_paths);
+
+// Whole milliseconds since 1970-01-01 UTC, rounded down; nothing before 1970.
+std::optional<int64_t> mtime_ms(const struct stat& info);
 
 }  // namespace quillmere::mcp::engine_tools

@@ -1,9 +1,211 @@
+#include "mcp/engine_tools/write_tools.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <optional>
 #include <string>
 
-#include "mcp/engine_tools/clock_reading.hpp"
+#include "domain/hash/hash.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
-#include "mcp/engine_tools/write_files.hpp"
+#include "mcp/engine_tools/note_writing.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
+#include "text/unicode.hpp"
+
+namespace quillmere::mcp::engine_tools {
+
+namespace {
+
+struct AppendRequest {
+  VaultEntry target;
+  std::string block;
+  std::string_view tool;                   // the write log's "tool"
+  std::optional<VaultEntry> write_folder;  // where the log line goes; none: not logged
+};
+
+std::string open_failed(const std::error_code& error) {
+  return "open failed: " + io_error_text(error);
+}
+
+std::string append_failed(const std::error_code& error) {
+  return "append failed: " + io_error_text(error);
+}
+
+// "refusing to write {path}: ..." for a target reached through a symbolic link.
+std::string link_refused(std::string_view path) {
+  return "refusing to write " + std::string(path) + ": " +
+         io_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+// Opens the target for appending only (never creating it) and writes the whole block.
+WriteResult append_block_to(const AppendRequest& request, const ClockReading& clock) {
+  auto file = open_entry(request.target, O_WRONLY | O_APPEND);
+  if (!file) return std::unexpected(open_failed(file.error()));
+  if (auto written = write_whole(*file, request.block); !written)
+    return std::unexpected(append_failed(written.error()));
+  WriteOutcome outcome{vault_relative(request.target.vault, request.target.absolute()),
+                       domain::hash::sha256_hex(request.block), request.block.size()};
+  if (request.write_folder)
+    append_write_audit(*request.write_folder, {clock.local_text(), std::string(request.tool),
+                                               outcome.path, outcome.bytes, outcome.sha256});
+  return outcome;
+}
+
+// Creates the first candidate name that does not exist yet. O_EXCL makes the check and
+// the creation one step, so concurrent calls never share a name.
+std::expected<files::Fd, std::error_code> create_note(const VaultEntry& folder,
+                                                      const std::vector<std::string>& names,
+                                                      VaultEntry& created) {
+  std::error_code last;
+  for (const std::string& name : names) {
+    created = folder.join(name);
+    auto file = open_entry(created, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (file || file.error() != std::errc::file_exists) return file;
+    last = file.error();
+  }
+  return std::unexpected(last);
+}
+
+}  // namespace
+
+WriteResult remember_file(const std::filesystem::path& vault, std::string_view write_dir,
+                          std::string_view text, const std::vector<std::string>& tags,
+                          uint64_t max_write_bytes, const ClockReading& clock) {
+  const std::string_view body = text::trim(text);
+  if (body.empty()) return std::unexpected("refusing to write an empty note");
+  auto folder = resolve_write_folder(vault, write_dir);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string note = remember_note_text(body, tags, clock);
+  if (note.size() > max_write_bytes)
+    return std::unexpected(fmt::format(
+        "content too large ({} bytes > {} bytes). Split the write, or raise max_write_bytes "
+        "in mcp.json",
+        note.size(), max_write_bytes));
+  if (auto made = create_folders(*folder); !made)
+    return std::unexpected("could not create the write directory: " + io_error_text(made.error()));
+
+  VaultEntry path;
+  auto file = create_note(*folder, note_name_candidates(clock), path);
+  if (!file) return std::unexpected("write failed: " + io_error_text(file.error()));
+  if (auto written = write_whole(*file, note); !written)
+    return std::unexpected("write failed: " + io_error_text(written.error()));
+
+  WriteOutcome outcome{vault_relative(vault, path.absolute()), domain::hash::sha256_hex(note),
+                       note.size()};
+  append_write_audit(*folder,
+                     {clock.local_text(), "remember", outcome.path, outcome.bytes, outcome.sha256});
+  return outcome;
+}
+
+namespace {
+
+// The last name of the path has a dot after its first character and ends in ".md".
+bool has_md_extension(std::string_view relative) {
+  const std::string_view name = relative.substr(relative.find_last_of('/') + 1);
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+// `relative` without the leading write folder, when it names the note by its path in the
+// vault (as remember reports it) rather than inside the write folder.
+std::optional<std::string> inside_write_dir(std::string_view relative, std::string_view write_dir) {
+  const std::string prefix = std::string(write_dir) + '/';
+  if (!relative.starts_with(prefix) || relative.size() == prefix.size()) return std::nullopt;
+  return std::string(relative.substr(prefix.size()));
+}
+
+}  // namespace
+
+WriteResult append_note_file(const std::filesystem::path& vault, std::string_view write_dir,
+                             std::string_view path, std::string_view text, uint64_t max_write_bytes,
+                             const ClockReading& clock) {
+  const std::string_view body = text::trim(text);
+  if (body.empty()) return std::unexpected("content must not be empty");
+  auto folder = resolve_write_folder(vault, write_dir);
+  if (!folder) return std::unexpected(folder.error());
+  auto relative = validate_relative_path(path);
+  if (!relative) return std::unexpected(relative.error());
+  VaultEntry target = folder->join(*relative);
+  auto info = stat_entry(target);
+  if (auto stripped = inside_write_dir(*relative, write_dir);
+      !info && info.error() == std::errc::no_such_file_or_directory && stripped) {
+    relative = std::move(*stripped);
+    target = folder->join(*relative);
+    info = stat_entry(target);
+  }
+
+  if (!info) {
+    if (info.error() == std::errc::too_many_symbolic_link_levels)
+      return std::unexpected(link_refused(path));
+    return std::unexpected(fmt::format(
+        "target does not exist: {} (append_note only appends to existing notes; use remember "
+        "to create one)",
+        path));
+  }
+  if (!has_md_extension(*relative)) return std::unexpected("only .md notes can be appended to");
+  if (body.size() > max_write_bytes)
+    return std::unexpected(
+        fmt::format("content too large ({} bytes > {} bytes)", body.size(), max_write_bytes));
+  return append_block_to({target, append_block("append", body, clock), "append_note", *folder},
+                         clock);
+}
+
+namespace {
+
+constexpr int64_t kMtimeToleranceMs = 2;
+
+bool mtime_matches(int64_t actual, int64_t expected) {
+  const __int128 difference = __int128(actual) - __int128(expected);
+  return difference <= kMtimeToleranceMs && difference >= -kMtimeToleranceMs;
+}
+
+}  // namespace
+
+WriteResult append_to_doc_file(const std::filesystem::path& vault, std::string_view write_dir,
+                               const std::vector<std::string>& write_allow_paths,
+                               std::string_view path, std::string_view text,
+                               std::optional<int64_t> expected_mtime_ms, uint64_t max_write_bytes,
+                               const ClockReading& clock) {
+  const std::string_view body = text::trim(text);
+  if (body.empty()) return std::unexpected("content must not be empty");
+  auto checked = validate_relative_path(path);
+  if (!checked) return std::unexpected(checked.error());
+  const std::string& relative = *checked;
+  if (!text::ascii_lowercase(relative).ends_with(".md"))
+    return std::unexpected("only .md notes can be appended to");
+  if (!inside_allowed_folder(relative, write_dir, write_allow_paths))
+    return std::unexpected(fmt::format(
+        "refusing to write {}: it is neither inside the inbox {}/ nor listed in mcp.json "
+        "write_allow_paths. Add its directory to the allowlist first",
+        relative, write_dir));
+
+  const VaultEntry target = vault_entry(vault, relative);
+  auto info = stat_entry(target);
+  if (!info) {
+    if (info.error() == std::errc::too_many_symbolic_link_levels)
+      return std::unexpected(link_refused(relative));
+    return std::unexpected(
+        fmt::format("target does not exist or is unreadable: {} (append_to_doc only appends, never "
+                    "creates): {}",
+                    relative, io_error_text(info.error())));
+  }
+  if (!S_ISREG(info->st_mode)) return std::unexpected("target is not a file: " + relative);
+  const int64_t actual = mtime_ms(*info).value_or(0);
+  if (expected_mtime_ms && !mtime_matches(actual, *expected_mtime_ms))
+    return std::unexpected(fmt::format(
+        "the file changed (expected mtime={}, actual {}). Call read_doc again for the latest "
+        "content and mtime before appending",
+        *expected_mtime_ms, actual));
+  if (body.size() > max_write_bytes)
+    return std::unexpected(
+        fmt::format("content too large ({} bytes > {} bytes)", body.size(), max_write_bytes));
+
+  std::optional<VaultEntry> log_folder;
+  if (auto folder = resolve_write_folder(vault, write_dir)) log_folder = std::move(*folder);
+  return append_block_to(
+      {target, append_block("append_to_doc", body, clock), "append_to_doc", log_folder}, clock);
+}
+
+}  // namespace quillmere::mcp::engine_tools
 
 namespace quillmere::mcp {
 namespace {

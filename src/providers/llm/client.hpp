@@ -13,7 +13,7 @@
 #include "config/config.hpp"
 #include "domain/enums.hpp"
 #include "error.hpp"
-#include "providers/llm/http.hpp"
+#include "providers/llm/http_client.hpp"
 #include "providers/provider.hpp"
 
 namespace quillmere::providers::llm {

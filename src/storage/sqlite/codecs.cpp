@@ -124,17 +124,4 @@ std::optional<Blob> get_embedding(const Row& row) {
   return row.blob_if_present("embedding");
 }
 
-std::string now_rfc3339() {
-  using namespace std::chrono;
-  // Floor, not truncation toward zero, so a clock before 1970 still gives a valid stamp.
-  auto now = floor<milliseconds>(system_clock::now());
-  auto day = floor<days>(now);
-  year_month_day date{day};
-  hh_mm_ss time{now - day};
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(date.year()),
-                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                     time.hours().count(), time.minutes().count(), time.seconds().count(),
-                     time.subseconds().count());
-}
-
 }  // namespace quillmere::storage::sqlite

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calendar/calendar.hpp"
 #include "domain/enums.hpp"
 #include "error.hpp"
 #include "storage/sqlite/statement.hpp"
@@ -37,8 +38,7 @@ Blob embedding_to_blob(std::span<const float> vector);
 // The `embedding` column as bytes; none when missing, NULL or not a BLOB.
 std::optional<Blob> get_embedding(const Row& row);
 
-// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated); the text
-// of every time-stamp column, so text order is time order.
-std::string now_rfc3339();
+// The text of every time-stamp column (see calendar::now_rfc3339).
+using calendar::now_rfc3339;
 
 }  // namespace quillmere::storage::sqlite

@@ -88,8 +88,4 @@ class Bm25Index {
   std::unique_ptr<State> state_;
 };
 
-// True for the error of a writable open that gave up because another writer kept the
-// folder's lock.
-bool is_writer_lock_held(const Error& error);
-
 }  // namespace quillmere::storage::text_index

@@ -113,8 +113,9 @@ Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs:
   auto lock =
       files::acquire_with_retries(folder / kLockFileName, kWriterAttempts, kWriterRetryDelay);
   if (!lock) {
-    return fail(sqlite::index_error(lock.error().busy ? kWriterLockHeld : kWriterFailure,
-                                    lock.error().reason));
+    if (lock.error().busy)
+      return fail(sqlite::index_error(kWriterLockHeld, lock.error().reason).as_busy());
+    return fail(sqlite::index_error(kWriterFailure, lock.error().reason));
   }
   auto writer = open_writer(db_file, std::move(*lock));
   if (!writer) return fail(sqlite::index_error(kWriterFailure, writer.error()));
@@ -122,12 +123,6 @@ Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs:
 }
 
 }  // namespace
-
-bool is_writer_lock_held(const Error& error) {
-  return error.kind() == ErrorKind::Index && error.message().starts_with(kWriterLockHeld);
-}
-
-namespace {}  // namespace
 
 Result<Connection> open_index_connection(const fs::path& file, sqlite::OpenMode mode) {
   auto db = Connection::open(file, mode, kBusyTimeout);

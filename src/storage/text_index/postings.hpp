@@ -24,7 +24,7 @@
 #include "error.hpp"
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
-#include "storage/text_index/query.hpp"
+#include "storage/text_index/fts_query.hpp"
 
 namespace quillmere::storage::text_index {
 

@@ -5,9 +5,9 @@
 #include "storage/sqlite/query.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
+#include "storage/text_index/fts_query.hpp"
 #include "storage/text_index/index_state.hpp"
 #include "storage/text_index/postings.hpp"
-#include "storage/text_index/query.hpp"
 
 namespace quillmere::storage::text_index {
 namespace {

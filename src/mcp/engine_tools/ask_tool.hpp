@@ -1,0 +1,70 @@
+// The ask tool's family: an agent's question as the engine's request, the engine's ask under
+// the server's time limit (with the workers of asks nobody waits for any more), and the
+// plain-text report of the answer.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/ask.hpp"
+#include "engine/engine.hpp"
+#include "error.hpp"
+#include "mcp/backend.hpp"
+
+namespace quillmere::mcp::engine_tools {
+
+struct AskSlot {
+  std::mutex mutex;
+  std::condition_variable filled;
+  std::optional<Result<engine::AskResponse>> result;  // set once, under `mutex`
+};
+
+class AbandonedAsks {
+ public:
+  AbandonedAsks() = default;
+  AbandonedAsks(const AbandonedAsks&) = delete;
+  AbandonedAsks& operator=(const AbandonedAsks&) = delete;
+  ~AbandonedAsks();
+
+  void adopt(std::thread worker, std::shared_ptr<AskSlot> slot);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<AskSlot> slot;
+  };
+
+  std::mutex mutex_;
+  std::vector<Worker> workers_;
+};
+
+// Runs `engine->ask(request)` and returns its result, or nothing when `timeout_secs` passed
+// first (0 waits as long as the ask takes; a limit too far ahead to represent never
+// passes). An answer that is ready when the limit passes still wins.
+//
+// With a limit the ask runs on a worker thread that owns the engine handle, the request and
+// its result slot. When the caller stops waiting, the worker goes to `abandoned`, finishes
+// the ask in the background and its result is dropped unseen.
+std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
+                                                      engine::AskRequest request,
+                                                      uint64_t timeout_secs,
+                                                      AbandonedAsks& abandoned);
+
+// The request for the engine: no session, so nothing is stored as a chat.
+engine::AskRequest ask_request_of(const AskKbArgs& args);
+
+// "answered", "not enough evidence in the knowledge base; refused", ...
+std::string_view answer_kind_text(services::chat_service::AnswerKind kind);
+
+// The question and result lines, the degrade note, the answer, the numbered sources and a
+// note on removed citation markers; every line ends with a line feed.
+std::string format_ask_report(const engine::AskResponse& answer);
+
+}  // namespace quillmere::mcp::engine_tools
