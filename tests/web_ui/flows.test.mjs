@@ -253,6 +253,8 @@ test('a question streams its answer, cites sources and a citation focuses its ca
   await ingestFromToolbar(page);
 
   const question = 'How often should I water the tomatoes?';
+  // Fragments a little apart, so that the answer is on screen while it still streams.
+  await ready.post('/__test/llm-chunk-delay', 150);
   await page.fill('#q', question);
   const asked = Date.now();
   await page.press('#q', 'Enter');
@@ -267,6 +269,7 @@ test('a question streams its answer, cites sources and a citation focuses its ca
   assert.match(first.text, /^Tomatoes want deep watering/);
   assert.equal(first.dots, false, 'the dots go with the first fragment');
   await page.waitForSelector('.msg-ai:not(.pending) .md');
+  await ready.post('/__test/llm-chunk-delay', 0);
 
   const answer = page.locator('.msg-ai .md').last();
   assert.match(await answer.innerText(), /Tomatoes want deep watering/);
