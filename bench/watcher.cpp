@@ -120,7 +120,7 @@ void BM_SavedNoteSearchable(benchmark::State& state) {
       latencies.push_back(seconds(Clock::now() - started));
       while (auto event = v.watcher->events()->try_receive()) {
         if (auto* ingested = std::get_if<notify::WatchIngested>(&*event)) {
-          ingests_ms.push_back(static_cast<double>(ingested->elapsed_ms));
+          ingests_ms.push_back(static_cast<double>(ingested->elapsed_ms.count()));
         }
       }
     }

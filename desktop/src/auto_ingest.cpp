@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "calendar/calendar.hpp"
 #include "ingest_jobs.hpp"
 #include "log/logger.hpp"
 #include "mcp/mcp_settings.hpp"
@@ -15,17 +16,13 @@ std::shared_ptr<spdlog::logger> commands_log() {
   return log::module_logger("quillmere_desktop_lib::commands");
 }
 
-uint64_t clamp_u64(unsigned __int128 value) {
-  return value > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(value);
-}
-
 struct PayloadOf {
   nlohmann::json operator()(const notify::WatchChanged& e) const {
     return {{"count", e.count}, {"kind", "changed"}, {"sample", e.sample}};
   }
   nlohmann::json operator()(const notify::WatchIngested& e) const {
     return {{"changed", e.changed},
-            {"elapsed_ms", clamp_u64(e.elapsed_ms)},
+            {"elapsed_ms", calendar::saturated_count(e.elapsed_ms)},
             {"embedded", e.embedded},
             {"indexed", e.indexed},
             {"kind", "ingested"}};
@@ -45,7 +42,7 @@ struct LogOf {
   }
   void operator()(const notify::WatchIngested& e) const {
     commands_log()->info("auto-ingest: {} notes, {} chunks indexed, {} embedded ({} ms)", e.changed,
-                         e.indexed, e.embedded, clamp_u64(e.elapsed_ms));
+                         e.indexed, e.embedded, calendar::saturated_count(e.elapsed_ms));
   }
   void operator()(const notify::WatchFailed&) const {}  // the page shows it
   void operator()(const notify::WatchInbox& e) const {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "async/channel.hpp"
+#include "calendar/calendar.hpp"
 #include "domain/enums.hpp"
 #include "services/answer_json.hpp"
 #include "services/answer_sources.hpp"
@@ -197,10 +198,7 @@ Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
   if (!answer) return fail_text(answer.error().to_string());
   forwarder_done.wait();
 
-  auto elapsed = std::chrono::steady_clock::now() - started;
-  auto elapsed_ms =
-      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-  return reply_json(*answer, static_cast<uint64_t>(elapsed_ms));
+  return reply_json(*answer, calendar::saturated_count(calendar::milliseconds_since(started)));
 }
 
 }  // namespace quillmere::desktop

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -229,6 +230,18 @@ std::optional<int64_t> parse_date_text(std::string_view text, const DateTextRule
   if (auto ms = date_only(text, '/', rules, date_only_extra_ms)) return ms;
   if (auto ms = rfc3339(text, rules)) return ms;
   return date_and_clock(text, rules);
+}
+
+Milliseconds milliseconds_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() <= 0) return Milliseconds::zero();
+  return Milliseconds(static_cast<unsigned __int128>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+}
+
+uint64_t saturated_count(Milliseconds span) {
+  constexpr auto kMax = std::numeric_limits<uint64_t>::max();
+  return span.count() > kMax ? kMax : static_cast<uint64_t>(span.count());
 }
 
 }  // namespace quillmere::calendar

@@ -18,6 +18,16 @@ inline constexpr int64_t kMaxYear = 262'142;
 // Milliseconds since 1970-01-01 UTC on the system clock, now.
 int64_t now_ms();
 
+// A measured span in whole milliseconds, wide enough that no count overflows it.
+using Milliseconds = std::chrono::duration<unsigned __int128, std::milli>;
+
+// Whole milliseconds from `start` to now on the monotonic clock, the remainder dropped; zero
+// if the clock went back.
+Milliseconds milliseconds_since(std::chrono::steady_clock::time_point start);
+
+// The span's count for JSON, which has no 128-bit integers: capped at the largest 64-bit value.
+uint64_t saturated_count(Milliseconds span);
+
 // The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ" (milliseconds truncated); the text
 // of every time-stamp column, so text order is time order.
 std::string now_rfc3339();

@@ -102,7 +102,7 @@ Result<Rebuilt> rebuild(const config::Config& config, const EngineParts& kept, R
           IngestPhase::Done,
           fmt::format("reindex complete: {} chunks, {} vector rows, {} BM25 docs, {:.1f}s",
                       indexed->indexed, indexed->vector_rows, indexed->bm25_docs,
-                      static_cast<double>(indexed->elapsed_ms) / 1000.0),
+                      static_cast<double>(indexed->elapsed_ms.count()) / 1000.0),
           indexed->indexed, indexed->indexed});
   ReindexReport report{*reset,
                        indexed->indexed,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar.hpp"
 #include "ingestion/ingest_report.hpp"
 #include "ingestion/progress.hpp"
 
@@ -25,7 +26,7 @@ struct ReindexReport {
   std::size_t embedded = 0;
   std::uint64_t vector_rows = 0;
   std::uint64_t bm25_docs = 0;
-  unsigned __int128 elapsed_ms = 0;  // the indexing pass alone
+  calendar::Milliseconds elapsed_ms{0};  // the indexing pass alone
   std::vector<std::string> errors;
   std::optional<std::string> vector_index;
 };

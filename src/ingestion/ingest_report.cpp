@@ -8,7 +8,6 @@ namespace quillmere::ingestion {
 nlohmann::ordered_json to_json(const IngestReport& report) {
   const auto& p = report.pipeline;
   const auto& i = report.index;
-  constexpr auto kMaxMillis = std::numeric_limits<uint64_t>::max();
   nlohmann::ordered_json json;
   json["scanned"] = p.scanned;
   json["created"] = p.created;
@@ -22,7 +21,7 @@ nlohmann::ordered_json to_json(const IngestReport& report) {
   json["failed"] = i.failed;
   json["vector_rows"] = i.vector_rows;
   json["bm25_docs"] = i.bm25_docs;
-  json["elapsed_ms"] = static_cast<uint64_t>(std::min<unsigned __int128>(i.elapsed_ms, kMaxMillis));
+  json["elapsed_ms"] = calendar::saturated_count(i.elapsed_ms);
   return json;
 }
 

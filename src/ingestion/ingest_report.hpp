@@ -13,7 +13,7 @@ struct IngestReport {
   indexer::IndexReport index;
 
   // The duration of the ingest, as the indexer measured it.
-  unsigned __int128 elapsed_ms() const { return index.elapsed_ms; }
+  calendar::Milliseconds elapsed_ms() const { return index.elapsed_ms; }
 };
 
 // The flat object the desktop shows: "scanned", "created", "replaced", "skipped",

@@ -1,6 +1,7 @@
 #include "mcp/audit.hpp"
 
 #include <limits>
+#include "calendar/calendar.hpp"
 
 #include "mcp/log_files.hpp"
 #include "text/compact_json.hpp"
@@ -8,10 +9,11 @@
 namespace quillmere::mcp {
 
 Json AuditEntry::to_json(const std::string& at) const {
-  const uint64_t elapsed = elapsed_ms > std::numeric_limits<uint64_t>::max()
-                               ? std::numeric_limits<uint64_t>::max()
-                               : uint64_t(elapsed_ms);
-  return Json{{"at", at}, {"tool", tool}, {"ok", ok}, {"elapsed_ms", elapsed}, {"detail", detail}};
+  return Json{{"at", at},
+              {"tool", tool},
+              {"ok", ok},
+              {"elapsed_ms", calendar::saturated_count(elapsed_ms)},
+              {"detail", detail}};
 }
 
 void write_audit_line(const std::filesystem::path& audit_path, const AuditEntry& entry) {

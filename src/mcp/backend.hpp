@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "calendar/calendar.hpp"
 #include "domain/enums.hpp"
 #include "engine/lifecycle.hpp"
 #include "mcp/json_text.hpp"
@@ -81,7 +82,7 @@ using engine::LifecycleAction;
 struct AuditEntry {
   std::string tool;
   std::string detail;
-  unsigned __int128 elapsed_ms = 0;
+  calendar::Milliseconds elapsed_ms{0};
   bool ok = false;
 
   // {"at", "detail", "elapsed_ms", "ok", "tool"}; `at` is the local time text.

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 
+#include "calendar/calendar.hpp"
 #include "mcp/args.hpp"
 
 namespace quillmere::mcp {
@@ -163,12 +164,10 @@ Json call_tool(ToolBackend& backend, const Json& params) {
 
   ToolOutcome outcome = run_tool(backend, name, args);
 
-  const auto elapsed = std::chrono::steady_clock::now() - started;
   AuditEntry entry;
   entry.tool = name;
   entry.detail = audit_detail(args);
-  entry.elapsed_ms =
-      std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  entry.elapsed_ms = calendar::milliseconds_since(started);
   entry.ok = outcome.has_value();
   backend.audit(entry);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "async/channel.hpp"
+#include "calendar/calendar.hpp"
 #include "engine/engine.hpp"
 #include "error.hpp"
 
@@ -80,7 +81,7 @@ struct WatchIngested {
   size_t changed = 0;  // documents created + replaced + archived
   size_t indexed = 0;  // chunks indexed
   size_t embedded = 0;
-  unsigned __int128 elapsed_ms = 0;
+  calendar::Milliseconds elapsed_ms{0};
 };
 struct WatchFailed {
   std::string message;  // the error of a failed ingest, or an ingest's errors joined by "; "

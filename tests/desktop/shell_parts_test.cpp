@@ -39,7 +39,7 @@ TEST(AutoIngest, PayloadsAreWrittenInKeyByteOrder) {
   };
   EXPECT_EQ(text(notify::WatchChanged{5, {"a.md", "b.md", "c.md"}}),
             R"({"count":5,"kind":"changed","sample":["a.md","b.md","c.md"]})");
-  EXPECT_EQ(text(notify::WatchIngested{2, 7, 7, 1234}),
+  EXPECT_EQ(text(notify::WatchIngested{2, 7, 7, calendar::Milliseconds(1234)}),
             R"({"changed":2,"elapsed_ms":1234,"embedded":7,"indexed":7,"kind":"ingested"})");
   EXPECT_EQ(text(notify::WatchFailed{"Index error: locked"}),
             R"({"kind":"failed","message":"Index error: locked"})");
@@ -71,7 +71,7 @@ TEST(AutoIngest, TheConsumerLogsRecordsAndSendsUntilTheStreamCloses) {
   testing::RecordingApp app(*state);
   auto more = std::make_shared<async::Channel<notify::WatchEvent>>();
   more->send(notify::WatchInbox{1, 0, 0});
-  more->send(notify::WatchIngested{1, 2, 2, 10});
+  more->send(notify::WatchIngested{1, 2, 2, calendar::Milliseconds(10)});
   more->close_sender();
   auto_ingest_task(state->task_handles(), more, {}, state.get());
   auto sent = app.events_named("engine:autoingest");

@@ -121,7 +121,7 @@ TEST(UsageLedger, RecordingTrimsPastThreeThousandLines) {
 TEST(AuditLog, OneWholeLinePerCall) {
   TempDir dir;
   const auto path = dir / "deep/folder/audit.jsonl";
-  AuditEntry entry{"search_kb", "say \"hi\"\nthere", 412, true};
+  AuditEntry entry{"search_kb", "say \"hi\"\nthere", calendar::Milliseconds(412), true};
   write_audit_line(path, entry);
   const std::string text = read_file(path);
   EXPECT_EQ(text.substr(0, 7), R"({"at":")");
@@ -138,7 +138,8 @@ TEST(AuditLog, OneWholeLinePerCall) {
     writers.emplace_back([&, t] {
       for (int i = 0; i < 50; ++i)
         write_audit_line(dir / "many.jsonl",
-                         AuditEntry{"t" + std::to_string(t), std::string(3000, 'x'), 0, false});
+                         AuditEntry{"t" + std::to_string(t), std::string(3000, 'x'),
+                                    calendar::Milliseconds(0), false});
     });
   writers.clear();
   const auto lines = lines_of(read_file(dir / "many.jsonl"));

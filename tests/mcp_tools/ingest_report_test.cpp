@@ -19,13 +19,14 @@ ingestion::IngestReport sample_report() {
   report.index.embedded = 7;  // failed batches count too
   report.index.vector_rows = 40;
   report.index.bm25_docs = 41;
-  report.index.elapsed_ms = 777;  // the caller's measurement is shown instead
+  report.index.elapsed_ms =
+      calendar::Milliseconds(777);  // the caller's measurement is shown instead
   return report;
 }
 
 TEST(IngestReport, CleanRunGivesExactlyThreeLines) {
   EXPECT_EQ(
-      format_ingest_report(sample_report(), 1234),
+      format_ingest_report(sample_report(), calendar::Milliseconds(1234)),
       "ingest complete (1234 ms): scanned 12, created 3, replaced 2, skipped 6, archived 1\n"
       "index: chunks written 5, embedded 7, vector rows 40, BM25 docs 41, vector index \u2014\n"
       "tip: use search_kb to confirm the new content is searchable.");
@@ -34,7 +35,7 @@ TEST(IngestReport, CleanRunGivesExactlyThreeLines) {
 TEST(IngestReport, ZeroMillisecondsAndVectorIndexNote) {
   auto report = sample_report();
   report.index.vector_index = "skipped (no vectors)";
-  const std::string text = format_ingest_report(report, 0);
+  const std::string text = format_ingest_report(report, calendar::Milliseconds(0));
   EXPECT_TRUE(text.starts_with("ingest complete (0 ms): ")) << text;
   EXPECT_NE(text.find(", vector index skipped (no vectors)\n"), std::string::npos) << text;
 }
@@ -45,7 +46,7 @@ TEST(IngestReport, WarningsAndErrorLinesComeInOrderBeforeTheTip) {
   report.pipeline.errors = {"a", "b", "c"};
   report.index.errors = {"batch 1: model; failed", "batch 2"};
   EXPECT_EQ(
-      format_ingest_report(report, 9),
+      format_ingest_report(report, calendar::Milliseconds(9)),
       "ingest complete (9 ms): scanned 12, created 3, replaced 2, skipped 6, archived 1\n"
       "index: chunks written 5, embedded 7, vector rows 40, BM25 docs 41, vector index \u2014\n"
       "front-matter warnings: 2 (non-blocking)\n"
@@ -57,14 +58,14 @@ TEST(IngestReport, WarningsAndErrorLinesComeInOrderBeforeTheTip) {
 TEST(IngestReport, IndexErrorsAloneNeverReachTheIngestErrorsLine) {
   auto report = sample_report();
   report.index.errors = {"only one"};
-  const std::string text = format_ingest_report(report, 1);
+  const std::string text = format_ingest_report(report, calendar::Milliseconds(1));
   EXPECT_EQ(text.find("ingest errors"), std::string::npos) << text;
   EXPECT_EQ(text.find("front-matter"), std::string::npos) << text;
   EXPECT_NE(text.find("\nindex errors: 1: only one\ntip: "), std::string::npos) << text;
 }
 
 TEST(IngestReport, HugeElapsedTimeIsWrittenInFull) {
-  const unsigned __int128 huge = static_cast<unsigned __int128>(UINT64_MAX) * 10;
+  const calendar::Milliseconds huge(static_cast<unsigned __int128>(UINT64_MAX) * 10);
   EXPECT_TRUE(format_ingest_report(sample_report(), huge)
                   .starts_with("ingest complete (184467440737095516150 ms): "));
 }

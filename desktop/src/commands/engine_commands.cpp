@@ -1,17 +1,10 @@
 #include "commands/engine_commands.hpp"
 
+#include "calendar/calendar.hpp"
 #include "doctor/doctor.hpp"
 #include "ingest_jobs.hpp"
 
 namespace quillmere::desktop::commands {
-
-namespace {
-
-uint64_t saturated_ms(unsigned __int128 ms) {
-  return ms > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(ms);
-}
-
-}  // namespace
 
 ingestion::ProgressCallback emit_progress(AppHandle& app) {
   return [&app](ingestion::IngestProgress progress) {
@@ -31,7 +24,7 @@ Json reindex_json(const engine::ReindexReport& report) {
   out["failed"] = report.failed;
   out["vector_rows"] = report.vector_rows;
   out["bm25_docs"] = report.bm25_docs;
-  out["elapsed_ms"] = saturated_ms(report.elapsed_ms);
+  out["elapsed_ms"] = calendar::saturated_count(report.elapsed_ms);
   out["errors"] = report.errors;
   return out;
 }

@@ -52,9 +52,7 @@ class IndexRun {
       if (!outcome) return fail(outcome.error());
       report_.vector_index = std::move(*outcome);
     }
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - started);
-    report_.elapsed_ms = static_cast<unsigned __int128>(std::max<int64_t>(elapsed.count(), 0));
+    report_.elapsed_ms = calendar::milliseconds_since(started);
     return std::move(report_);
   }
 

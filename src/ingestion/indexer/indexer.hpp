@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "calendar/calendar.hpp"
 #include "config/config.hpp"
 #include "error.hpp"
 #include "ingestion/progress.hpp"
@@ -39,7 +40,7 @@ struct IndexReport {
   std::optional<std::string> vector_index;
   // One text per failed batch and per batch whose embedding column was not written.
   std::vector<std::string> errors;
-  unsigned __int128 elapsed_ms = 0;
+  calendar::Milliseconds elapsed_ms{0};
 };
 
 // Database failures (counting, fetching, marking), a failed row count of the vector table

@@ -24,12 +24,13 @@ void append_error_line(std::string& out, const char* label,
 
 }  // namespace
 
-std::string format_ingest_report(const engine::IngestReport& report, unsigned __int128 elapsed_ms) {
+std::string format_ingest_report(const engine::IngestReport& report,
+                                 calendar::Milliseconds elapsed_ms) {
   const auto& pipeline = report.pipeline;
   const auto& index = report.index;
   std::string out = fmt::format(
       "ingest complete ({} ms): scanned {}, created {}, replaced {}, skipped {}, archived {}\n",
-      elapsed_ms, pipeline.scanned, pipeline.created, pipeline.replaced, pipeline.skipped,
+      elapsed_ms.count(), pipeline.scanned, pipeline.created, pipeline.replaced, pipeline.skipped,
       pipeline.archived);
   out += format_index_summary({.indexed = index.indexed,
                                .embedded = index.embedded,
@@ -62,10 +63,10 @@ ToolOutcome EngineTools::ingest_now() {
 std::expected<std::string, std::string> EngineTools::run_ingest() {
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const auto start = engine_tools::MonotonicClock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto report = (*opened)->ingest({});
   if (!report) return std::unexpected("ingest failed: " + report.error().to_string());
-  return engine_tools::format_ingest_report(*report, engine_tools::whole_ms_since(start));
+  return engine_tools::format_ingest_report(*report, calendar::milliseconds_since(start));
 }
 
 std::string EngineTools::ingest_after_write(std::string_view verb, const WriteOutcome& outcome) {
@@ -84,12 +85,11 @@ ToolOutcome EngineTools::reindex() {
     return std::unexpected(std::string(engine_tools::kMaintenanceDisabledMessage));
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
-  const auto start = engine_tools::MonotonicClock::now();
+  const auto start = std::chrono::steady_clock::now();
   auto report = (*opened)->reindex({});
   if (!report) return std::unexpected("reindex failed: " + report.error().to_string());
   // One reading of the clock, so that the text and the structured result agree.
-  // Json has no 128-bit integers; a reindex does not last 584 million years.
-  const auto elapsed_ms = static_cast<uint64_t>(engine_tools::whole_ms_since(start));
+  const uint64_t elapsed_ms = calendar::saturated_count(calendar::milliseconds_since(start));
   const std::string summary =
       engine_tools::format_index_summary({.indexed = report->indexed,
                                           .embedded = report->embedded,

@@ -9,19 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "calendar/calendar.hpp"
 #include "engine/reindex_report.hpp"
 
 namespace quillmere::mcp::engine_tools {
-
-using MonotonicClock = std::chrono::steady_clock;
-
-// Milliseconds from `start` to now, the remainder dropped; zero if the clock went back.
-inline unsigned __int128 whole_ms_since(MonotonicClock::time_point start) {
-  const auto elapsed = MonotonicClock::now() - start;
-  if (elapsed.count() <= 0) return 0;
-  return static_cast<unsigned __int128>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
-}
 
 inline constexpr std::string_view kMaintenanceDisabledMessage =
     "maintenance tools are disabled: set {\"allow_maintenance\": true} in mcp.json and restart "
@@ -42,6 +33,7 @@ std::string format_index_summary(const IndexSummary& summary);
 // "ingest complete ({elapsed_ms} ms): scanned …", the index summary, the optional warnings
 // and error lines, then the tip to confirm with search_kb (no line break after it).
 // `elapsed_ms` is the caller's own measurement, not the report's.
-std::string format_ingest_report(const engine::IngestReport& report, unsigned __int128 elapsed_ms);
+std::string format_ingest_report(const engine::IngestReport& report,
+                                 calendar::Milliseconds elapsed_ms);
 
 }  // namespace quillmere::mcp::engine_tools
