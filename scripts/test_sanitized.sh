@@ -8,6 +8,6 @@ export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export LSAN_OPTIONS=suppressions=$repo/scripts/onnxruntime-leaks.supp:print_suppressions=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 sanitized=$repo/build-asan
-QUILLMERE_BUILD_DIR=$sanitized bash "$repo/scripts/build.sh" -DQUILLMERE_SANITIZE=ON
+QUILLMERE_BUILD_DIR=$sanitized bash "$repo/scripts/build.sh" -DQUILLMERE_SANITIZE=ON -DQUILLMERE_BENCHMARKS=OFF
 cd "$sanitized"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
