@@ -18,7 +18,7 @@ apt_packages=(
   libsodium-dev
   clang-format chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  xvfb xauth xdotool imagemagick dbus-daemon python3-gi
+  xvfb xauth xdotool imagemagick dbus-daemon python3-gi fonts-wqy-microhei
 )
 # The fuzz targets (fuzz/build.sh) need a clang that compiles libstdc++'s <expected>.
 [ "${QUILLMERE_FUZZ:-0}" = 1 ] && apt_packages+=(clang-16 libclang-rt-16-dev)
