@@ -83,8 +83,15 @@ def click(label):
         item_id = find_item(layout, label)
         if item_id is None:
             continue
-        call(bus, name, menu, "com.canonical.dbusmenu", "Event",
-             GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), "()")
+        try:
+            call(bus, name, menu, "com.canonical.dbusmenu", "Event",
+                 GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)), "()")
+        except GLib.Error as error:
+            # An item that ends the application may take it away before its reply is sent.
+            if not error.matches(Gio.dbus_error_quark(), Gio.DBusError.NO_REPLY):
+                raise
+            print("clicked", label, "in", entry, "(it left without replying)")
+            return 0
         print("clicked", label, "in", entry)
         return 0
     print("no tray item has a menu entry", label, file=sys.stderr)

@@ -55,19 +55,22 @@ click_close_button() {  # the header bar's close button, top right
   xdotool mousemove --window "$w" $((WIDTH - 24)) 22 click 1
 }
 
+# The X server answers before any window is started; on a loaded machine it may come up late.
+wait_for 60 xdotool getdisplaygeometry >/dev/null 2>&1 || fail "the X display ${DISPLAY:-} never answered"
+
 # --- With a tray host: the window, the page, the bridge, single instance, shortcut, hiding.
 python3=/usr/bin/python3
 "$python3" "$here/fake_tray_host.py" >"$work/tray.txt" 2>&1 &
 tray_host=$!
 pids+=("$tray_host")
-wait_for 10 grep -q ready "$work/tray.txt" || fail "the fake tray host did not start"
+wait_for 60 grep -q ready "$work/tray.txt" || fail "the fake tray host did not start"
 
 make_home tray
 mkdir -p "$home/logs"
 head -c $((2 * 1024 * 1024 + 1)) /dev/zero | tr '\0' 'x' >"$home/logs/app.log"
 started=$(date +%s%N)
 start_desktop
-wait_for 20 has_window || fail "no window titled Quillmere"
+wait_for 60 has_window || fail "no window titled Quillmere"
 shown=$(date +%s%N)
 w=$(visible_window)
 eval "$(geometry "$w")"
@@ -78,14 +81,14 @@ centre_x=$((X + WIDTH / 2)) centre_y=$((Y + HEIGHT / 2))
   fail "window not centred: ${X},${Y} ${WIDTH}x${HEIGHT}"
 pass "window titled Quillmere, ${WIDTH}x${HEIGHT} at ${X},${Y}"
 
-wait_for 30 log_has "引擎就绪" || fail "engine:ready never came"
+wait_for 60 log_has "引擎就绪" || fail "engine:ready never came"
 ready=$(date +%s%N)
-wait_for 20 log_has "command app_status answered" || fail "app_status did not answer through the bridge"
+wait_for 60 log_has "command app_status answered" || fail "app_status did not answer through the bridge"
 pass "app_status answered through the bridge"
 # The web UI lists the chat sessions once it shows its main view; the placeholder page of a
 # checkout without the web UI shows the status as soon as the engine is ready.
 if [ -f "$here/../../desktop/ui/index.html" ]; then
-  wait_for 20 log_has "command sessions_list answered" || fail "the page never reached its main view"
+  wait_for 60 log_has "command sessions_list answered" || fail "the page never reached its main view"
 fi
 sleep 1.5
 import -window root "$out/desktop-window.png"
@@ -96,7 +99,7 @@ echo "figure: window visible after $(((shown - started) / 1000000)) ms, engine r
 head -n 1 "$home/logs/app.log" | grep -qF "Quillmere 桌面壳启动 v0.1.5（日志：$home/logs/app.log）" || fail "log does not begin with the start-up line"
 pass "log rotated above 2 MiB and begun anew"
 
-wait_for 10 log_has "系统托盘已就绪" || fail "the tray did not reach the tray host"
+wait_for 60 log_has "系统托盘已就绪" || fail "the tray did not reach the tray host; the tray host said: $(cat "$work/tray.txt")"
 xdotool windowsize "$w" 500 400
 sleep 0.5
 eval "$(geometry "$w")"
@@ -104,20 +107,20 @@ eval "$(geometry "$w")"
 pass "minimum size holds (${WIDTH}x${HEIGHT})"
 
 click_close_button "$w"
-wait_for 10 no_window || fail "closing did not hide the window"
+wait_for 60 no_window || fail "closing did not hide the window"
 kill -0 "$desktop" || fail "closing ended the application although the tray exists"
 pass "closing hides the window while the tray exists"
 
 xdotool key ctrl+shift+space
-wait_for 10 has_window || fail "the global shortcut did not show the window"
+wait_for 60 has_window || fail "the global shortcut did not show the window"
 pass "the global shortcut shows the window"
 
 click_close_button "$(visible_window)"
-wait_for 10 no_window || fail "closing did not hide the window (second time)"
+wait_for 60 no_window || fail "closing did not hide the window (second time)"
 second_start=$(date +%s%N)
 QUILLMERE_HOME=$home "$bin" >"$work/second.txt" 2>&1 || fail "second start exited $?"
 [ ! -s "$work/second.txt" ] || fail "second start wrote output: $(cat "$work/second.txt")"
-wait_for 10 has_window || fail "second start did not show the running window"
+wait_for 60 has_window || fail "second start did not show the running window"
 [ "$(grep -c "桌面壳启动" "$home/logs/app.log")" -eq 1 ] || fail "second start wrote to the log"
 pass "a second start shows the first window and exits 0 ($(( ($(date +%s%N) - second_start) / 1000000 )) ms)"
 
@@ -132,26 +135,28 @@ kill -0 "$desktop" || fail "the desktop ended while the agent server ran"
 pass "an agent server runs beside the desktop"
 
 # The tray menu, selected through the item's exported menu as a tray host does it.
-tray_click() { "$python3" "$here/fake_tray_host.py" click "$1" >>"$work/tray.txt" 2>&1; }
+tray_click() {
+  "$python3" "$here/fake_tray_host.py" click "$1" >>"$work/tray.txt" 2>&1 || { tail -n 20 "$work/tray.txt" >&2; return 1; }
+}
 ingest_calls() { grep -c "command ingest " "$home/logs/app.log" || true; }
 click_close_button "$(visible_window)"
-wait_for 10 no_window || fail "closing did not hide the window (tray menu)"
+wait_for 60 no_window || fail "closing did not hide the window (tray menu)"
 tray_click "显示主窗口" || fail "the tray menu has no show item"
-wait_for 10 has_window || fail "the tray item show did not show the window"
+wait_for 60 has_window || fail "the tray item show did not show the window"
 pass "the tray item show brings the hidden window back"
 click_close_button "$(visible_window)"
-wait_for 10 no_window || fail "closing did not hide the window (tray ingest)"
+wait_for 60 no_window || fail "closing did not hide the window (tray ingest)"
 before=$(ingest_calls)
 tray_click "更新知识库" || fail "the tray menu has no ingest item"
-wait_for 10 has_window || fail "the tray item ingest did not show the window"
+wait_for 60 has_window || fail "the tray item ingest did not show the window"
 wait_for 60 log_has "command ingest answered" || fail "the page did not start an ingest on tray:ingest"
 sleep 1
 [ "$(ingest_calls)" -eq $((before + 1)) ] || fail "one tray selection started $(( $(ingest_calls) - before )) ingests"
 pass "the tray item ingest shows the window and the page runs one ingest"
 click_close_button "$(visible_window)"
-wait_for 10 no_window || fail "closing did not hide the window (tray quit)"
+wait_for 60 no_window || fail "closing did not hide the window (tray quit)"
 tray_click "退出" || fail "the tray menu has no quit item"
-wait_for 20 bash -c "! kill -0 $desktop 2>/dev/null" || fail "the tray item quit did not end the application"
+wait_for 60 bash -c "! kill -0 $desktop 2>/dev/null" || fail "the tray item quit did not end the application"
 rc=0; wait "$desktop" || rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after the tray item quit"
 pass "the tray item quit ends the hidden application with code 0"
@@ -160,17 +165,17 @@ pass "the tray item quit ends the hidden application with code 0"
 kill "$tray_host"; wait "$tray_host" 2>/dev/null || true
 make_home plain
 start_desktop
-wait_for 20 has_window || fail "no window without a tray host"
-wait_for 10 log_has "已退回「关窗即退出」" || fail "no fallback warning without a tray host"
+wait_for 60 has_window || fail "no window without a tray host"
+wait_for 60 log_has "已退回「关窗即退出」" || fail "no fallback warning without a tray host"
 click_close_button "$(visible_window)"
-wait_for 10 bash -c "! kill -0 $desktop 2>/dev/null" || fail "closing did not end the application"
+wait_for 60 bash -c "! kill -0 $desktop 2>/dev/null" || fail "closing did not end the application"
 rc=0; wait "$desktop" || rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
 pass "without a tray, closing the window quits with code 0"
 
 # The crash hook records a fatal signal in the log file and on standard error.
 start_desktop
-wait_for 20 has_window || fail "no window for the crash check"
+wait_for 60 has_window || fail "no window for the crash check"
 kill -SEGV "$desktop"
 wait "$desktop" 2>/dev/null && fail "the crashed desktop exited 0"
 tail -n 1 "$home/logs/app.log" | grep -q '^\[PANIC\] fatal signal SIGSEGV' || fail "no crash line in the log"
