@@ -70,6 +70,8 @@ Result<Rebuilt> rebuild(const config::Config& config, const EngineParts& kept, R
   auto reset = storage::sqlite::reset_active_chunks(kept.pool, storage::sqlite::now_rfc3339());
   if (!reset) return fail(reset.error());
   progress_note(progress, fmt::format("reset {} chunks to pending", *reset), *reset);
+  if (auto archived = storage::sqlite::unmark_archived_chunks(kept.pool); !archived)
+    return fail(archived.error());
 
   if (auto deleted = delete_folder(config.vector_table_path, progress); !deleted) {
     return fail(deleted.error());

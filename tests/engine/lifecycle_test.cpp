@@ -1,6 +1,8 @@
 // Archiving, forgetting and restoring documents, and the normal form of vault paths.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "engine/engine.hpp"
 #include "kb_rows.hpp"
 #include "storage/sqlite/query.hpp"
@@ -114,6 +116,80 @@ TEST_F(Lifecycle, ReadOnlyEngineRefusesEveryAction) {
     EXPECT_EQ(change.error().message(), kReadOnlyLifecycleMessage);
   }
   EXPECT_EQ(doc_state(*pool, "d1").lifecycle, "active");
+}
+
+// The hits of a search for the query, which must succeed, without the decay by file time.
+std::vector<retrieval::SearchHit> search_hits(Engine& engine, std::string_view query) {
+  retrieval::RetrievalRequest request;
+  request.time_decay = false;
+  auto found = engine.search(query, request);
+  EXPECT_TRUE(found.has_value()) << found.error().to_string();
+  return found ? std::move(found->candidates) : std::vector<retrieval::SearchHit>{};
+}
+
+// A note edited, then removed from the vault, keeps both versions in the archive; restoring
+// it brings back its last version alone, which search then finds.
+TEST(LifecycleOfARemovedNote, RestoreAfterRemovalBringsBackTheLastVersion) {
+  EngineFolder folder;
+  auto engine = folder.connect();
+  ASSERT_TRUE(engine);
+  auto ingest = [&] {
+    auto report = engine->ingest({});
+    ASSERT_TRUE(report.has_value()) << report.error().to_string();
+  };
+  folder.note("garden.md",
+              "# Tomatoes\n\nTomatoes need six hours of sun.\n\n## Pests\n\nAphids gather under "
+              "the leaves.\n\n## Harvest\n\nPick them when they are red.\n");
+  ingest();
+  folder.note("garden.md",
+              "# Tomatoes\n\nTomatoes need eight hours of sun.\n\n## Companions\n\nMarigold "
+              "keeps the whiteflies away.\n");
+  ingest();
+  auto pool = engine->pool();
+  ASSERT_TRUE(pool.has_value());
+  auto active_chunks = [&] {
+    return storage::sqlite::fetch_count(*pool,
+                                        "SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active'")
+        .value();
+  };
+  const auto last_version_chunks = active_chunks();
+  std::filesystem::remove(folder.vault() / "garden.md");
+  ingest();
+
+  auto restored = engine->set_lifecycle("garden.md", LifecycleAction::Restore);
+  ASSERT_TRUE(restored.has_value()) << restored.error().to_string();
+  EXPECT_EQ(restored->lifecycle, "active");
+  EXPECT_EQ(static_cast<std::int64_t>(restored->chunks), last_version_chunks);
+  EXPECT_EQ(active_chunks(), last_version_chunks);
+
+  auto hits = search_hits(*engine, "marigold whiteflies");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().source_path, "garden.md");
+  for (const auto& hit : hits) {
+    EXPECT_EQ(hit.chunk_text.find("six hours"), std::string::npos) << hit.chunk_text;
+    EXPECT_EQ(hit.chunk_text.find("Aphids"), std::string::npos) << hit.chunk_text;
+  }
+}
+
+// A reindex rebuilds the indexes from the active notes; a note that had left the vault
+// before it is indexed again when it is restored, so search finds it.
+TEST(LifecycleOfARemovedNote, RestoreAfterAReindexIndexesTheNoteAgain) {
+  EngineFolder folder;
+  auto engine = folder.connect();
+  ASSERT_TRUE(engine);
+  folder.note("keep.md", "# Coffee\n\nFifteen grams of beans, water at 93 degrees.\n");
+  folder.note("garden.md", "# Tomatoes\n\nMarigold keeps the whiteflies away.\n");
+  ASSERT_TRUE(engine->ingest({}).has_value());
+  std::filesystem::remove(folder.vault() / "garden.md");
+  ASSERT_TRUE(engine->ingest({}).has_value());
+  auto rebuilt = engine->reindex({});
+  ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().to_string();
+
+  auto restored = engine->set_lifecycle("garden.md", LifecycleAction::Restore);
+  ASSERT_TRUE(restored.has_value()) << restored.error().to_string();
+  auto hits = search_hits(*engine, "marigold whiteflies");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().source_path, "garden.md");
 }
 
 TEST(NormalizeRelPath, Table) {

@@ -33,14 +33,15 @@ LIMIT ?
 )sql";
 
 const std::string& pending_chunks_sql() {
-  static const std::string sql = fmt::format("{} WHERE {} ORDER BY c.doc_id, c.chunk_index LIMIT ?",
-                                             kChunkDocSelect, kPendingConditions);
+  static const std::string sql =
+      fmt::format("{} WHERE {} ORDER BY c.doc_id, c.chunk_index LIMIT ?",
+                  chunk_doc_select(VectorColumn::Omit), kPendingConditions);
   return sql;
 }
 
 const std::string& pending_chunk_by_id_sql() {
-  static const std::string sql =
-      fmt::format("{} WHERE c.chunk_id = ? AND {}", kChunkDocSelect, kPendingConditions);
+  static const std::string sql = fmt::format(
+      "{} WHERE c.chunk_id = ? AND {}", chunk_doc_select(VectorColumn::Omit), kPendingConditions);
   return sql;
 }
 
@@ -151,6 +152,12 @@ Result<std::uint64_t> reset_active_chunks(const DbPool& pool, std::string_view n
                  "UPDATE chunks SET index_status = 'pending', index_error = NULL, updated_at = ?\n"
                  "             WHERE lifecycle = 'active'",
                  now);
+}
+
+Result<std::uint64_t> unmark_archived_chunks(const DbPool& pool) {
+  return execute(pool,
+                 "UPDATE chunks SET index_status = 'pending', index_error = NULL WHERE lifecycle "
+                 "= 'archived' AND index_status <> 'pending'");
 }
 
 }  // namespace quillmere::storage::sqlite

@@ -58,5 +58,9 @@ Result<std::uint64_t> mark_superseded_unindexed(const DbPool& pool,
 // Sets every active chunk back to `pending` with no error and `updated_at` = `now`, as one
 // statement. Returns the rows changed.
 Result<std::uint64_t> reset_active_chunks(const DbPool& pool, std::string_view now);
+// Sets the archived chunks still marked as indexed back to `pending`, for a rebuild that
+// leaves them out of the new indexes. Their `updated_at` stays the time they were archived,
+// which tells a restore the note's last version. Returns the rows changed.
+Result<std::uint64_t> unmark_archived_chunks(const DbPool& pool);
 
 }  // namespace quillmere::storage::sqlite
