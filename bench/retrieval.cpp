@@ -1,7 +1,10 @@
 // One retrieval pass over 10k and 100k chunks (query embedding excluded), for a hybrid
-// question and a keyword-mode question, with p50 and p95 per pass; then the stages alone
-// (vector recall, keyword recall, row lookup, name search, short-note expansion) on the same
-// inputs, to show where the time goes.
+// question and a keyword-mode question, with p50 and p95 per pass after 20 warm-up questions
+// about other notes, and the first of those on its own (first_pass_ms: the first question
+// after the stores open, which loads the vector matrix and the keyword ranking's tables);
+// then the stages alone (vector recall, keyword recall, row lookup, name search, short-note
+// expansion) on the same questions, to show where the time goes. The stages run after the
+// passes, so they find those questions' rows and phrases already read.
 //
 // The synthetic knowledge base (bench/support/synthetic_kb.hpp) is written once per size into
 // build/bench-data and reused by later runs. Above VECTOR_INDEX_MIN_ROWS the vector table gets
@@ -16,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -47,6 +52,10 @@ using quillmere::bench::SyntheticCorpus;
 constexpr const char* kDataVersion = "v3";
 // Questions asked per base; each timed pass asks the next one.
 constexpr size_t kQuestions = 200;
+// Questions about other notes, asked once before the passes are timed, as a running
+// engine has answered some before; the first of them is timed on its own (the first
+// question after the stores open).
+constexpr size_t kWarmUpQuestions = 20;
 
 template <class T>
 T must(quillmere::Result<T> result) {
@@ -148,16 +157,25 @@ Question question_about(const Kb& kb, size_t note, QuestionForm form) {
   return q;
 }
 
-// Questions about notes spread over the base, different ones for every pass timed.
-const std::vector<Question>& questions(const Kb& kb, size_t chunks, QuestionForm form) {
+// Questions about notes spread over the base, different ones for every pass timed, and
+// after them the warm-up questions.
+const std::vector<Question>& all_questions(const Kb& kb, size_t chunks, QuestionForm form) {
   static std::map<std::pair<size_t, QuestionForm>, std::vector<Question>> cache;
   auto& list = cache[{chunks, form}];
   if (list.empty()) {
     const size_t notes = chunks / quillmere::bench::kMaxChunksPerNote;  // at least this many
-    for (size_t i = 0; i < kQuestions; ++i)
+    for (size_t i = 0; i < kQuestions + kWarmUpQuestions; ++i)
       list.push_back(question_about(kb, (i * 7919 + 13) % notes, form));
   }
   return list;
+}
+
+std::span<const Question> questions(const Kb& kb, size_t chunks, QuestionForm form) {
+  return std::span(all_questions(kb, chunks, form)).first(kQuestions);
+}
+
+std::span<const Question> warm_up_questions(const Kb& kb, size_t chunks, QuestionForm form) {
+  return std::span(all_questions(kb, chunks, form)).subspan(kQuestions);
 }
 
 struct Percentiles {
@@ -195,11 +213,28 @@ void run_pass(benchmark::State& state, QuestionForm form, quillmere::domain::Ret
   const auto& asked = questions(kb, chunks_of(state), form);
   retrieval::RetrievalRequest request;
   request.mode = mode;
+  auto ask = [&](const Question& q) {
+    return must(retrieval::retrieve(q.text, q.embedding, kb.pool(), kb.config(), kb.vectors(),
+                                    kb.bm25(), request));
+  };
+  // Once per base and form: the stores of a base stay open from one benchmark to the next.
+  static std::set<std::pair<size_t, QuestionForm>> warmed;
+  if (warmed.insert({chunks_of(state), form}).second) {
+    const auto start = std::chrono::steady_clock::now();
+    bool first = true;
+    for (const Question& q : warm_up_questions(kb, chunks_of(state), form)) {
+      benchmark::DoNotOptimize(ask(q));
+      if (std::exchange(first, false)) {
+        state.counters["first_pass_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+      }
+    }
+  }
   size_t next = 0, answered = 0, found = 0, hits = 0, retried = 0;
   timed(state, [&] {
     const Question& q = asked[next++ % asked.size()];
-    auto outcome = must(retrieval::retrieve(q.text, q.embedding, kb.pool(), kb.config(),
-                                            kb.vectors(), kb.bm25(), request));
+    auto outcome = ask(q);
     benchmark::DoNotOptimize(outcome);
     hits += outcome.hits.size();
     found += outcome.evidence == retrieval::EvidenceStatus::Found;

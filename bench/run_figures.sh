@@ -9,7 +9,9 @@
 #                      server's memory before and after searching, its idle processor time
 #   bench_ingest       1,000 notes (time outside embedding against embedding time), and an
 #                      unchanged re-ingest of 10k small notes
-#   bench_vectors      the exact vector scan against the memory bandwidth of several cores
+#   bench_vectors      the exact vector scan by thread count against the memory bandwidth of
+#                      several cores; with the search_kb base at 100k, the approximate index's
+#                      recall against the exact scan (and a few minutes of index rebuilds)
 #
 #   bash bench/run_figures.sh [full|small]     (default full; small: about a tenth the size)
 #

@@ -1,7 +1,8 @@
 // Vector table: exact search against FAISS's flat index, against one plain pass over the same
 // matrix on one core and against the same pass split over several cores (the memory
-// bandwidth the machine offers), the IVF-PQ build and query with its recall, and the
-// resident memory of a process holding a large table open.
+// bandwidth the machine offers), the matrix's own scan by thread count, the IVF-PQ build and
+// query with its recall, the recall of the approximate path on the base built with the
+// generated embedding model, and the resident memory of a process holding a large table open.
 //
 // Debian's FAISS build runs IndexFlatL2 on its scalar reference kernel (the library is built
 // for the baseline x86-64 instruction set, without AVX2), so beating it says little; the
@@ -25,9 +26,21 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "config_store/paths.hpp"
+#include "domain/hash/hash.hpp"
+#include "providers/embedding/local_provider.hpp"
+#include "retrieval/text_rules.hpp"
+#include "storage/sqlite/connect.hpp"
+#include "storage/sqlite/documents.hpp"
 #include "storage/vectors.hpp"
 #include "storage/vectors/ann_index.hpp"
+#include "storage/vectors/distance.hpp"
 #include "storage/vectors/matrix.hpp"
+#include "storage/vectors/table.hpp"
+#include "support/synthetic_kb.hpp"
+#include "text/segment.hpp"
 
 namespace {
 
@@ -153,6 +166,26 @@ void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
   state.SetLabel("Debian FAISS: scalar reference kernel, no AVX2");
 }
 
+detail::VectorMatrix matrix_of(const Table& t);
+
+// The matrix's exact scan alone, by the most threads it may use (the store uses
+// VectorMatrix::kScanThreads).
+void BM_ExactScan_Threads(benchmark::State& state) {
+  auto& t = table(static_cast<size_t>(state.range(0)), false);
+  static std::map<size_t, detail::VectorMatrix> matrices;
+  auto [it, made] = matrices.try_emplace(t.rows.size());
+  if (made) it->second = matrix_of(t);
+  const detail::VectorMatrix& matrix = it->second;
+  const auto& qs = queries(false);
+  size_t i = 0;
+  for (auto _ : state) {
+    detail::TopK best(kTopK);
+    matrix.scan(qs[i++ % qs.size()].data(), 0, static_cast<uint32_t>(matrix.slots()), best,
+                static_cast<size_t>(state.range(1)));
+    benchmark::DoNotOptimize(best.take_sorted());
+  }
+}
+
 __attribute__((target("avx2"))) float plain_sum(const float* data, size_t count) {
   __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
   for (size_t i = 0; i + 32 <= count; i += 32) {
@@ -274,6 +307,193 @@ void BM_PeakRssHoldingTable(benchmark::State& state) {
   state.counters["matrix_MiB"] = 100000.0 * kDim * sizeof(float) / (1024 * 1024);
 }
 
+// The approximate path against the exact scan on the knowledge base that bench/mcp_search.mjs
+// builds with the generated embedding model (build/bench-data/mcp-search-100000-model-v2):
+// questions about sampled notes, embedded by that model, each answered by the full exact scan
+// and by the IVF-PQ candidates re-ranked exactly, for several probe and candidate counts.
+// Reports recall@40 of the approximate hits against the exact ones, the time per query, and
+// the share of questions whose note is among the 40 nearest chunks (exact and approximate).
+namespace model_base {
+
+namespace fs = std::filesystem;
+namespace sqlite = quillmere::storage::sqlite;
+constexpr size_t kRecallK = 40;  // the pass's vector recall
+constexpr size_t kAsked = 200;
+
+fs::path folder() {
+  return fs::path(QUILLMERE_TEST_MODELS_DIR).parent_path() / "bench-data" /
+         "mcp-search-100000-model-v2";
+}
+
+struct Asked {
+  std::vector<float> embedding;
+  std::set<std::string> note_chunks;
+};
+
+struct Base {
+  detail::VectorMatrix matrix{kDim};
+  std::optional<detail::AnnIndex> ann;
+  std::vector<Asked> asked;
+  std::vector<std::vector<uint32_t>> exact;  // the exact top slots per question
+  double nearest_d2 = 0;                     // mean over the questions
+  double median_d2 = 0;
+};
+
+// A question as mcp_search.mjs asks it: a title word and three rare words of one chunk.
+std::string question_text(const quillmere::bench::SyntheticCorpus& corpus,
+                          const sqlite::ChunkDocRow& chunk) {
+  auto rarest = [&](std::string_view text) {
+    std::map<size_t, std::string> by_rank;
+    for (const std::string_view word :
+         quillmere::retrieval::split_white_space(quillmere::text::segment_words(text))) {
+      if (auto rank = corpus.rank_of(word)) by_rank[*rank] = std::string(word);
+    }
+    std::vector<std::string> words;
+    for (auto it = by_rank.rbegin(); it != by_rank.rend(); ++it) words.push_back(it->second);
+    return words;
+  };
+  auto title = rarest(chunk.source_title);
+  auto w = rarest(chunk.chunk.chunk_text);
+  w.resize(std::max<size_t>(w.size(), 3));
+  return fmt::format("{}里{}的{}和{}是什么", title.empty() ? "笔记" : title.front(), w[0], w[1],
+                     w[2]);
+}
+
+template <class T>
+T must(quillmere::Result<T> result) {
+  if (!result) throw std::runtime_error(result.error().to_string());
+  return std::move(*result);
+}
+
+std::vector<uint32_t> slots_of(std::vector<detail::Scored> scored) {
+  std::vector<uint32_t> slots;
+  for (const auto& s : scored) slots.push_back(s.slot);
+  return slots;
+}
+
+// Null when the base is not built yet.
+Base* base() {
+  static std::unique_ptr<Base> loaded;
+  if (loaded || !fs::exists(folder() / ".complete")) return loaded.get();
+  auto b = std::make_unique<Base>();
+  auto db = must(detail::open_database(folder() / "data/vectors/vectors.sqlite"));
+  if (auto read = detail::read_rows_after(db, 0, b->matrix); !read) std::abort();
+  auto bytes = must(detail::stored_ann_data(db));
+  b->ann = *detail::AnnIndex::deserialize(bytes);
+
+  const quillmere::bench::SyntheticCorpus corpus;
+  auto pool = must(sqlite::connect_read_only(folder() / "data/rag.sqlite"));
+  auto config = quillmere::bench::synthetic_kb_config(
+      quillmere::config_store::AppPaths::from_root(folder()), folder() / "vault");
+  config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
+  auto model = must(quillmere::providers::embedding::LocalEmbeddingProvider::from_config(config));
+  const size_t notes = 100000 / quillmere::bench::kMaxChunksPerNote;
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < kAsked; ++i) {
+    const size_t note = (i * 7919 + 13) % notes;
+    auto rows = must(sqlite::document_chunks(
+        pool, quillmere::domain::hash::doc_id(quillmere::bench::synthetic_note_path(note))));
+    if (rows.empty()) continue;
+    Asked asked;
+    for (const auto& row : rows) asked.note_chunks.insert(row.chunk.chunk_id);
+    texts.push_back(question_text(corpus, rows[note % rows.size()]));
+    b->asked.push_back(std::move(asked));
+  }
+  auto vectors = must(model->embed(texts));
+  for (size_t i = 0; i < vectors.size(); ++i) {
+    b->asked[i].embedding = std::move(vectors[i]);
+    // How far the nearest chunk stands out from the rest: where it barely does, an inverted
+    // file cannot tell which lists hold a question's neighbours.
+    std::vector<float> all(b->matrix.slots());
+    detail::squared_l2_rows(b->asked[i].embedding.data(), b->matrix.row(0), all.size(), kDim,
+                            all.data());
+    std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
+    b->median_d2 += all[all.size() / 2] / static_cast<double>(vectors.size());
+    detail::TopK best(kRecallK);
+    b->matrix.scan(b->asked[i].embedding.data(), 0, static_cast<uint32_t>(b->matrix.slots()), best);
+    auto nearest = best.take_sorted();
+    b->nearest_d2 += nearest.front().distance / static_cast<double>(vectors.size());
+    b->exact.push_back(slots_of(std::move(nearest)));
+  }
+  loaded = std::move(b);
+  return loaded.get();
+}
+
+bool finds_note(const Base& b, const Asked& asked, const std::vector<uint32_t>& slots) {
+  return std::ranges::any_of(
+      slots, [&](uint32_t slot) { return asked.note_chunks.contains(b.matrix.chunk_id(slot)); });
+}
+
+}  // namespace model_base
+
+// Times approximate queries with `probes` and `per_hit` candidates per wanted hit and reports
+// their recall against the exact scan.
+void measure_recall(benchmark::State& state, model_base::Base* b, const detail::AnnIndex& ann,
+                    size_t probes, size_t per_hit) {
+  const size_t count = per_hit * model_base::kRecallK;
+  auto approximate = [&](const std::vector<float>& q) {
+    auto found = ann.candidates(q.data(), count, {}, probes);
+    detail::TopK best(model_base::kRecallK);
+    for (int64_t row_id : *found) {
+      uint32_t slot = *b->matrix.slot_of(row_id);
+      best.push({detail::squared_l2(q.data(), b->matrix.row(slot), kDim), slot});
+    }
+    return model_base::slots_of(best.take_sorted());
+  };
+  size_t next = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(approximate(b->asked[next++ % b->asked.size()].embedding));
+
+  double recalled = 0, exact_found = 0, approximate_found = 0;
+  for (size_t i = 0; i < b->asked.size(); ++i) {
+    auto slots = approximate(b->asked[i].embedding);
+    const auto& truth = b->exact[i];
+    for (uint32_t slot : slots) recalled += std::ranges::count(truth, slot);
+    exact_found += model_base::finds_note(*b, b->asked[i], truth);
+    approximate_found += model_base::finds_note(*b, b->asked[i], slots);
+  }
+  const auto asked = static_cast<double>(b->asked.size());
+  state.counters["recall_at_40"] = recalled / (asked * model_base::kRecallK);
+  state.counters["note_in_exact_40"] = exact_found / asked;
+  state.counters["note_in_approx_40"] = approximate_found / asked;
+  state.counters["probes"] = static_cast<double>(probes > 0 ? probes : ann.default_probes());
+  state.counters["nearest_d2"] = b->nearest_d2;
+  state.counters["median_d2"] = b->median_d2;
+}
+
+// Args: probes (0: the index's default) and candidates re-ranked per wanted hit.
+void BM_ModelBaseApproximateRecall(benchmark::State& state) {
+  model_base::Base* b = model_base::base();
+  if (b == nullptr) {
+    state.SkipWithError("no model base: run `node bench/mcp_search.mjs` once to build it");
+    return;
+  }
+  measure_recall(state, b, *b->ann, static_cast<size_t>(state.range(0)),
+                 static_cast<size_t>(state.range(1)));
+}
+
+// The index rebuilt with other shapes. Args: lists, sub-quantisers, probes, candidates per hit.
+void BM_ModelBaseRebuiltRecall(benchmark::State& state) {
+  model_base::Base* b = model_base::base();
+  if (b == nullptr) {
+    state.SkipWithError("no model base: run `node bench/mcp_search.mjs` once to build it");
+    return;
+  }
+  static std::map<std::pair<size_t, size_t>, detail::AnnIndex> built;
+  const auto shape =
+      std::pair{static_cast<size_t>(state.range(0)), static_cast<size_t>(state.range(1))};
+  auto it = built.find(shape);
+  if (it == built.end()) {
+    detail::AnnBuildOptions options;
+    options.threads = 5;
+    options.lists = shape.first;
+    options.sub_quantizers = shape.second;
+    it = built.emplace(shape, *detail::AnnIndex::build(b->matrix, options)).first;
+  }
+  measure_recall(state, b, it->second, static_cast<size_t>(state.range(2)),
+                 static_cast<size_t>(state.range(3)));
+}
+
 long peak_rss_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -293,6 +513,10 @@ int rss_probe(const char* folder) {
 }  // namespace
 
 BENCHMARK(BM_ExactSearch_Ours)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExactScan_Threads)
+    ->ArgsProduct({{10000, 100000}, {1, 2, 4, 6}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPassThreads)
@@ -301,6 +525,15 @@ BENCHMARK(BM_ExactSearch_PlainPassThreads)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IvfPqBuild_Threads)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IvfPqEnsureAndQuery)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ModelBaseApproximateRecall)
+    ->ArgsProduct({{0, 39, 158, 316}, {4, 8, 16}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelBaseRebuiltRecall)
+    ->Iterations(50)
+    ->Args({316, 128, 39, 16})
+    ->Args({64, 64, 16, 16})
+    ->Args({64, 128, 16, 16})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PeakRssHoldingTable)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

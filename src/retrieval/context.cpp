@@ -60,14 +60,17 @@ ContextOptions ContextOptions::from_config(const config::Config& config) {
 
 EvidenceContext build_context(std::span<const SearchHit> hits, const ContextOptions& options) {
   EvidenceContext context;
+  // The estimate of the text so far, kept as it grows instead of recounted for every block.
+  text::TokenTally so_far;
   for (size_t i = 0; i < hits.size(); ++i) {
     std::string source_id = fmt::format("S{}", i + 1);
     std::string next = block(hits[i], source_id, options.title_chars);
     if (options.max_tokens > 0 && !context.text.empty() &&
-        text::estimate_tokens(context.text) + text::estimate_tokens(next) > options.max_tokens) {
+        so_far.tokens() + text::estimate_tokens(next) > options.max_tokens) {
       ++context.omitted;
       continue;
     }
+    so_far.add(next);
     context.text += next;
     context.sources.push_back(card(hits[i], std::move(source_id)));
   }

@@ -61,7 +61,7 @@ Result<std::unordered_map<std::string, ChunkDocRow>> load_rows(
   ids.reserve(fused.size());
   for (const FusedCandidate& candidate : fused) ids.push_back(candidate.chunk_id);
   auto rows = view == domain::Collection::ArchiveLib
-                  ? storage::sqlite::chunks_by_ids(pool, ids)
+                  ? storage::sqlite::chunks_by_ids(pool, ids, storage::sqlite::VectorColumn::Omit)
                   : storage::sqlite::active_chunks_by_ids(pool, ids);
   if (!rows) return fail(rows.error());
   std::unordered_map<std::string, ChunkDocRow> by_id;

@@ -1,10 +1,11 @@
 #include "retrieval/short_doc.hpp"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
 #include "config/config.hpp"
-#include "storage/sqlite/documents.hpp"
+#include "storage/sqlite/retrieval_reads.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::retrieval::short_doc {
@@ -18,21 +19,26 @@ Result<size_t> expand_short_docs(const storage::sqlite::DbPool& pool, std::vecto
                                  const config::Config& config) {
   if (!config.short_doc_expand || hits.empty()) return size_t{0};
   std::unordered_set<std::string> listed;
-  for (const SearchHit& hit : hits) listed.insert(hit.chunk_id);
+  std::vector<std::string> doc_ids;
+  for (const SearchHit& hit : hits) {
+    listed.insert(hit.chunk_id);
+    if (std::find(doc_ids.begin(), doc_ids.end(), hit.doc_id) == doc_ids.end())
+      doc_ids.push_back(hit.doc_id);
+  }
+  auto short_docs =
+      storage::sqlite::short_document_chunks(pool, doc_ids, config.short_doc_max_chunks);
+  if (!short_docs) return fail(short_docs.error());
+
   std::unordered_set<std::string> examined;
   size_t chars_added = 0;
   std::vector<SearchHit> expanded;
   expanded.reserve(hits.size());
-
   for (const SearchHit& parent : hits) {
     expanded.push_back(parent);
     if (!examined.insert(parent.doc_id).second) continue;
-    auto active = storage::sqlite::count_active_chunks(pool, parent.doc_id);
-    if (!active) return fail(active.error());
-    if (*active <= 0 || static_cast<uint64_t>(*active) > config.short_doc_max_chunks) continue;
-    auto rows = storage::sqlite::document_chunks(pool, parent.doc_id);
-    if (!rows) return fail(rows.error());
-    for (const auto& row : *rows) {
+    auto rows = short_docs->find(parent.doc_id);
+    if (rows == short_docs->end()) continue;
+    for (const auto& row : rows->second) {
       if (listed.contains(row.chunk.chunk_id)) continue;
       const size_t chars = text::utf8::char_count(row.chunk.chunk_text);
       if (chars_added + chars > config.short_doc_max_chars) break;

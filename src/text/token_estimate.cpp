@@ -18,9 +18,13 @@ void TokenTally::add(char32_t cp) {
     ++other_;
 }
 
+void TokenTally::add(std::string_view text) {
+  for (size_t pos = 0; pos < text.size();) add(text::utf8::next(text, pos));
+}
+
 size_t estimate_tokens(std::string_view text) {
   TokenTally tally;
-  for (size_t pos = 0; pos < text.size();) tally.add(text::utf8::next(text, pos));
+  tally.add(text);
   return tally.tokens();
 }
 

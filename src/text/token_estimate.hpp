@@ -14,6 +14,8 @@ bool is_cjk(char32_t cp);
 class TokenTally {
  public:
   void add(char32_t cp);
+  // Every character of a UTF-8 text.
+  void add(std::string_view text);
   size_t tokens() const { return cjk_ + (other_ + 3) / 4; }
 
  private:

@@ -1,5 +1,8 @@
 #include "text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quillmere::text::utf8 {
 
 char32_t next(std::string_view s, size_t& pos) {
@@ -72,11 +75,46 @@ std::string encode(char32_t cp) {
 }
 
 bool is_valid(std::string_view s) {
-  for (size_t pos = 0; pos < s.size();) {
-    size_t start = pos;
-    if (next(s, pos) == kReplacement &&
-        std::string_view(s.data() + start, pos - start) != "\xEF\xBF\xBD")
+  // The same acceptance as decoding with next(), without building code points: row reads
+  // check every stored text this way.
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  size_t pos = 0;
+  while (pos < size) {
+    const unsigned char b0 = bytes[pos];
+    if (b0 < 0x80) {
+      ++pos;
+      for (std::uint64_t word; pos + 8 <= size; pos += 8) {
+        std::memcpy(&word, bytes + pos, 8);
+        if ((word & 0x8080808080808080ULL) != 0) break;
+      }
+      continue;
+    }
+    // Most non-ASCII text is three-byte characters whose second byte may be any continuation.
+    if (b0 >= 0xE1 && b0 <= 0xEF && b0 != 0xED && size - pos > 2 &&
+        (bytes[pos + 1] & 0xC0) == 0x80 && (bytes[pos + 2] & 0xC0) == 0x80) {
+      pos += 3;
+      continue;
+    }
+    size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
       return false;
+    }
+    if (size - pos <= need || bytes[pos + 1] < lo || bytes[pos + 1] > hi) return false;
+    for (size_t k = 2; k <= need; ++k)
+      if ((bytes[pos + k] & 0xC0) != 0x80) return false;
+    pos += need + 1;
   }
   return true;
 }

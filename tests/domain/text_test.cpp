@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -24,6 +27,35 @@ TEST(Utf8, LossyDecodingFollowsMaximalSubpart) {
   }
   EXPECT_EQ(utf8::char_count("a\xE4\xB8\xAD\xF0\x9F\x98\x80"), 3u);
   EXPECT_EQ(utf8::byte_offset_of_char("a\xE4\xB8\xADz", 2), 4u);
+}
+
+// Validity agrees with decoding: a text is valid exactly when no replacement character comes
+// out of it that was not written as one. Every string of up to four bytes drawn from the
+// edges of each byte range is checked alone and inside ASCII runs (the eight-byte path).
+TEST(Utf8, ValidityAgreesWithDecoding) {
+  const std::string kEdges =
+      "a\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xE1\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4"
+      "\xF5\xFF";
+  auto decodes = [](const std::string& text) {
+    for (size_t pos = 0; pos < text.size();) {
+      const size_t start = pos;
+      if (utf8::next(text, pos) == utf8::kReplacement &&
+          text.compare(start, pos - start, "\xEF\xBF\xBD") != 0)
+        return false;
+    }
+    return true;
+  };
+  std::vector<std::string> texts = {""};
+  for (size_t length = 1, first = 0; length <= 4; ++length) {
+    const size_t last = texts.size();
+    for (size_t i = first; i < last; ++i)
+      for (char byte : kEdges) texts.push_back(texts[i] + byte);
+    first = last;
+  }
+  for (const std::string& bytes : texts) {
+    for (const std::string& text : {bytes, "abcdefgh" + bytes + "abcdefghi"})
+      ASSERT_EQ(utf8::is_valid(text), decodes(text)) << ::testing::PrintToString(text);
+  }
 }
 
 TEST(Unicode, TrimUsesWhiteSpaceProperty) {

@@ -30,6 +30,13 @@ TEST(ParseTags, DecodesArraysAndFallsBackToSplitting) {
       {R"({"a": 1})", {"{\"a\": 1}"}},
       {R"(["a", "b")", {"a", "b"}},
       {" , ,", {}},
+      // The compact form tags_json writes, and its near misses, read as a JSON parser does.
+      {R"(["#a","周 ","b"])", {"a", "周", "b"}},
+      {R"(["a\u0062","c"])", {"ab", "c"}},
+      {R"(["a",])", {"a"}},
+      {R"(["a""b"])", {"a\"\"b"}},
+      {"[\"a\tb\"]", {"a\tb"}},  // a raw control character is no JSON: split
+      {"[\"\xff\"]", {"\xff"}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_tags(c.text), c.expected) << c.text;
 }

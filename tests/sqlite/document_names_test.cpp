@@ -1,6 +1,7 @@
 // The in-memory name list: which documents a set of search texts finds, and in what order.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,54 @@ TEST(DocumentNames, FoldsOnlyAsciiLetters) {
   names.add("d0", "ÉCOLE.md", "");
   EXPECT_EQ(names.matching(std::vector<std::string>{"École"}), std::vector<std::size_t>{0});
   EXPECT_TRUE(names.matching(std::vector<std::string>{"école"}).empty());
+}
+
+// The index of byte pairs only narrows the search: on random names over a small alphabet
+// (ASCII of both cases, a three-byte character and a byte that is never valid text) the
+// matches equal a plain substring test of every document, for needles of any length.
+TEST(DocumentNames, MatchesEqualAPlainSearchOfEveryDocument) {
+  std::mt19937 random(22);
+  const std::vector<std::string> units = {"a", "B", "b", "/", ".", "周", "\xff"};
+  auto random_text = [&](std::size_t most) {
+    std::string text;
+    for (std::size_t n = random() % (most + 1); n > 0; --n) text += units[random() % units.size()];
+    return text;
+  };
+  DocumentNames names;
+  std::vector<std::pair<std::string, std::string>> folded;
+  for (int i = 0; i < 300; ++i) {
+    const std::string path = random_text(8), title = random_text(5);
+    names.add("d" + std::to_string(i), path, title);
+    folded.emplace_back(fold_ascii_case(path), fold_ascii_case(title));
+  }
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> needles;
+    for (std::size_t n = 1 + random() % 3; n > 0; --n) needles.push_back(random_text(4));
+    // A needle may also start inside a three-byte character.
+    if (round % 7 == 0) needles.push_back(std::string("周").substr(1) + random_text(2));
+    std::vector<std::size_t> expected;
+    for (std::size_t doc = 0; doc < folded.size(); ++doc) {
+      for (const std::string& needle : needles) {
+        const std::string wanted = fold_ascii_case(needle);
+        if (folded[doc].first.find(wanted) != std::string::npos ||
+            folded[doc].second.find(wanted) != std::string::npos) {
+          expected.push_back(doc);
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(names.matching(needles), expected) << "round " << round;
+  }
+}
+
+TEST(DocumentNames, VisitingStopsWhenAsked) {
+  const DocumentNames names = three_notes();
+  std::vector<std::size_t> seen;
+  names.visit_matching(std::vector<std::string>{".md"}, [&](std::size_t position) {
+    seen.push_back(position);
+    return seen.size() < 2;
+  });
+  EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
 }
 
 }  // namespace

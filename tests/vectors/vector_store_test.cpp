@@ -11,8 +11,12 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "storage/vectors/ann_index.hpp"
+#include "storage/vectors/distance.hpp"
+#include "storage/vectors/matrix.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::storage::vectors {
@@ -445,6 +449,84 @@ TEST(VectorStore, ARemovedFolderReadsAsNoTableAndIsRecreatedByTheNextWrite) {
   ASSERT_TRUE(
       writer.add_rows(std::vector<std::string>{"c_new"}, std::vector<std::vector<float>>{{0, 1}}));
   EXPECT_THAT(ids_of(reader.search(std::vector<float>{1, 0}, 3).value()), ElementsAre("c_new"));
+}
+
+// The scan splits long ranges over threads; whatever the split, it must keep exactly the rows
+// one sorted pass keeps: nearest first, equal distances by slot, dead rows never.
+TEST(VectorMatrix, ScanOverThreadsKeepsExactlyTheSortedPrefixTiesIncluded) {
+  std::mt19937 random(11);
+  for (size_t dim : {20, 32}) {
+    // Few distinct vectors, so that nearly every distance ties with rows in other shares.
+    std::vector<std::vector<float>> distinct;
+    for (int i = 0; i < 40; ++i) distinct.push_back(unit_vector(random, dim));
+    detail::VectorMatrix matrix(dim);
+    for (int64_t row = 1; row <= 20000; ++row)
+      matrix.append(row, "c" + std::to_string(row), distinct[random() % distinct.size()]);
+    for (int64_t row = 3; row <= 20000; row += 7) matrix.remove(row);
+    const auto query = unit_vector(random, dim);
+
+    for (auto [begin, end] : {std::pair<uint32_t, uint32_t>{0, 20000}, {123, 17777}}) {
+      std::vector<detail::Scored> sorted;
+      for (uint32_t slot = begin; slot < end; ++slot) {
+        if (matrix.is_live(slot))
+          sorted.push_back({detail::squared_l2(query.data(), matrix.row(slot), dim), slot});
+      }
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t k : {1, 40, 3000}) {
+        for (size_t threads : {1, 3, 4}) {
+          SCOPED_TRACE(::testing::Message() << "dim " << dim << ", slots " << begin << ".." << end
+                                            << ", k " << k << ", threads " << threads);
+          detail::TopK best(k);
+          matrix.scan(query.data(), begin, end, best, threads);
+          auto kept = best.take_sorted();
+          ASSERT_EQ(kept.size(), k);
+          for (size_t i = 0; i < k; ++i) {
+            ASSERT_EQ(kept[i].slot, sorted[i].slot) << "rank " << i;
+            ASSERT_EQ(kept[i].distance, sorted[i].distance) << "rank " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A query's lists are searched on several threads: whatever the split, the candidates are the
+// nearest of all probed lists, each once, and the filter holds in every share.
+TEST(AnnIndex, CandidatesFromListsSearchedOnThreadsMatchTheWholeRanking) {
+  std::mt19937 random(5);
+  constexpr size_t kDim = 8;
+  detail::VectorMatrix matrix(kDim);
+  for (int64_t row = 1; row <= 20000; ++row) matrix.append(row, "", unit_vector(random, kDim));
+  detail::AnnBuildOptions options;
+  options.threads = 2;
+  auto index = detail::AnnIndex::build(matrix, options);
+  ASSERT_TRUE(index.has_value()) << index.error();
+  const auto query = unit_vector(random, kDim);
+  const size_t all_lists = 141;  // the square root of the row count
+
+  // Every list probed and every row asked for: the whole ranking, each row once.
+  auto everything = index->candidates(query.data(), matrix.slots(), {}, all_lists).value();
+  ASSERT_EQ(everything.size(), matrix.slots());
+  EXPECT_EQ(std::set<int64_t>(everything.begin(), everything.end()).size(), matrix.slots());
+
+  for (size_t count : {1, 160, 5000}) {
+    SCOPED_TRACE(count);
+    auto nearest = index->candidates(query.data(), count, {}, all_lists).value();
+    EXPECT_TRUE(std::equal(nearest.begin(), nearest.end(), everything.begin(),
+                           everything.begin() + static_cast<std::ptrdiff_t>(count)));
+    auto odd = index
+                   ->candidates(
+                       query.data(), count, [](int64_t id) { return id % 2 != 0; }, all_lists)
+                   .value();
+    std::vector<int64_t> expected_odd;
+    std::copy_if(everything.begin(), everything.end(), std::back_inserter(expected_odd),
+                 [](int64_t id) { return id % 2 != 0; });
+    expected_odd.resize(count);
+    EXPECT_EQ(odd, expected_odd);
+  }
+  // The default probes a part of the lists, still on several threads.
+  EXPECT_EQ(index->default_probes(), all_lists * 3 / 10);
+  EXPECT_EQ(index->candidates(query.data(), 160, {}).value().size(), 160u);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <nlohmann/json.hpp>
 
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::storage::sqlite {
 namespace {
@@ -31,14 +33,41 @@ std::string_view strip_ends(std::string_view s, std::string_view chars) {
   return s.substr(first, last - first + 1);
 }
 
+void add_tag(std::string_view element, std::vector<std::string>& tags) {
+  auto tag = strip_leading_hashes(text::trim(element));
+  if (!tag.empty()) tags.emplace_back(tag);
+}
+
+// The tags of a compact array of plain strings (no escapes, no control characters, valid
+// UTF-8), as tags_json writes them, read without a JSON parser; none for any other text.
+std::optional<std::vector<std::string>> parse_plain_tag_array(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']' || !text::utf8::is_valid(text))
+    return std::nullopt;
+  std::vector<std::string> tags;
+  std::string_view rest = text.substr(1, text.size() - 2);
+  while (true) {
+    if (rest.empty() || rest.front() != '"') return std::nullopt;
+    const auto close = rest.find('"', 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view element = rest.substr(1, close - 1);
+    if (std::ranges::any_of(element, [](char c) { return c == '\\' || (c >= 0 && c < 0x20); }))
+      return std::nullopt;
+    add_tag(element, tags);
+    rest.remove_prefix(close + 1);
+    if (rest.empty()) return tags;
+    if (rest.front() != ',') return std::nullopt;
+    rest.remove_prefix(1);
+  }
+}
+
 std::optional<std::vector<std::string>> parse_tag_array(std::string_view text) {
+  if (auto plain = parse_plain_tag_array(text)) return plain;
   auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!json.is_array()) return std::nullopt;
   std::vector<std::string> tags;
   for (const auto& element : json) {
     if (!element.is_string()) return std::nullopt;
-    auto tag = strip_leading_hashes(text::trim(element.get_ref<const std::string&>()));
-    if (!tag.empty()) tags.emplace_back(tag);
+    add_tag(element.get_ref<const std::string&>(), tags);
   }
   return tags;
 }

@@ -16,10 +16,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kBusyTimeout = std::chrono::seconds(5);
 
+// Each connection keeps up to 32 MiB of pages (SQLite's default is 2 MiB): enough for the
+// inner pages and the key indexes a retrieval pass walks at 100k chunks, so a lookup reads
+// little more than the rows' own pages. The memory is taken only as pages are read.
 constexpr std::string_view kReadWriteSettings =
-    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON;";
+    "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA foreign_keys = ON; PRAGMA "
+    "cache_size = -32768;";
 // The file's own journal mode applies; nothing is written.
-constexpr std::string_view kReadOnlySettings = "PRAGMA foreign_keys = ON;";
+constexpr std::string_view kReadOnlySettings =
+    "PRAGMA foreign_keys = ON; PRAGMA cache_size = -32768;";
 
 // Two connections that switch a new file to WAL at the same moment can each hold a lock
 // the other needs; SQLite then reports busy at once instead of waiting. The settings are

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <limits>
 #include <list>
 #include <mutex>
 
@@ -89,42 +90,84 @@ Result<DocumentNames> read_names(Connection& connection) {
   }
 }
 
+// The pair of bytes at `at` and `at` + 1 as one key.
+std::uint16_t byte_pair(std::string_view text, std::size_t at) {
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
+                                    static_cast<unsigned char>(text[at + 1]));
+}
+
 }  // namespace
 
 void DocumentNames::add(std::string doc_id, std::string_view path, std::string_view title) {
+  const auto position = static_cast<std::uint32_t>(doc_ids_.size());
   doc_ids_.push_back(std::move(doc_id));
-  names_ += fold_ascii_case(path);
-  names_ += '\0';
-  names_ += fold_ascii_case(title);
-  names_ += '\0';
+  std::vector<std::uint16_t> pairs;
+  for (std::string_view name : {path, title}) {
+    const std::string folded = fold_ascii_case(name);
+    for (std::size_t i = 1; i < folded.size(); ++i) pairs.push_back(byte_pair(folded, i - 1));
+    names_ += folded;
+    names_ += '\0';
+  }
   starts_.push_back(names_.size());
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  for (std::uint16_t pair : pairs) pair_documents_[pair].push_back(position);
+}
+
+bool DocumentNames::names_contain(std::size_t position, std::string_view folded_needle) const {
+  const std::size_t begin = starts_[position];
+  return memmem(names_.data() + begin, starts_[position + 1] - begin, folded_needle.data(),
+                folded_needle.size()) != nullptr;
 }
 
 std::vector<std::size_t> DocumentNames::matching(std::span<const std::string> needles) const {
-  std::vector<bool> matched(size(), false);
-  for (const std::string& needle : needles) {
-    if (needle.empty()) {
-      matched.assign(size(), true);
-      break;
-    }
-    if (needle.find('\0') != std::string::npos) continue;
-    const std::string folded = fold_ascii_case(needle);
-    std::size_t from = 0;
-    while (from < names_.size()) {
-      const void* found =
-          memmem(names_.data() + from, names_.size() - from, folded.data(), folded.size());
-      if (found == nullptr) break;
-      const auto at = static_cast<std::size_t>(static_cast<const char*>(found) - names_.data());
-      // The document holding the match; the search goes on after its names.
-      const auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
-      matched[static_cast<std::size_t>(next - starts_.begin()) - 1] = true;
-      from = *next;
-    }
-  }
   std::vector<std::size_t> positions;
-  for (std::size_t i = 0; i < matched.size(); ++i)
-    if (matched[i]) positions.push_back(i);
+  visit_matching(needles, [&](std::size_t position) {
+    positions.push_back(position);
+    return true;
+  });
   return positions;
+}
+
+void DocumentNames::visit_matching(std::span<const std::string> needles,
+                                   const std::function<bool(std::size_t)>& visit) const {
+  // Each needle walks the documents that may hold it, in list order: those holding its rarest
+  // byte pair, or every document for a needle shorter than a pair.
+  struct Walk {
+    std::string folded;
+    const std::vector<std::uint32_t>* listed = nullptr;  // none: every document
+    std::size_t next = 0;
+  };
+  const std::size_t none = std::numeric_limits<std::size_t>::max();
+  std::vector<Walk> walks;
+  for (const std::string& needle : needles) {
+    if (needle.find('\0') != std::string::npos) continue;
+    Walk walk{.folded = fold_ascii_case(needle)};
+    bool absent = false;
+    for (std::size_t i = 1; i < walk.folded.size() && !absent; ++i) {
+      auto holders = pair_documents_.find(byte_pair(walk.folded, i - 1));
+      absent = holders == pair_documents_.end();
+      if (!absent && (walk.listed == nullptr || holders->second.size() < walk.listed->size()))
+        walk.listed = &holders->second;
+    }
+    if (!absent) walks.push_back(std::move(walk));
+  }
+  auto current = [&](const Walk& walk) -> std::size_t {
+    if (walk.listed == nullptr) return walk.next < size() ? walk.next : none;
+    return walk.next < walk.listed->size() ? (*walk.listed)[walk.next] : none;
+  };
+  while (true) {
+    std::size_t lowest = none;
+    for (const Walk& walk : walks) lowest = std::min(lowest, current(walk));
+    if (lowest == none) return;
+    bool found = false;
+    for (Walk& walk : walks) {
+      if (current(walk) != lowest) continue;
+      found = found || names_contain(lowest, walk.folded);
+      ++walk.next;
+    }
+    if (found && !visit(lowest)) return;
+  }
 }
 
 std::string fold_ascii_case(std::string_view text) {

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -16,7 +18,9 @@
 namespace quillmere::storage::sqlite {
 
 // The active, not excluded documents, newest file first (equal modification times in row
-// order), with their paths and titles ready for substring search.
+// order), with their paths and titles ready for substring search. Each pair of adjacent bytes
+// of the names lists the documents holding it, so a search looks only at the documents that
+// hold the rarest pair of a needle (about four bytes per byte of names).
 class DocumentNames {
  public:
   void add(std::string doc_id, std::string_view path, std::string_view title);
@@ -29,14 +33,23 @@ class DocumentNames {
   // document; one holding a NUL byte matches none.
   std::vector<std::size_t> matching(std::span<const std::string> needles) const;
 
+  // The same positions handed to `visit` one by one, in list order, until it returns false.
+  void visit_matching(std::span<const std::string> needles,
+                      const std::function<bool(std::size_t)>& visit) const;
+
   bool operator==(const DocumentNames&) const = default;
 
  private:
+  bool names_contain(std::size_t position, std::string_view folded_needle) const;
+
   std::vector<std::string> doc_ids_;
   // Each document's folded path and title, each followed by a NUL byte, one after another.
   std::string names_;
   // Where each document's names begin in names_, and where the last one's end.
   std::vector<std::size_t> starts_{0};
+  // For each pair of adjacent bytes (first byte × 256 + second) in a folded path or title, the
+  // positions of the documents holding it, ascending.
+  std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> pair_documents_;
 };
 
 // `text` with ASCII letters lower-cased and every other byte as it is.

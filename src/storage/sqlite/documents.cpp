@@ -27,22 +27,17 @@ Result<IngestRunSummary> read_run_summary(const Row& row) {
 // appended to the WHERE clause, empty for none).
 Result<std::vector<ChunkDocRow>> chunks_in_list(const DbPool& pool,
                                                 std::span<const std::string> chunk_ids,
-                                                std::string_view condition) {
+                                                std::string_view condition, VectorColumn vector) {
   if (chunk_ids.empty()) return std::vector<ChunkDocRow>{};
-  // The only SQL text built at run time: one placeholder per identifier.
-  std::string sql(kChunkDocSelect);
+  std::string sql = chunk_doc_select(vector);
   sql += " WHERE c.chunk_id IN (";
-  for (size_t i = 0; i < chunk_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
+  append_placeholders(sql, chunk_ids.size());
   sql += ")";
   sql += condition;
   return with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
     auto statement = c.prepare(sql);
     if (!statement) return fail(statement.error());
-    for (size_t i = 0; i < chunk_ids.size(); ++i) {
-      if (auto bound = statement->bind(static_cast<int>(i + 1), chunk_ids[i]); !bound) {
-        return fail(bound.error());
-      }
-    }
+    if (auto bound = bind_texts(*statement, 1, chunk_ids); !bound) return fail(bound.error());
     return collect_rows(*statement, ChunkDocRow::from_row);
   });
 }
@@ -88,12 +83,18 @@ Result<void> restore_document(const DbPool& pool, std::string_view doc_id) {
 }
 
 Result<void> restore_archived_chunks(const DbPool& pool, std::string_view doc_id) {
-  return discard_count(
-      execute(pool,
-              "UPDATE chunks SET lifecycle = 'active', updated_at = ? WHERE doc_id = ? AND "
-              "lifecycle = 'archived' AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE c2.doc_id = ? "
-              "AND c2.lifecycle = 'active')",
-              now_rfc3339(), doc_id, doc_id));
+  // The last version is the set archived last, all with one time stamp; older versions were
+  // archived earlier, by the edits that replaced them. One chunk per position at most, so
+  // the unique position of active chunks holds whatever the stamps say.
+  return discard_count(execute(
+      pool,
+      "UPDATE chunks SET lifecycle = 'active', updated_at = ? WHERE chunk_id IN (SELECT chunk_id "
+      "FROM (SELECT chunk_id, updated_at, ROW_NUMBER() OVER (PARTITION BY chunk_index ORDER BY "
+      "updated_at DESC, rowid DESC) AS newest FROM chunks WHERE doc_id = ? AND lifecycle = "
+      "'archived') WHERE newest = 1 AND updated_at = (SELECT MAX(updated_at) FROM chunks WHERE "
+      "doc_id = ? AND lifecycle = 'archived')) AND NOT EXISTS (SELECT 1 FROM chunks c2 WHERE "
+      "c2.doc_id = ? AND c2.lifecycle = 'active')",
+      now_rfc3339(), doc_id, doc_id, doc_id));
 }
 
 Result<void> mark_chunk_error(const DbPool& pool, std::string_view chunk_id,
@@ -110,19 +111,20 @@ Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view do
 }
 
 Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
-                                               std::span<const std::string> chunk_ids) {
-  return chunks_in_list(pool, chunk_ids, "");
+                                               std::span<const std::string> chunk_ids,
+                                               VectorColumn vector) {
+  return chunks_in_list(pool, chunk_ids, "", vector);
 }
 
 Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
                                                       std::span<const std::string> chunk_ids) {
   // The unary plus keeps the lifecycle index out of the plan: without it SQLite may scan
   // every active chunk instead of looking the listed identifiers up by key.
-  return chunks_in_list(pool, chunk_ids, " AND +c.lifecycle = 'active'");
+  return chunks_in_list(pool, chunk_ids, " AND +c.lifecycle = 'active'", VectorColumn::Omit);
 }
 
 Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id) {
-  std::string sql(kChunkDocSelect);
+  std::string sql = chunk_doc_select(VectorColumn::Include);
   sql +=
       " WHERE c.doc_id = ? AND c.lifecycle = 'active' AND d.lifecycle = 'active' AND "
       "d.excluded_reason IS NULL ORDER BY c.chunk_index";

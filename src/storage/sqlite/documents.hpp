@@ -49,8 +49,8 @@ Result<void> set_excluded_reason(const DbPool& pool, std::string_view doc_id,
 Result<void> forget_document(const DbPool& pool, std::string_view doc_id);
 // Makes the document active again and clears its exclusion and `deleted_at`.
 Result<void> restore_document(const DbPool& pool, std::string_view doc_id);
-// Makes every archived chunk of the document active, but only when it has no active
-// chunk at all.
+// Makes the document's last archived version (the chunks archived last) active again, but
+// only when it has no active chunk at all.
 Result<void> restore_archived_chunks(const DbPool& pool, std::string_view doc_id);
 
 // Sets one chunk to `error` with the message; its lifecycle stays.
@@ -62,12 +62,15 @@ Result<std::int64_t> count_active_chunks(const DbPool& pool, std::string_view do
 // The chunks with these identifiers joined with their documents, of any lifecycle, in no
 // defined order; unknown identifiers are absent. An empty list runs no statement.
 Result<std::vector<ChunkDocRow>> chunks_by_ids(const DbPool& pool,
-                                               std::span<const std::string> chunk_ids);
-// The same restricted to active chunks: the superseded chunks of an edited note are
-// archived here and leave the vector table and the text index with the ingest's index pass.
+                                               std::span<const std::string> chunk_ids,
+                                               VectorColumn vector = VectorColumn::Include);
+// The same restricted to active chunks, without their vectors: the superseded chunks of an
+// edited note are archived here and leave the vector table and the text index with the
+// ingest's index pass.
 Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
                                                       std::span<const std::string> chunk_ids);
-// The active chunks of an active, not excluded document in chunk order; otherwise empty.
+// The active chunks of an active, not excluded document in chunk order, with their vectors;
+// otherwise empty.
 Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id);
 
 // Five separate counts, not one snapshot.

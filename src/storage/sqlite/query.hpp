@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -26,6 +28,20 @@ Result<Statement> prepare_bound(Connection& connection, std::string_view sql, co
   if (!statement) return fail(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return fail(bound.error());
   return statement;
+}
+
+// Appends `count` placeholders "?, ?, ..." for an IN list: the only SQL text built at run time.
+inline void append_placeholders(std::string& sql, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) sql += i == 0 ? "?" : ", ?";
+}
+
+// Binds `texts` to the parameters `first`, `first` + 1, ... in order.
+inline Result<void> bind_texts(Statement& statement, int first,
+                               std::span<const std::string> texts) {
+  for (const std::string& text : texts) {
+    if (auto bound = statement.bind(first++, text); !bound) return bound;
+  }
+  return {};
 }
 
 // Reads every remaining row; the first row that fails fails the whole read.

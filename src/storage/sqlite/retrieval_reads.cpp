@@ -1,5 +1,9 @@
 #include "storage/sqlite/retrieval_reads.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "storage/sqlite/chunk_join.hpp"
@@ -13,26 +17,24 @@ namespace {
 // active, never excluded documents qualify, so the stored lifecycle is read as is. The "+"s
 // keep SQLite from walking every active (or every not excluded) document through those
 // columns' indexes instead of finding the listed ones by id.
-constexpr std::string_view kFirstChunksHead =
-    "SELECT c.*, d.source_title, d.source_path, d.source_uri, d.source_type, "
-    "d.knowledge_stage, d.importance, d.expire_at, d.tags, d.lifecycle AS doc_lifecycle, "
-    "d.file_mtime_ms AS doc_mtime_ms FROM documents d CROSS JOIN chunks c ON c.doc_id = d.doc_id "
-    "WHERE c.lifecycle = 'active' AND +d.lifecycle = 'active' AND +d.excluded_reason IS NULL AND "
-    "c.chunk_index = (SELECT MIN(c2.chunk_index) FROM chunks c2 WHERE c2.doc_id = c.doc_id AND "
-    "c2.lifecycle = 'active') AND d.doc_id IN (";
+std::string first_chunks_sql(std::size_t documents) {
+  std::string sql = fmt::format(
+      "SELECT {} FROM documents d CROSS JOIN chunks c ON c.doc_id = d.doc_id WHERE c.lifecycle "
+      "= 'active' AND +d.lifecycle = 'active' AND +d.excluded_reason IS NULL AND c.chunk_index = "
+      "(SELECT MIN(c2.chunk_index) FROM chunks c2 WHERE c2.doc_id = c.doc_id AND c2.lifecycle = "
+      "'active') AND d.doc_id IN (",
+      kChunkDocColumns);
+  append_placeholders(sql, documents);
+  sql += ")";
+  return sql;
+}
 
 // Appends the first chunks of `doc_ids` (in the list's order, which is newest first).
 Result<void> append_first_chunks(Connection& connection, std::span<const std::string> doc_ids,
                                  std::vector<ChunkDocRow>& rows) {
-  std::string sql(kFirstChunksHead);
-  for (size_t i = 0; i < doc_ids.size(); ++i) sql += i == 0 ? "?" : ", ?";
-  sql += ")";
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare(first_chunks_sql(doc_ids.size()));
   if (!statement) return fail(statement.error());
-  int parameter = 0;
-  for (const std::string& doc_id : doc_ids) {
-    if (auto bound = statement->bind(++parameter, doc_id); !bound) return fail(bound.error());
-  }
+  if (auto bound = bind_texts(*statement, 1, doc_ids); !bound) return fail(bound.error());
   auto found = collect_rows(*statement, ChunkDocRow::from_row);
   if (!found) return fail(found.error());
   std::unordered_map<std::string_view, ChunkDocRow*> by_doc;
@@ -57,18 +59,19 @@ Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
       auto names = document_names(c);
       if (!names) return fail(names.error());
       std::vector<std::string> batch;
-      for (std::size_t position : (*names)->matching(terms)) {
+      Result<void> read;
+      (*names)->visit_matching(terms, [&](std::size_t position) {
         batch.push_back((*names)->doc_id(position));
         // A named document without an active chunk yields no row, so read in batches until
         // enough rows are in.
-        if (batch.size() < wanted - rows.size()) continue;
-        if (auto read = append_first_chunks(c, batch, rows); !read) return fail(read.error());
+        if (batch.size() < wanted - rows.size()) return true;
+        read = append_first_chunks(c, batch, rows);
         batch.clear();
-        if (rows.size() >= wanted) break;
-      }
-      if (rows.size() < wanted && !batch.empty()) {
-        if (auto read = append_first_chunks(c, batch, rows); !read) return fail(read.error());
-      }
+        return read && rows.size() < wanted;
+      });
+      if (read && rows.size() < wanted && !batch.empty())
+        read = append_first_chunks(c, batch, rows);
+      if (!read) return fail(read.error());
       return std::move(rows);
     });
   });
@@ -77,12 +80,41 @@ Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
 Result<std::vector<ChunkDocRow>> neighbour_chunks(const DbPool& pool, std::string_view doc_id,
                                                   std::int64_t first_index, std::int64_t last_index,
                                                   std::int64_t except_index) {
-  std::string sql(kChunkDocSelect);
+  std::string sql = chunk_doc_select(VectorColumn::Include);
   sql +=
       " WHERE c.doc_id = ? AND c.chunk_index BETWEEN ? AND ? AND c.chunk_index <> ? AND "
       "c.lifecycle = 'active' AND d.lifecycle = 'active' AND d.excluded_reason IS NULL ORDER BY "
       "c.chunk_index";
   return fetch_all(pool, sql, ChunkDocRow::from_row, doc_id, first_index, last_index, except_index);
+}
+
+Result<std::unordered_map<std::string, std::vector<ChunkDocRow>>> short_document_chunks(
+    const DbPool& pool, std::span<const std::string> doc_ids, std::uint64_t max_chunks) {
+  std::unordered_map<std::string, std::vector<ChunkDocRow>> by_doc;
+  if (doc_ids.empty() || max_chunks == 0) return by_doc;
+  // The count, a term of the document alone, runs once per listed document through the
+  // active-position index. The "+"s keep SQLite on the listed identifiers instead of walking
+  // every active chunk (or document) through the lifecycle indexes.
+  std::string sql = fmt::format(
+      "SELECT {} FROM documents d CROSS JOIN chunks c ON c.doc_id = d.doc_id WHERE "
+      "+d.lifecycle = 'active' AND +d.excluded_reason IS NULL AND +c.lifecycle = 'active' AND "
+      "(SELECT COUNT(*) FROM chunks c2 WHERE c2.doc_id = d.doc_id AND c2.lifecycle = 'active') "
+      "<= ? AND d.doc_id IN (",
+      kChunkDocColumns);
+  append_placeholders(sql, doc_ids.size());
+  sql += ") ORDER BY c.doc_id, c.chunk_index";
+  auto rows = with_connection(pool, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
+    auto statement = c.prepare(sql);
+    if (!statement) return fail(statement.error());
+    const auto limit = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(max_chunks, std::numeric_limits<std::int64_t>::max()));
+    if (auto bound = statement->bind(1, limit); !bound) return fail(bound.error());
+    if (auto bound = bind_texts(*statement, 2, doc_ids); !bound) return fail(bound.error());
+    return collect_rows(*statement, ChunkDocRow::from_row);
+  });
+  if (!rows) return fail(rows.error());
+  for (ChunkDocRow& row : *rows) by_doc[row.chunk.doc_id].push_back(std::move(row));
+  return by_doc;
 }
 
 }  // namespace quillmere::storage::sqlite

@@ -1,11 +1,12 @@
 // The chunk reads that only retrieval makes: the first chunks of notes whose names match
-// the question, and the neighbours of a chunk within its note.
+// the question, the neighbours of a chunk within its note, and the whole of short notes.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error.hpp"
@@ -14,17 +15,25 @@
 
 namespace quillmere::storage::sqlite {
 
-// The first active chunk of each active, not excluded document whose path or title contains
-// any of `terms` (ASCII case ignored, as LIKE '%term%' compares), newest file first, at most
-// `limit`. The names are scanned in memory (see document_names.hpp). No terms reads nothing.
+// The first active chunk, without its vector, of each active, not excluded document whose path or
+// title contains any of `terms` (ASCII case ignored, as LIKE '%term%' compares), newest file first,
+// at most `limit`. The names are scanned in memory (see document_names.hpp). No terms reads
+// nothing.
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
                                                            std::span<const std::string> terms,
                                                            std::int64_t limit);
 
-// The active chunks of an active, not excluded document with `first_index` <= chunk_index
+// The active chunks, with their vectors, of an active, not excluded document with `first_index` <=
+// chunk_index
 // <= `last_index`, except `except_index`, in chunk order.
 Result<std::vector<ChunkDocRow>> neighbour_chunks(const DbPool& pool, std::string_view doc_id,
                                                   std::int64_t first_index, std::int64_t last_index,
                                                   std::int64_t except_index);
+
+// The active chunks, without their vectors, of each listed document that is active, not
+// excluded and has at most `max_chunks` active chunks, in chunk order; the other documents
+// are absent. One snapshot of the file.
+Result<std::unordered_map<std::string, std::vector<ChunkDocRow>>> short_document_chunks(
+    const DbPool& pool, std::span<const std::string> doc_ids, std::uint64_t max_chunks);
 
 }  // namespace quillmere::storage::sqlite

@@ -62,6 +62,9 @@ struct ChunkRow {
   static Result<ChunkRow> from_row(const Row& row);
 };
 
+// Whether a chunk read brings each chunk's stored vector (2 KiB a chunk) along.
+enum class VectorColumn : bool { Omit, Include };
+
 // One row of the chunk-and-document join. `source_type` and `knowledge_stage` are the
 // stored words, unparsed; `doc_lifecycle` is the lifecycle retrieval must respect
 // ("archived" or "deleted" when the user excluded the document).
@@ -75,7 +78,7 @@ struct ChunkDocRow {
   std::int64_t importance;
   std::optional<std::string> expire_at;
   std::vector<std::string> tags;
-  // None when the chunk has no usable stored vector.
+  // None when the chunk has no usable stored vector, or the read left vectors out.
   std::optional<std::vector<float>> embedding;
   std::string doc_lifecycle;
   std::int64_t doc_mtime_ms;

@@ -149,12 +149,19 @@ std::optional<std::string> Row::text_if_present(std::string_view column) const {
 }
 
 std::optional<Blob> Row::blob_if_present(std::string_view column) const {
+  auto bytes = blob_view_if_present(column);
+  if (!bytes) return std::nullopt;
+  return Blob(bytes->begin(), bytes->end());
+}
+
+std::optional<std::span<const std::uint8_t>> Row::blob_view_if_present(
+    std::string_view column) const {
   auto index = find(column);
   if (!index || sqlite3_column_type(stmt_, *index) != SQLITE_BLOB) return std::nullopt;
   const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, *index));
   auto size = static_cast<size_t>(sqlite3_column_bytes(stmt_, *index));
-  if (!bytes) return Blob{};
-  return Blob(bytes, bytes + size);
+  if (!bytes) return std::span<const std::uint8_t>{};
+  return std::span<const std::uint8_t>(bytes, size);
 }
 
 // ---- Statement ----

@@ -54,6 +54,8 @@ class Row {
   // storage class.
   std::optional<std::string> text_if_present(std::string_view column) const;
   std::optional<Blob> blob_if_present(std::string_view column) const;
+  // As blob_if_present, without a copy: the bytes stay valid until the statement steps again.
+  std::optional<std::span<const std::uint8_t>> blob_view_if_present(std::string_view column) const;
 
  private:
   std::optional<int> find(std::string_view column) const;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <exception>
+#include <string>
 
 #include "storage/text_index/analyser.hpp"
 
@@ -117,30 +118,58 @@ void rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result
   sqlite3_result_double(result, score);
 }
 
-void collect_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
-                         int argc, sqlite3_value** argv) {
+PhraseInstances* phrase_instances_argument(sqlite3_context* result, int argc, sqlite3_value** argv,
+                                           const char* function) {
   auto* sink = argc == 1 ? static_cast<PhraseInstances*>(
                                sqlite3_value_pointer(argv[0], kPhraseInstancesPointerType))
                          : nullptr;
   if (!sink) {
-    sqlite3_result_error(result, "quillmere_phrase_rows needs its collecting argument", -1);
-    return;
+    const std::string message = std::string(function) + " needs its collecting argument";
+    sqlite3_result_error(result, message.c_str(), -1);
   }
+  return sink;
+}
+
+// Adds the current row of `fts` with its instances of phrase 0 per field.
+int add_phrase_row(const Fts5ExtensionApi* api, Fts5Context* fts, PhraseInstances& sink) {
   std::array<uint32_t, kColumnCount> counts{};
   Fts5PhraseIter iter;
   int column = 0, offset = 0;
-  if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) {
-    sqlite3_result_error_code(result, rc);
-    return;
-  }
+  if (int rc = api->xPhraseFirst(fts, 0, &iter, &column, &offset); rc != SQLITE_OK) return rc;
   for (; column >= 0; api->xPhraseNext(fts, &iter, &column, &offset)) {
     if (column < kColumnCount) ++counts[column];
   }
   try {
-    sink->rowids.push_back(api->xRowid(fts));
-    sink->counts.push_back(counts);
+    sink.rowids.push_back(api->xRowid(fts));
+    sink.counts.push_back(counts);
   } catch (const std::bad_alloc&) {
-    sqlite3_result_error_nomem(result);
+    return SQLITE_NOMEM;
+  }
+  return SQLITE_OK;
+}
+
+void collect_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                         int argc, sqlite3_value** argv) {
+  PhraseInstances* sink = phrase_instances_argument(result, argc, argv, kPhraseRowsFunctionName);
+  if (!sink) return;
+  if (int rc = add_phrase_row(api, fts, *sink); rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
+    return;
+  }
+  sqlite3_result_null(result);
+}
+
+void collect_all_phrase_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result,
+                             int argc, sqlite3_value** argv) {
+  PhraseInstances* sink = phrase_instances_argument(result, argc, argv, kAllPhraseRowsFunctionName);
+  if (!sink) return;
+  sink->rowids.clear();
+  sink->counts.clear();
+  auto each_row = [](const Fts5ExtensionApi* api, Fts5Context* fts, void* sink) {
+    return add_phrase_row(api, fts, *static_cast<PhraseInstances*>(sink));
+  };
+  if (int rc = api->xQueryPhrase(fts, 0, sink, each_row); rc != SQLITE_OK) {
+    sqlite3_result_error_code(result, rc);
     return;
   }
   sqlite3_result_null(result);
@@ -185,7 +214,9 @@ Result<void> register_extensions(sqlite::Connection& db) {
   if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK ||
       api->xCreateFunction(api, kRankFunctionName, nullptr, rank, nullptr) != SQLITE_OK ||
       api->xCreateFunction(api, kPhraseRowsFunctionName, nullptr, collect_phrase_rows, nullptr) !=
-          SQLITE_OK) {
+          SQLITE_OK ||
+      api->xCreateFunction(api, kAllPhraseRowsFunctionName, nullptr, collect_all_phrase_rows,
+                           nullptr) != SQLITE_OK) {
     return fail(db.last_error());
   }
   return {};

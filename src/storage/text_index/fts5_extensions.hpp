@@ -17,6 +17,10 @@ inline constexpr const char* kRankFunctionName = "quillmere_bm25";
 inline constexpr const char* kRankQueryPointerType = "quillmere_bm25_query";
 // Collects each matching row into the PhraseInstances bound as its argument; returns NULL.
 inline constexpr const char* kPhraseRowsFunctionName = "quillmere_phrase_rows";
+// Called on any one matching row, collects every row of the whole index holding the query's
+// first phrase into the PhraseInstances bound as its argument, in one walk of the phrase's
+// postings instead of one call per row; returns NULL.
+inline constexpr const char* kAllPhraseRowsFunctionName = "quillmere_all_phrase_rows";
 inline constexpr const char* kPhraseInstancesPointerType = "quillmere_phrase_instances";
 
 // Indexed columns of the FTS5 table, in schema order.
@@ -49,7 +53,7 @@ struct RankQuery {
 };
 
 // The rows holding the first phrase of a query, in the order the statement visits them,
-// with the phrase's number of instances in each field; filled by the phrase-rows function.
+// with the phrase's number of instances in each field; filled by the phrase-rows functions.
 struct PhraseInstances {
   std::vector<int64_t> rowids;
   std::vector<std::array<uint32_t, kColumnCount>> counts;

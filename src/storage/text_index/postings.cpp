@@ -1,6 +1,9 @@
 #include "storage/text_index/postings.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
+#include <functional>
 #include <iterator>
 #include <span>
 
@@ -16,11 +19,21 @@ namespace {
 constexpr const char* kRowSizesSql =
     "SELECT id, sz FROM chunk_terms_docsize WHERE id BETWEEN ?1 AND ?2 ORDER BY id";
 constexpr const char* kTotalsSql = "SELECT block FROM chunk_terms_data WHERE id = 1";
+// Some rows of a phrase, one call per row; all its rows, in one call on the first match.
 constexpr const char* kPhraseRowsSql =
     "SELECT quillmere_phrase_rows(chunk_terms, ?1) FROM chunk_terms WHERE chunk_terms MATCH ?2"
     " AND rowid BETWEEN ?3 AND ?4 ORDER BY rowid";
+constexpr const char* kAllPhraseRowsSql =
+    "SELECT quillmere_all_phrase_rows(chunk_terms, ?1) FROM chunk_terms WHERE chunk_terms MATCH ?2"
+    " LIMIT 1";
 
 constexpr uint32_t kGone = UINT32_MAX;
+
+// A field list held by more than a 32nd of the rows is long: ranking keeps bits to find a
+// row in it, and may leave it out when its rows cannot reach the best.
+bool is_long_list(size_t rows, size_t table_rows) {
+  return rows > table_rows / 32;
+}
 
 Error damaged(std::string_view what) {
   return Error::index(
@@ -85,10 +98,10 @@ Result<SizedRows> read_sizes(sqlite::Connection& db, int64_t first, int64_t last
     if (!more) return fail(more.error());
     if (!*more) return sized;
     const sqlite::Row row = stmt->row();
-    auto rowid = row.int64("id");
+    auto rowid = row.int64_at(0);  // id
     if (!rowid) return fail(rowid.error());
     if (only && !std::binary_search(only->begin(), only->end(), *rowid)) continue;
-    const sqlite::Blob sizes = row.blob_if_present("sz").value_or(sqlite::Blob{});
+    const auto sizes = row.blob_view_if_present("sz").value_or(std::span<const uint8_t>{});
     size_t at = 0;
     std::array<uint32_t, kColumnCount> lengths{};
     for (int c = 0; c < kColumnCount; ++c) {
@@ -166,6 +179,57 @@ Result<std::optional<RowTable>> updated_row_table(sqlite::Connection& db, const 
   return std::optional<RowTable>(std::move(*finished));
 }
 
+// The first position at or after `from` whose value is not below `value`, in ascending
+// values all below `value` before `from`: a gallop then a binary search, so that a few
+// values looked up in a long list cost a few steps each.
+template <class T>
+size_t first_not_below(std::span<const T> sorted, size_t from, T value) {
+  size_t step = 1, end = from;
+  while (end < sorted.size() && sorted[end] < value) {
+    from = end + 1;
+    end += step;
+    step *= 2;
+  }
+  end = std::min(end + 1, sorted.size());
+  return static_cast<size_t>(std::lower_bound(sorted.begin() + static_cast<ptrdiff_t>(from),
+                                              sorted.begin() + static_cast<ptrdiff_t>(end), value) -
+                             sorted.begin());
+}
+
+size_t position_from(const std::vector<int64_t>& rowids, size_t from, int64_t rowid) {
+  return first_not_below(std::span<const int64_t>(rowids), from, rowid);
+}
+
+// Collects the rows holding the phrase of `match`, or those among `only`. A phrase's rows
+// are first collected one call per row; a phrase found in more rows than a few is read
+// again in one walk of its postings, which costs less per row but more to start.
+Result<void> collect_phrase_rows(sqlite::Connection& db, const std::string& match,
+                                 PhraseInstances& found, const std::vector<int64_t>* only) {
+  constexpr size_t kFewRows = 512;
+  auto stmt = db.prepare(kPhraseRowsSql);
+  if (!stmt) return fail(stmt.error());
+  auto bound = stmt->bind_pointer(1, &found, kPhraseInstancesPointerType);
+  if (bound) bound = stmt->bind(2, match);
+  if (bound) bound = stmt->bind(3, only ? only->front() : INT64_MIN);
+  if (bound) bound = stmt->bind(4, only ? only->back() : INT64_MAX);
+  if (!bound) return fail(bound.error());
+  while (only || found.rowids.size() < kFewRows) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+  }
+  stmt->reset();
+  found.rowids.clear();
+  found.counts.clear();
+  auto all = db.prepare(kAllPhraseRowsSql);
+  if (!all) return fail(all.error());
+  bound = all->bind_pointer(1, &found, kPhraseInstancesPointerType);
+  if (bound) bound = all->bind(2, match);
+  if (!bound) return fail(bound.error());
+  if (auto ran = all->run(); !ran) return fail(ran.error());
+  return {};
+}
+
 // The rows of `table` holding the phrase; with `only`, just those among these rowids.
 Result<PhraseRows> read_phrase_rows(sqlite::Connection& db, const RowTable& table,
                                     const Phrase& phrase,
@@ -175,23 +239,17 @@ Result<PhraseRows> read_phrase_rows(sqlite::Connection& db, const RowTable& tabl
   std::string match;
   append_phrase(match, phrase);
   PhraseInstances found;
-  auto stmt = db.prepare(kPhraseRowsSql);
-  if (!stmt) return fail(stmt.error());
-  auto bound = stmt->bind_pointer(1, &found, kPhraseInstancesPointerType);
-  if (bound) bound = stmt->bind(2, match);
-  if (bound) bound = stmt->bind(3, only ? only->front() : INT64_MIN);
-  if (bound) bound = stmt->bind(4, only ? only->back() : INT64_MAX);
-  if (!bound) return fail(bound.error());
-  if (auto ran = stmt->run(); !ran) return fail(ran.error());
+  auto collected = collect_phrase_rows(db, match, found, only);
+  if (!collected) return fail(collected.error());
 
-  // Both lists ascend, so one walk finds each row's position.
   const std::vector<int64_t>& rowids = *table.rowids;
   rows.rows.reserve(found.rowids.size());
   size_t at = 0;
   for (size_t i = 0; i < found.rowids.size(); ++i) {
     const int64_t rowid = found.rowids[i];
     if (only && !std::binary_search(only->begin(), only->end(), rowid)) continue;
-    while (at < rowids.size() && rowids[at] < rowid) ++at;
+    if (i > 0 && rowid <= found.rowids[i - 1]) return fail(damaged("rows of a phrase"));
+    at = position_from(rowids, at, rowid);
     if (at == rowids.size() || rowids[at] != rowid) {
       return fail(damaged(fmt::format("field lengths of row {}", rowid)));
     }
@@ -217,7 +275,7 @@ PhraseRows moved_rows(const PhraseRows& old, const std::vector<int64_t>& old_row
   for (size_t i = 0; i < old.rows.size(); ++i) {
     const int64_t rowid = old_rowids[old.rows[i]];
     if (std::binary_search(removed.begin(), removed.end(), rowid)) continue;
-    while (at < rowids.size() && rowids[at] < rowid) ++at;
+    at = position_from(rowids, at, rowid);
     if (at < rowids.size() && rowids[at] == rowid) moved[i] = static_cast<uint32_t>(at);
   }
   PhraseRows rows;
@@ -269,6 +327,32 @@ PhraseRows merged_rows(PhraseRows kept, const PhraseRows& added) {
     to = std::move(both);
   }
   return kept;
+}
+
+// Fills what ranking needs of each field beside its rows: its peak, and for a long list the
+// bits that find a row's place.
+void index_fields(PhraseRows& rows, const RowTable& table) {
+  const size_t n = table.rowids->size();
+  for (int c = 0; c < kColumnCount; ++c) {
+    PhraseRows::Field& field = rows.fields[c];
+    const std::vector<double>& norm = table.norm[c];
+    field.peak = 0.0;
+    for (size_t i = 0; i < field.rows.size(); ++i) {
+      field.peak = std::max(
+          field.peak, bm25_part(1.0, static_cast<double>(field.counts[i]), norm[field.rows[i]]));
+    }
+    field.bits.clear();
+    field.earlier.clear();
+    if (!is_long_list(field.rows.size(), n)) continue;
+    field.bits.assign((n + 63) / 64, 0);
+    for (const uint32_t row : field.rows) field.bits[row >> 6] |= uint64_t{1} << (row & 63);
+    field.earlier.reserve(field.bits.size());
+    uint32_t earlier = 0;
+    for (const uint64_t word : field.bits) {
+      field.earlier.push_back(earlier);
+      earlier += static_cast<uint32_t>(std::popcount(word));
+    }
+  }
 }
 
 std::string phrase_key(const Phrase& phrase) {
@@ -403,6 +487,7 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
     if (!full) return fail(full.error());
     read = std::move(*full);
   }
+  index_fields(*read, table);
   auto rows = std::make_shared<const PhraseRows>(std::move(*read));
   std::lock_guard lock(mutex_);
   // Only rows of the table the cache holds are kept.
@@ -437,55 +522,254 @@ size_t PostingsCache::memory_bytes() const {
 size_t PhraseRows::memory_bytes() const {
   size_t bytes = rows.capacity() * sizeof(uint32_t);
   for (const Field& field : fields) {
-    bytes += (field.rows.capacity() + field.counts.capacity()) * sizeof(uint32_t);
+    bytes += (field.rows.capacity() + field.counts.capacity() + field.earlier.capacity()) *
+                 sizeof(uint32_t) +
+             field.bits.capacity() * sizeof(uint64_t);
   }
   return bytes;
 }
 
-std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
-                                 const std::vector<std::shared_ptr<const PhraseRows>>& phrases,
-                                 size_t any_of, size_t limit) {
-  const size_t n = table.rowids->size();
-  // Per row: its score so far, and 1 when it holds an any-of phrase plus 2 per required one.
-  // Kept per thread, so that a search reuses pages instead of faulting in new ones.
-  thread_local std::vector<double> scores;
-  thread_local std::vector<uint32_t> held;
-  scores.assign(n, 0.0);
-  held.assign(n, 0);
-  // Phrase by phrase and field by field, as the ranking function adds a row's parts.
-  for (size_t p = 0; p < phrases.size(); ++p) {
-    const PhraseRows& rows = *phrases[p];
-    for (int c = 0; c < kColumnCount; ++c) {
-      const PhraseRows::Field& field = rows.fields[c];
-      const double weight = rank.weight[p][c];
-      const std::vector<double>& norm = table.norm[c];
-      for (size_t i = 0; i < field.rows.size(); ++i) {
-        const uint32_t row = field.rows[i];
-        scores[row] += bm25_part(weight, static_cast<double>(field.counts[i]), norm[row]);
+namespace {
+
+// A row holds an any-of phrase when bit 0 of its mark is set, and each required one adds 2;
+// the top bit marks the rows being scored.
+constexpr uint32_t kHoldsAnyOf = 1u;
+constexpr uint32_t kHoldsRequired = 2u;
+constexpr uint32_t kChosen = 1u << 31;
+
+// The scores of chosen rows, added phrase by phrase and field by field as the ranking
+// function adds a row's parts. The per-row arrays are kept per thread and only the chosen
+// rows are cleared after use, so a search touches only the rows its phrases hold.
+class ChosenRows {
+ public:
+  ChosenRows(const RowTable& table, const RankQuery& rank,
+             const std::vector<std::shared_ptr<const PhraseRows>>& phrases, size_t any_of)
+      : table_(table), rank_(rank), phrases_(phrases), any_of_(any_of), whole_(phrases.size()) {
+    thread_local std::vector<double> scores;
+    thread_local std::vector<uint32_t> held;
+    const size_t n = table.rowids->size();
+    if (scores.size() != n) {
+      scores.assign(n, 0.0);
+      held.assign(n, 0);
+    }
+    scores_ = scores.data();
+    held_ = held.data();
+    n_ = n;
+  }
+  ChosenRows(const ChosenRows&) = delete;
+  ChosenRows& operator=(const ChosenRows&) = delete;
+  ~ChosenRows() { clear(); }
+
+  // Adds the rows of phrase `p` in field `c`.
+  void choose(size_t p, int c) {
+    choose(phrases_[p]->fields[c].rows);
+    whole_[p][c] = true;
+  }
+  // Adds every row holding phrase `p`.
+  void choose(size_t p) {
+    choose(phrases_[p]->rows);
+    whole_[p].fill(true);
+  }
+  size_t size() const { return rows_.size(); }
+
+  // The chosen rows holding the query, with their scores.
+  void score(std::vector<uint32_t>& eligible, std::vector<double>& scores) {
+    sort();
+    for (const uint32_t row : rows_) {
+      scores_[row] = 0.0;
+      held_[row] = kChosen;
+    }
+    for (size_t p = 0; p < phrases_.size(); ++p) {
+      const PhraseRows& phrase = *phrases_[p];
+      for (int c = 0; c < kColumnCount; ++c) {
+        const PhraseRows::Field& field = phrase.fields[c];
+        const double weight = rank_.weight[p][c];
+        const std::vector<double>& norm = table_.norm[c];
+        auto add = [&](uint32_t row, size_t at) {
+          scores_[row] += bm25_part(weight, static_cast<double>(field.counts[at]), norm[row]);
+        };
+        if (whole_[p][c]) {
+          for (size_t at = 0; at < field.rows.size(); ++at) add(field.rows[at], at);
+        } else if (!field.bits.empty() && field.rows.size() > 2 * rows_.size()) {
+          for (const uint32_t row : rows_) {
+            if (const auto at = field.place(row)) add(row, *at);
+          }
+        } else {
+          visit_chosen(field.rows, add);
+        }
       }
     }
-    if (p < any_of) {
-      for (const uint32_t row : rows.rows) held[row] |= 1u;
-    } else {
-      for (const uint32_t row : rows.rows) held[row] += 2u;
+    // Every chosen row holds an any-of phrase unless some phrases are required.
+    const bool all_eligible = phrases_.size() == any_of_;
+    for (size_t p = any_of_; p < phrases_.size(); ++p) {
+      visit_chosen(phrases_[p]->rows, [&](uint32_t row, size_t) { held_[row] += kHoldsRequired; });
+    }
+    if (!all_eligible) {
+      for (size_t p = 0; p < any_of_; ++p) {
+        visit_chosen(phrases_[p]->rows, [&](uint32_t row, size_t) { held_[row] |= kHoldsAnyOf; });
+      }
+    }
+    const uint32_t wanted =
+        kChosen | (kHoldsAnyOf + kHoldsRequired * static_cast<uint32_t>(phrases_.size() - any_of_));
+    eligible.clear();
+    scores.clear();
+    for (const uint32_t row : rows_) {
+      if (!all_eligible && held_[row] != wanted) continue;
+      eligible.push_back(row);
+      scores.push_back(scores_[row]);
     }
   }
-  const uint32_t wanted = 1u + 2u * static_cast<uint32_t>(phrases.size() - any_of);
-  std::vector<uint32_t> eligible;
-  for (uint32_t row = 0; row < n; ++row) {
-    if (held[row] == wanted) eligible.push_back(row);
+
+ private:
+  void choose(const std::vector<uint32_t>& list) {
+    for (const uint32_t row : list) {
+      if (held_[row] & kChosen) continue;
+      held_[row] = kChosen;
+      rows_.push_back(row);
+      sorted_ = false;
+    }
   }
+
+  // Calls `found(row, at)` for each chosen row at position `at` of the ascending list:
+  // walking the list when it is not much longer than the chosen rows, else galloping
+  // through it from one chosen row to the next.
+  template <class Found>
+  void visit_chosen(const std::vector<uint32_t>& list, Found&& found) {
+    if (list.size() <= 16 * rows_.size()) {
+      for (size_t at = 0; at < list.size(); ++at) {
+        if (held_[list[at]] & kChosen) found(list[at], at);
+      }
+      return;
+    }
+    const std::span<const uint32_t> sorted(list);
+    size_t at = 0;
+    for (const uint32_t row : rows_) {
+      at = first_not_below(sorted, at, row);
+      if (at == sorted.size()) return;
+      if (sorted[at] == row) found(row, at);
+    }
+  }
+
+  void sort() {
+    if (sorted_) return;
+    if (rows_.size() > n_ / 64) {
+      // Many rows: one pass over the marks is cheaper than sorting them.
+      std::vector<uint32_t> marked;
+      marked.reserve(rows_.size());
+      for (uint32_t row = 0; row < n_; ++row) {
+        if (held_[row] & kChosen) marked.push_back(row);
+      }
+      rows_ = std::move(marked);
+    } else {
+      std::sort(rows_.begin(), rows_.end());
+    }
+    sorted_ = true;
+  }
+
+  void clear() {
+    for (const uint32_t row : rows_) {
+      scores_[row] = 0.0;
+      held_[row] = 0;
+    }
+    rows_.clear();
+  }
+
+  const RowTable& table_;
+  const RankQuery& rank_;
+  const std::vector<std::shared_ptr<const PhraseRows>>& phrases_;
+  size_t any_of_;
+  // Per phrase and field: every row of its list is chosen.
+  std::vector<std::array<bool, kColumnCount>> whole_;
+  std::vector<uint32_t> rows_;
+  bool sorted_ = true;
+  // Per row of the table, zero outside a search.
+  double* scores_;
+  uint32_t* held_;
+  size_t n_;
+};
+
+// The best `limit` of `rows` by score, then row; `rows` and `scores` are parallel.
+std::vector<RankedRow> best_of(const RowTable& table, std::span<const uint32_t> rows,
+                               std::span<const double> scores, size_t limit) {
+  std::vector<uint32_t> order(rows.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
   auto better = [&](uint32_t a, uint32_t b) {
-    return scores[a] != scores[b] ? scores[a] > scores[b] : a < b;
+    return scores[a] != scores[b] ? scores[a] > scores[b] : rows[a] < rows[b];
   };
-  const size_t kept = std::min(limit, eligible.size());
-  std::partial_sort(eligible.begin(), eligible.begin() + static_cast<ptrdiff_t>(kept),
-                    eligible.end(), better);
+  const size_t kept = std::min(limit, order.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(kept), order.end(),
+                    better);
   std::vector<RankedRow> best;
   best.reserve(kept);
   for (size_t i = 0; i < kept; ++i)
-    best.push_back({(*table.rowids)[eligible[i]], scores[eligible[i]]});
+    best.push_back({(*table.rowids)[rows[order[i]]], scores[order[i]]});
   return best;
+}
+
+// The score of the `limit`-th best, or none when there are fewer.
+std::optional<double> score_at_cut(std::vector<double> scores, size_t limit) {
+  if (limit == 0 || scores.size() < limit) return std::nullopt;
+  std::nth_element(scores.begin(), scores.begin() + static_cast<ptrdiff_t>(limit - 1), scores.end(),
+                   std::greater<>());
+  return scores[limit - 1];
+}
+
+}  // namespace
+
+std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
+                                 const std::vector<std::shared_ptr<const PhraseRows>>& phrases,
+                                 size_t any_of, size_t limit) {
+  // Only rows in a field list whose ceiling could lift them to the cut are scored. A row in
+  // none of them scores at most the sum of the other lists' ceilings; while that sum stays
+  // below the score of the limit-th best row scored, no such row can be among the best. The
+  // lists left out are long ones: a question's most common words in a field where they
+  // weigh little. The cut is first taken among the rows of the short lists.
+  struct FieldList {
+    size_t phrase;
+    int column;
+    double ceiling;  // the most its part can add to a row's score
+  };
+  const size_t n = table.rowids->size();
+  std::vector<FieldList> short_lists, long_lists;
+  bool bounded = true;
+  for (size_t p = 0; p < phrases.size(); ++p) {
+    for (int c = 0; c < kColumnCount; ++c) {
+      const PhraseRows::Field& field = phrases[p]->fields[c];
+      if (field.rows.empty()) continue;
+      const double weight = rank.weight[p][c];
+      bounded = bounded && std::isfinite(weight) && weight >= 0.0;
+      (is_long_list(field.rows.size(), n) ? long_lists : short_lists)
+          .push_back({p, c, weight * field.peak});
+    }
+  }
+  ChosenRows chosen(table, rank, phrases, any_of);
+  std::vector<uint32_t> eligible;
+  std::vector<double> scores;
+  size_t kept_out = 0;
+  if (bounded && !long_lists.empty() && !short_lists.empty()) {
+    for (const FieldList& list : short_lists) chosen.choose(list.phrase, list.column);
+    chosen.score(eligible, scores);
+    const std::optional<double> cut = score_at_cut(scores, limit);
+    // Left out: the long lists of smallest ceilings whose sum, with room for its rounding,
+    // stays below the cut.
+    std::sort(long_lists.begin(), long_lists.end(),
+              [](const FieldList& a, const FieldList& b) { return a.ceiling < b.ceiling; });
+    constexpr double kRoundingRoom = 1.0 + 1e-9;
+    double left_out = 0.0;
+    while (cut && kept_out < long_lists.size() &&
+           (left_out + long_lists[kept_out].ceiling) * kRoundingRoom < *cut) {
+      left_out += long_lists[kept_out++].ceiling;
+    }
+  }
+  if (kept_out > 0) {
+    for (size_t i = kept_out; i < long_lists.size(); ++i)
+      chosen.choose(long_lists[i].phrase, long_lists[i].column);
+  } else {
+    // Nothing left out: every row holding an any-of phrase.
+    for (size_t p = 0; p < any_of; ++p) chosen.choose(p);
+  }
+  chosen.score(eligible, scores);
+  return best_of(table, eligible, scores, limit);
 }
 
 }  // namespace quillmere::storage::text_index

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -51,6 +52,21 @@ struct PhraseRows {
   struct Field {
     std::vector<uint32_t> rows;
     std::vector<uint32_t> counts;
+    // The largest tf ÷ (tf + k1 × norm) among its rows: a part of the phrase in this field
+    // is at most its weight times this.
+    double peak = 0.0;
+    // For a field held by many rows, one bit per row of the table, and per 64 rows the
+    // number of earlier rows holding it, so that a row's place in `rows` takes one step.
+    std::vector<uint64_t> bits;
+    std::vector<uint32_t> earlier;
+
+    // The place of `row` in `rows`, or none; only with bits.
+    std::optional<size_t> place(uint32_t row) const {
+      const uint64_t word = bits[row >> 6];
+      const uint64_t below = word & ((uint64_t{1} << (row & 63)) - 1);
+      if (!((word >> (row & 63)) & 1)) return std::nullopt;
+      return earlier[row >> 6] + static_cast<size_t>(std::popcount(below));
+    }
   };
   std::vector<uint32_t> rows;
   std::array<Field, kColumnCount> fields;

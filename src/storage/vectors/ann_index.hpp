@@ -32,6 +32,9 @@ struct AnnBuildOptions {
   // re-ranked by exact distance, so a coarser quantiser costs little recall and builds a
   // 100k-row table several times faster.
   int kmeans_iterations = 10;
+  // Inverted lists and sub-quantisers; 0 takes the defaults for the table's size and width.
+  size_t lists = 0;
+  size_t sub_quantizers = 0;
 };
 
 class AnnIndex {
@@ -49,10 +52,13 @@ class AnnIndex {
   size_t dim() const;
   // The number of rows encoded.
   size_t size() const;
-  // Up to `count` row ids near `query`; `keep` (when set) filters row ids while the lists
-  // are scanned.
+  // The inverted lists a query visits unless told otherwise.
+  size_t default_probes() const;
+  // Up to `count` row ids near `query`, from the `probes` nearest lists (0: the default);
+  // `keep` (when set) filters row ids while the lists are scanned.
   std::expected<std::vector<int64_t>, std::string> candidates(
-      const float* query, size_t count, const std::function<bool(int64_t)>& keep) const;
+      const float* query, size_t count, const std::function<bool(int64_t)>& keep,
+      size_t probes = 0) const;
 
  private:
   explicit AnnIndex(std::unique_ptr<faiss::IndexIVFPQ> index);

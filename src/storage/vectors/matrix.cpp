@@ -1,5 +1,7 @@
 #include "storage/vectors/matrix.hpp"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <array>
 
@@ -62,7 +64,40 @@ uint32_t VectorMatrix::first_slot_after(int64_t row_id) const {
   return static_cast<uint32_t>(it - row_ids_.begin());
 }
 
-void VectorMatrix::scan(const float* query, uint32_t begin, uint32_t end, TopK& best) const {
+namespace {
+
+// A thread per 2048 rows (4 MiB at 512 dimensions): below that, starting one costs more
+// than it saves.
+size_t scan_threads(size_t rows, size_t max_threads) {
+  constexpr size_t kRowsPerThread = 2048;
+  return std::clamp<size_t>(rows / kRowsPerThread, 1, std::max<size_t>(max_threads, 1));
+}
+
+}  // namespace
+
+void VectorMatrix::scan(const float* query, uint32_t begin, uint32_t end, TopK& best,
+                        size_t max_threads) const {
+  const size_t threads = begin < end ? scan_threads(end - begin, max_threads) : 1;
+  if (threads <= 1) {
+    scan_range(query, begin, end, best);
+    return;
+  }
+  // Every share keeps its own best rows; merging them under the same (distance, slot) order
+  // gives exactly what one pass over the whole range keeps.
+  const uint32_t share = static_cast<uint32_t>((end - begin + threads - 1) / threads);
+  std::vector<TopK> partial(threads, TopK(best.capacity()));
+  const int team = static_cast<int>(threads);
+#pragma omp parallel for num_threads(team) schedule(static, 1)
+  for (size_t t = 0; t < threads; ++t) {
+    const uint32_t from = begin + static_cast<uint32_t>(t) * share;
+    scan_range(query, from, std::min(end, from + share), partial[t]);
+  }
+  for (TopK& part : partial) {
+    for (const Scored& scored : part.take_sorted()) best.push(scored);
+  }
+}
+
+void VectorMatrix::scan_range(const float* query, uint32_t begin, uint32_t end, TopK& best) const {
   constexpr uint32_t kBlock = 64;
   std::array<float, kBlock> distances;
   for (uint32_t start = begin; start < end; start += kBlock) {

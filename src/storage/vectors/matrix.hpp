@@ -40,13 +40,19 @@ class VectorMatrix {
   const float* row(uint32_t slot) const { return values_.data() + size_t{slot} * dim_; }
   const std::vector<int64_t>& row_ids() const { return row_ids_; }
 
-  // Exact scan of the live rows in [begin, end) into `best`.
-  void scan(const float* query, uint32_t begin, uint32_t end, TopK& best) const;
+  // Exact scan of the live rows in [begin, end) into `best`. A long range is split over up
+  // to `max_threads` threads (the scan is bound by memory bandwidth, which one core cannot
+  // use up); the result is the same as one thread's, ties included.
+  static constexpr size_t kScanThreads = 4;
+  void scan(const float* query, uint32_t begin, uint32_t end, TopK& best,
+            size_t max_threads = kScanThreads) const;
 
  private:
   size_t dim_;
   std::vector<int64_t> row_ids_;
   std::vector<std::string> chunk_ids_;
+  void scan_range(const float* query, uint32_t begin, uint32_t end, TopK& best) const;
+
   std::vector<float> values_;
   std::vector<uint8_t> live_;
   size_t dead_ = 0;

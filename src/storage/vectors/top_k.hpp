@@ -20,6 +20,8 @@ class TopK {
  public:
   explicit TopK(size_t k) : k_(k) { heap_.reserve(k); }
 
+  size_t capacity() const { return k_; }
+
   // True when a candidate at this distance could still enter.
   bool admits(float distance) const {
     return heap_.size() < k_ || distance < heap_.front().distance;
