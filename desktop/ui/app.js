@@ -171,16 +171,24 @@
     return false;
   }
 
-  async function enterApp(st) {
-    try {
-      if (st) S.status = st;
-      await afterReady();
-      $('boot').hidden = true;
-      $('app').hidden = false;
-      document.documentElement.setAttribute('data-view', 'main');
-    } catch (e) {
-      bootFail('进入主界面', e);
-    }
+  // The ready event and the status poll both lead here; the page enters its main view once,
+  // so a later caller never repaints over what the user has done since.
+  var entry = null;
+  function enterApp(st) {
+    if (entry) return entry;
+    if (st) S.status = st;
+    entry = (async function () {
+      try {
+        await afterReady();
+        $('boot').hidden = true;
+        $('app').hidden = false;
+        document.documentElement.setAttribute('data-view', 'main');
+      } catch (e) {
+        entry = null;
+        bootFail('进入主界面', e);
+      }
+    })();
+    return entry;
   }
 
   async function afterReady() {

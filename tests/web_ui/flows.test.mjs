@@ -434,11 +434,16 @@ test('a refusal offers the relaxed re-ask, which sends relaxed once', async () =
 test('without a language model the answer is retrieval only, with the recalled text', async () => {
   const host = await startHost({ vault: ready.vault });
   try {
-    const { ctx, page, problems } = await openPage(host);
+    const { ctx, page, problems, calls } = await openPage(host);
     await mainShown(page);
     assert.match(await hint(page).textContent(), /未配置大模型：当前为纯检索模式/);
     assert.equal(await page.locator('#llmVal').innerText(), '未配置（纯检索）');
     await ingestFromToolbar(page);
+    // The ready event and the start-up status poll both see the engine ready; the main view is
+    // entered once, so a poll a second later does not paint its notice over the update's result.
+    await page.waitForTimeout(1500);
+    assert.match(await hint(page).textContent(), /更新完成/);
+    assert.equal(calls.filter((c) => c.command === 'collections').length, 1);
     await ask(page, 'How often should I water the tomatoes?');
     const last = page.locator('.msg-ai').last();
     assert.match(await last.innerText(), /未配置大模型，下面是\*\*纯检索\*\*结果/);
