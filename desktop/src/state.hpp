@@ -15,11 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "async/fifo_shared_mutex.hpp"
 #include "config_store/credentials.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
 #include "engine/engine.hpp"
-#include "engine/fifo_shared_mutex.hpp"
 #include "events.hpp"
 #include "ingest_jobs.hpp"
 #include "jobs.hpp"
@@ -35,7 +35,7 @@ inline constexpr std::string_view kEngineNotReady =
 
 // The payload of the latest auto-ingest event, shared with the consumer tasks.
 struct LastAutoIngest {
-  mutable engine::FifoSharedMutex lock;
+  mutable async::FifoSharedMutex lock;
   std::optional<nlohmann::json> payload;
 
   std::optional<nlohmann::json> get() const;
@@ -103,13 +103,13 @@ class DesktopState {
   AutoIngestHandles task_handles() const;
 
  private:
-  mutable engine::FifoSharedMutex settings_lock_;
+  mutable async::FifoSharedMutex settings_lock_;
   config_store::UserSettings settings_;
-  mutable engine::FifoSharedMutex engine_lock_;
+  mutable async::FifoSharedMutex engine_lock_;
   engine::EnginePtr engine_;
   mutable std::mutex engine_error_lock_;
   std::optional<std::string> engine_error_;
-  mutable engine::FifoSharedMutex watcher_lock_;
+  mutable async::FifoSharedMutex watcher_lock_;
   std::shared_ptr<notify::Watcher> watcher_;
   mutable std::shared_mutex emitter_lock_;  // try_lock_shared for task_handles
   EventEmitterPtr emitter_;

@@ -13,6 +13,7 @@
 #include "config/env.hpp"
 #include "domain/enums.hpp"
 #include "error.hpp"
+#include "files/folder_lock.hpp"
 
 namespace quillmere::config {
 
@@ -83,6 +84,9 @@ struct Config {
   float evidence_vector_weak_max = 0.9f;
   float evidence_bm25_strong_min = 50.0f;
   float evidence_bm25_weak_min = 25.5f;
+  // How long an ingest or a reindex waits for another writer's lock. Not a setting: tests
+  // shorten it.
+  files::LockRetry writer_lock_retry;
   // Why reading the stored API key failed; the language-model client reports it.
   std::optional<std::string> llm_api_key_error;
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <utility>
 
+#include "async/fifo_shared_mutex.hpp"
 #include "config/config.hpp"
 #include "doctor/doctor.hpp"
 #include "engine/ask.hpp"
-#include "engine/fifo_shared_mutex.hpp"
 #include "engine/lifecycle.hpp"
 #include "engine/messages.hpp"
 #include "engine/reindex_report.hpp"
@@ -90,7 +90,7 @@ class Engine {
   // Indexes the pending chunks of a restored document when no ingest is running.
   void index_restored_chunks(const EngineParts& parts, std::string_view doc_id);
 
-  mutable FifoSharedMutex parts_lock_;
+  mutable async::FifoSharedMutex parts_lock_;
   std::unique_ptr<EngineParts> parts_;  // null while rebuilding or once released
   std::shared_ptr<const config::Config> config_;
   std::atomic<bool> ingest_running_{false};

@@ -34,10 +34,11 @@ struct RebuildLocks {
 };
 
 Result<RebuildLocks> take_rebuild_locks(const config::Config& config) {
-  auto data = acquire_writer_lock(data_folder_lock_file(config.text_index_path));
+  auto data =
+      acquire_writer_lock(data_folder_lock_file(config.text_index_path), config.writer_lock_retry);
   if (!data) return fail(writer_unavailable("reindex", data.error().busy, data.error().reason));
-  auto index_folder =
-      acquire_writer_lock(config.text_index_path / storage::text_index::kLockFileName);
+  auto index_folder = acquire_writer_lock(
+      config.text_index_path / storage::text_index::kLockFileName, config.writer_lock_retry);
   if (!index_folder) {
     return fail(
         writer_unavailable("reindex", index_folder.error().busy, index_folder.error().reason));

@@ -10,7 +10,8 @@ using storage::text_index::Bm25Index;
 Result<WritableIndex> WritableIndex::open(const config::Config& config,
                                           const std::shared_ptr<Bm25Index>& current,
                                           std::string_view operation) {
-  auto lock = acquire_writer_lock(data_folder_lock_file(config.text_index_path));
+  auto lock =
+      acquire_writer_lock(data_folder_lock_file(config.text_index_path), config.writer_lock_retry);
   if (!lock) return fail(writer_unavailable(operation, lock.error().busy, lock.error().reason));
   if (current && current->has_writer()) return WritableIndex(std::move(*lock), current);
   return open_locked(config, std::move(*lock), operation);
@@ -18,7 +19,8 @@ Result<WritableIndex> WritableIndex::open(const config::Config& config,
 
 Result<WritableIndex> WritableIndex::open_locked(const config::Config& config, FolderLock data_lock,
                                                  std::string_view operation) {
-  auto index = Bm25Index::open_or_create(config.text_index_path, /*writable=*/true);
+  auto index = Bm25Index::open_or_create(config.text_index_path, /*writable=*/true,
+                                         config.writer_lock_retry);
   if (!index) {
     return fail(writer_unavailable(operation, index.error().is_busy(), index.error().to_string()));
   }

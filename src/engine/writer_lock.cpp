@@ -10,9 +10,6 @@ namespace {
 namespace fs = std::filesystem;
 using files::FolderLock;
 
-constexpr int kAttempts = 20;
-constexpr auto kRetryDelay = std::chrono::milliseconds(100);
-
 }  // namespace
 
 fs::path data_folder_lock_file(const fs::path& text_index_path) {
@@ -21,16 +18,18 @@ fs::path data_folder_lock_file(const fs::path& text_index_path) {
   return folder.parent_path() / (folder.filename().string() + ".writer.lock");
 }
 
-std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_file) {
+std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_file,
+                                                           files::LockRetry retry) {
   std::error_code ec;
   fs::create_directories(lock_file.parent_path(), ec);
   if (ec) {
     return std::unexpected(LockFailure{false, Error::io(lock_file.parent_path(), ec).to_string()});
   }
-  auto lock = files::acquire_with_retries(lock_file, kAttempts, kRetryDelay);
+  auto lock = files::acquire_with_retries(lock_file, retry);
   if (lock || !lock.error().busy) return lock;
-  return std::unexpected(LockFailure{
-      true, fmt::format("the writer lock was still held after 2 s: {}", lock.error().reason)});
+  return std::unexpected(
+      LockFailure{true, fmt::format("the writer lock was still held after {}: {}",
+                                    retry.patience_text(), lock.error().reason)});
 }
 
 Error writer_unavailable(std::string_view operation, bool lock_busy, const std::string& cause) {

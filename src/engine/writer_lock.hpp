@@ -21,10 +21,10 @@ using files::LockFailure;
 // "<index folder>.writer.lock" in the index folder's parent.
 std::filesystem::path data_folder_lock_file(const std::filesystem::path& text_index_path);
 
-// Takes the lock file's exclusive lock, trying 20 times 100 ms apart while another holder
-// keeps it; any other failure ends at once. Creates the file's folder when missing.
+// Takes the lock file's exclusive lock, retrying while another holder keeps it; any other
+// failure ends at once. Creates the file's folder when missing.
 std::expected<files::FolderLock, LockFailure> acquire_writer_lock(
-    const std::filesystem::path& lock_file);
+    const std::filesystem::path& lock_file, files::LockRetry retry = {});
 
 // The error of a writer that could not start: the lock text only when the cause was a lock
 // held elsewhere, else a text that names the real failure. `operation` is "ingest" or

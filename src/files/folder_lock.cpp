@@ -33,16 +33,20 @@ std::expected<FolderLock, LockFailure> FolderLock::try_acquire(const std::filesy
   return FolderLock(std::move(fd));
 }
 
+std::string LockRetry::patience_text() const {
+  const double seconds = std::chrono::duration<double>(patience()).count();
+  return fmt::format("{:g} {}", seconds, seconds == 1.0 ? "second" : "seconds");
+}
+
 std::expected<FolderLock, LockFailure> acquire_with_retries(const std::filesystem::path& file,
-                                                            int attempts,
-                                                            std::chrono::milliseconds delay) {
+                                                            LockRetry retry) {
   LockFailure last_failure;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
+  for (int attempt = 0; attempt < retry.attempts; ++attempt) {
     auto lock = FolderLock::try_acquire(file);
     if (lock) return lock;
     last_failure = std::move(lock.error());
     if (!last_failure.busy) break;
-    std::this_thread::sleep_for(delay);
+    std::this_thread::sleep_for(retry.delay);
   }
   return std::unexpected(std::move(last_failure));
 }

@@ -26,11 +26,22 @@ class FolderLock {
   Fd fd_;
 };
 
-// The one retry policy for lock files: up to `attempts` tries `delay` apart while another
-// holder keeps the lock; any other failure ends at once. After the last try the failure is
-// the last busy one.
+// The one retry policy for lock files: `attempts` tries, each busy one followed by `delay`.
+// The default is every writer's; tests pass a short one.
+struct LockRetry {
+  int attempts = 20;
+  std::chrono::milliseconds delay{100};
+
+  // The whole wait before a busy lock is given up, as the messages state it.
+  std::chrono::milliseconds patience() const { return attempts * delay; }
+  // "2 seconds", "0.1 seconds".
+  std::string patience_text() const;
+  bool operator==(const LockRetry&) const = default;
+};
+
+// Tries while another holder keeps the lock; any other failure ends at once. After the last
+// try the failure is the last busy one.
 std::expected<FolderLock, LockFailure> acquire_with_retries(const std::filesystem::path& file,
-                                                            int attempts,
-                                                            std::chrono::milliseconds delay);
+                                                            LockRetry retry = {});
 
 }  // namespace quillmere::files

@@ -18,7 +18,8 @@ Json AuditEntry::to_json(const std::string& at) const {
 
 void write_audit_line(const std::filesystem::path& audit_path, const AuditEntry& entry) {
   std::lock_guard guard(log_file_lock());
-  append_line(audit_path, text::to_compact_json(entry.to_json(local_time_text())));
+  append_line(audit_path,
+              text::to_compact_json(entry.to_json(calendar::ClockReading::now().local_text())));
 }
 
 }  // namespace quillmere::mcp

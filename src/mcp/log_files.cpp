@@ -24,13 +24,4 @@ bool append_line(const std::filesystem::path& path, std::string_view line) {
   return written == ssize_t(whole.size());
 }
 
-std::string local_time_text() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S", &local);
-  return buffer;
-}
-
 }  // namespace quillmere::mcp

@@ -17,7 +17,4 @@ std::mutex& log_file_lock();
 // the file cannot be opened or written. Callers hold `log_file_lock()`.
 bool append_line(const std::filesystem::path& path, std::string_view line);
 
-// Local time "%Y-%m-%d %H:%M:%S".
-std::string local_time_text();
-
 }  // namespace quillmere::mcp

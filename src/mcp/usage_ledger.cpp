@@ -103,16 +103,15 @@ std::pair<std::string, std::string> period_keys_of(int year, unsigned month, uns
           fmt::format("{}-W{:02}", iso_year, week)};
 }
 
-std::pair<std::string, std::string> usage_period_keys() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+std::pair<std::string, std::string> usage_period_keys(const calendar::ClockReading& reading) {
+  const std::tm& local = reading.local;
   return period_keys_of(local.tm_year + 1900, unsigned(local.tm_mon + 1), unsigned(local.tm_mday));
 }
 
-void record_usage(const fs::path& path, uint64_t tokens, std::string_view tool) {
-  auto [day, week] = usage_period_keys();
-  const Json record = {{"at", local_time_text()},
+void record_usage(const fs::path& path, uint64_t tokens, std::string_view tool,
+                  const calendar::ClockReading& at) {
+  auto [day, week] = usage_period_keys(at);
+  const Json record = {{"at", at.local_text()},
                        {"day", day},
                        {"week", week},
                        {"tool", std::string(tool)},

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "calendar/calendar.hpp"
 #include "mcp/json_text.hpp"
 
 namespace quillmere::mcp {
@@ -32,12 +33,15 @@ struct BudgetStatus {
 
 // (day key "%Y-%m-%d", ISO week key "%G-W%V") of a local calendar date.
 std::pair<std::string, std::string> period_keys_of(int year, unsigned month, unsigned day);
-// The keys of the local clock now.
-std::pair<std::string, std::string> usage_period_keys();
+// The keys of a clock reading's local date.
+std::pair<std::string, std::string> usage_period_keys(
+    const calendar::ClockReading& reading = calendar::ClockReading::now());
 
-// Appends one record; past 3000 non-blank lines the file is cut to its newest 1500
-// through a temporary file. Never fails towards the caller.
-void record_usage(const std::filesystem::path& path, uint64_t tokens, std::string_view tool);
+// Appends one record, its time and its day and week keys all from the one reading `at`;
+// past 3000 non-blank lines the file is cut to its newest 1500 through a temporary file.
+// Never fails towards the caller.
+void record_usage(const std::filesystem::path& path, uint64_t tokens, std::string_view tool,
+                  const calendar::ClockReading& at = calendar::ClockReading::now());
 
 // The hour that bytes 11 and 12 of a "%Y-%m-%d %H:%M:%S" time give: two ASCII digits, or
 // "+" and one digit, of at most 23. Nothing for anything else.

@@ -108,6 +108,7 @@ TEST(EngineIngest, RefusedWhereItCannotWrite) {
 TEST(EngineIngest, AnotherWriterOfTheDataFolderMakesItWaitThenFail) {
   EngineFolder folder;
   folder.write_sample_vault();
+  folder.config().writer_lock_retry = {.attempts = 50, .delay = std::chrono::milliseconds(10)};
   auto engine = folder.connect();
   ASSERT_TRUE(engine);
   auto pool = *engine->pool();
@@ -128,7 +129,7 @@ TEST(EngineIngest, AnotherWriterOfTheDataFolderMakesItWaitThenFail) {
   // Released within the wait: the ingest proceeds.
   auto held = acquire_writer_lock(data_folder_lock_file(folder.config().text_index_path));
   std::jthread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the 0.5 s wait
     held = std::unexpected(LockFailure{});
   });
   EXPECT_TRUE(engine->ingest({}).has_value());

@@ -5,6 +5,7 @@
 
 #include "mcp/audit.hpp"
 #include "mcp/usage_ledger.hpp"
+#include "support/local_clock.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::mcp {
@@ -70,6 +71,18 @@ TEST(UsageLedger, TotalsAndHours) {
   EXPECT_EQ(usage_totals({dir / "missing.jsonl", 1, 2}).used_today, 0u);
   write_file(dir / "bad.jsonl", "\xFF\n");
   EXPECT_EQ(usage_totals({dir / "bad.jsonl", 1, 2}).used_week, 0u);
+}
+
+// The last instant of a Sunday: the record's time, day and ISO week all belong to it, never
+// half to the next day.
+TEST(UsageLedger, ARecordsTimeAndKeysComeFromOneReading) {
+  TempDir dir;
+  const auto reading = quillmere::testing::local_clock_reading(2026, 12, 27, 23, 59, 59, 999);
+  record_usage(dir / "u.jsonl", 3, "ask_kb", reading);
+  const Json record = Json::parse(read_file(dir / "u.jsonl"));
+  EXPECT_EQ(record["at"], "2026-12-27 23:59:59");
+  EXPECT_EQ(record["day"], "2026-12-27");
+  EXPECT_EQ(record["week"], "2026-W52");
 }
 
 TEST(UsageLedger, SaturatingSums) {

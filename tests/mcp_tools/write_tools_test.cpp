@@ -14,6 +14,7 @@
 #include "ingestion/frontmatter/frontmatter.hpp"
 #include "mcp/engine_tools/note_writing.hpp"
 #include "mcp/engine_tools/write_tools.hpp"
+#include "support/local_clock.hpp"
 #include "text/compact_json.hpp"
 #include "write_fixture.hpp"
 
@@ -25,16 +26,7 @@ using mcp::engine_tools::ClockReading;
 
 // 2026-10-05 18:30:12.345 local time.
 ClockReading fixed_clock() {
-  std::tm local{};
-  local.tm_year = 2026 - 1900;
-  local.tm_mon = 9;
-  local.tm_mday = 5;
-  local.tm_hour = 18;
-  local.tm_min = 30;
-  local.tm_sec = 12;
-  local.tm_isdst = -1;
-  const auto seconds = std::chrono::system_clock::from_time_t(std::mktime(&local));
-  return ClockReading::at(seconds + std::chrono::milliseconds(345));
+  return local_clock_reading(2026, 10, 5, 18, 30, 12, 345);
 }
 
 std::vector<std::string> lines_of(const std::string& text) {

@@ -145,8 +145,10 @@ TEST_F(PipelineTest, UnreadableAndUndecodableNotesAreReportedAndKeepTheirDocumen
   EXPECT_EQ(report.archived, 0u);
   EXPECT_EQ(document("legacy.md")->lifecycle, domain::Lifecycle::Active);
   EXPECT_EQ(active_chunks("legacy.md").at(0).chunk_text, "# Legacy\n\nplain first\n");
-  EXPECT_EQ(text_of("SELECT status AS value FROM ingest_runs ORDER BY started_at DESC LIMIT 1"),
-            "partial");
+  EXPECT_EQ(
+      text_of(
+          "SELECT status AS value FROM ingest_runs ORDER BY started_at DESC, rowid DESC LIMIT 1"),
+      "partial");
   auto stored = nlohmann::json::parse(
       *text_of("SELECT error_json AS value FROM ingest_runs WHERE status = 'partial'"));
   EXPECT_EQ(stored, nlohmann::json(report.errors));
@@ -209,8 +211,10 @@ TEST_F(PipelineTest, FailedChunkWriteLeavesTheNoteToBeReadAgain) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().kind(), ErrorKind::Storage);
   EXPECT_THAT(failed.error().to_string(), HasSubstr("injected chunk failure"));
-  EXPECT_EQ(text_of("SELECT status AS value FROM ingest_runs ORDER BY started_at DESC LIMIT 1"),
-            "running");
+  EXPECT_EQ(
+      text_of(
+          "SELECT status AS value FROM ingest_runs ORDER BY started_at DESC, rowid DESC LIMIT 1"),
+      "running");
   // The changed note still has its old row and chunks; the new note has no row at all.
   EXPECT_EQ(active_chunks("kept.md").at(0).chunk_text, "# Kept\n\nold text\n");
   EXPECT_NE(document("kept.md")->content_hash,

@@ -193,7 +193,7 @@ TEST_F(DocumentsTest, StatsAndLastIngestRun) {
   ok(insert_ingest_run(pool(), "run-next", "manual", "2026-01-03T00:00:00.000Z"));
   EXPECT_EQ(text_of(pool(),
                     "SELECT group_concat(run_id || '=' || status, ' ') AS value FROM "
-                    "(SELECT * FROM ingest_runs ORDER BY started_at)"),
+                    "(SELECT * FROM ingest_runs ORDER BY started_at, rowid)"),
             "run-old=success run-new=interrupted run-next=running");
 }
 

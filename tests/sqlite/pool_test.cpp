@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere::storage::sqlite::test {
 namespace {
@@ -22,13 +23,6 @@ class PoolTest : public ::testing::Test {
           return Connection::open(path, OpenMode::ReadWriteCreate, 5s);
         },
         options));
-  }
-
-  // Polls until `done` holds; fails the test after a generous bound.
-  template <class Condition>
-  void eventually(Condition done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(done());
   }
 
   testing::TempDir dir_;
@@ -71,7 +65,8 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
       std::lock_guard lock(mutex);
       served.push_back(lease ? id : -1);
     });
-    std::this_thread::sleep_for(50ms);  // let each waiter queue up before the next
+    // Each waiter is in the queue before the next one starts.
+    ASSERT_TRUE(testing::eventually([&] { return pool.waiting() == std::size_t(id) + 1; }));
   }
   held.reset();
   waiters.clear();
@@ -81,7 +76,7 @@ TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
 TEST_F(PoolTest, IdleConnectionsAreClosedAndOldOnesReplaced) {
   auto idle = make_pool({.idle_timeout = 30ms});
   { auto a = ok(idle.acquire()), b = ok(idle.acquire()); }
-  eventually([&] { return idle.size() == 0; });
+  EXPECT_TRUE(testing::eventually([&] { return idle.size() == 0; }));
   EXPECT_TRUE(idle.acquire());
 
   opened_ = 0;

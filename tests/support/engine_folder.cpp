@@ -11,6 +11,7 @@ EngineFolder::EngineFolder() {
   config_.vector_table_path = data() / "vectors";
   config_.text_index_path = data() / "text_index";
   config_.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
+  config_.writer_lock_retry = kShortLockRetry;
 }
 
 void EngineFolder::write_sample_vault() const {

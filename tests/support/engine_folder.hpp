@@ -2,6 +2,7 @@
 // model, with an engine configuration over them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,10 @@
 #include "support/temp_dir.hpp"
 
 namespace quillmere::testing {
+
+// Tests wait 50 ms, not the product's 2 s, for a writer lock another holder keeps.
+inline constexpr files::LockRetry kShortLockRetry{.attempts = 5,
+                                                  .delay = std::chrono::milliseconds(10)};
 
 class EngineFolder {
  public:

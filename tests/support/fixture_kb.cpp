@@ -8,6 +8,7 @@
 #include "providers/embedding/local_provider.hpp"
 #include "retrieval/retrieve.hpp"
 #include "storage/sqlite/sqlite.hpp"
+#include "support/engine_folder.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -41,6 +42,7 @@ FixtureKb::FixtureKb(const std::filesystem::path& root) {
   config_.vector_table_path = root / "data" / "vectors";
   config_.text_index_path = root / "data" / "text_index";
   config_.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
+  config_.writer_lock_retry = kShortLockRetry;
   default_mtime_ms_ = now_ms() - kMsPerDay;
   pool_.emplace(must(storage::sqlite::connect(config_.sqlite_path), "open the database"));
   vectors_.emplace(

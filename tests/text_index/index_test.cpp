@@ -19,6 +19,7 @@ using quillmere::testing::read_file;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_file;
 using Ids = std::vector<std::string>;
+using namespace std::chrono_literals;
 
 constexpr const char* kReadOnlyText =
     "Index error: this BM25 index was opened **read-only** (to coexist with another writer); "
@@ -193,13 +194,14 @@ TEST(Bm25Index, SecondWriterIsRefusedWhileTheFirstHoldsTheFolder) {
   TempDir dir;
   auto holder = open_index(dir.path(), true);
   auto start = std::chrono::steady_clock::now();
-  auto second = Bm25Index::open_or_create(dir.path(), true);
+  auto second = Bm25Index::open_or_create(dir.path(), true, {.attempts = 3, .delay = 20ms});
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), ErrorKind::Index);
-  EXPECT_NE(second.error().message().find("still held after 2 seconds"), std::string::npos);
+  EXPECT_NE(second.error().message().find("still held after 0.06 seconds"), std::string::npos)
+      << second.error().message();
   EXPECT_NE(second.error().message().find("is held by another writer"), std::string::npos);
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_GE(waited, 60ms);
   EXPECT_TRUE(Bm25Index::open_or_create(dir.path(), false));  // searching needs no lock
 }
 
@@ -216,7 +218,7 @@ TEST(Bm25Index, AWriterFailureThatIsNotTheLockSaysWhatHappened) {
 
   TempDir busy;
   auto holder = open_index(busy.path(), true);
-  auto second = Bm25Index::open_or_create(busy.path(), true);
+  auto second = Bm25Index::open_or_create(busy.path(), true, {.attempts = 1});
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().is_busy());
 }

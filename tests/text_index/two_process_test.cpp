@@ -90,12 +90,13 @@ TEST(Bm25IndexTwoProcesses, WriterInAnotherProcessLocksTheFolder) {
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
 
   auto start = std::chrono::steady_clock::now();
-  auto second = Bm25Index::open_or_create(dir.path(), true);
+  auto second = Bm25Index::open_or_create(dir.path(), true,
+                                          {.attempts = 4, .delay = std::chrono::milliseconds(25)});
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().to_string().find("still held after 2 seconds"), std::string::npos)
+  EXPECT_NE(second.error().to_string().find("still held after 0.1 seconds"), std::string::npos)
       << second.error().to_string();
-  EXPECT_GE(waited, std::chrono::milliseconds(1900));
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
 
   auto reader = open_index(dir.path(), false);
   EXPECT_EQ(search_ids(reader, "other process"), std::vector<std::string>{"c_1"});

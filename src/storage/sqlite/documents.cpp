@@ -161,10 +161,10 @@ Result<IndexCounts> stats(const DbPool& pool) {
 }
 
 Result<std::optional<IngestRunSummary>> last_ingest_run(const DbPool& pool) {
-  return fetch_optional(
-      pool,
-      "SELECT status, started_at, finished_at FROM ingest_runs ORDER BY started_at DESC LIMIT 1",
-      read_run_summary);
+  return fetch_optional(pool,
+                        "SELECT status, started_at, finished_at FROM ingest_runs ORDER BY "
+                        "started_at DESC, rowid DESC LIMIT 1",
+                        read_run_summary);
 }
 
 }  // namespace quillmere::storage::sqlite

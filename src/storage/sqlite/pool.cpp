@@ -109,6 +109,11 @@ class PoolState {
     return idle_.size();
   }
 
+  std::size_t waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiters_.size();
+  }
+
  private:
   struct Waiter {
     std::condition_variable cv;
@@ -233,6 +238,9 @@ std::size_t DbPool::size() const {
 }
 std::size_t DbPool::idle_count() const {
   return state_->idle_count();
+}
+std::size_t DbPool::waiting() const {
+  return state_->waiting();
 }
 
 }  // namespace quillmere::storage::sqlite

@@ -65,6 +65,8 @@ class DbPool {
   // Connections currently open (borrowed or idle).
   std::size_t size() const;
   std::size_t idle_count() const;
+  // Callers queued in acquire() for a connection.
+  std::size_t waiting() const;
 
  private:
   explicit DbPool(std::shared_ptr<detail::PoolState> state) : state_(std::move(state)) {}

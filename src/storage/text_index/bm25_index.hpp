@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "files/folder_lock.hpp"
 
 namespace quillmere::storage::text_index {
 
@@ -45,9 +46,10 @@ struct Bm25Hit {
 class Bm25Index {
  public:
   // Opens the index in `folder`, creating the folder and an empty index when missing. With
-  // `writable` the instance also owns the folder's single writer; the writer lock is tried
-  // 20 times, 100 ms apart, before failing.
-  static Result<Bm25Index> open_or_create(const std::filesystem::path& folder, bool writable);
+  // `writable` the instance also owns the folder's single writer, retrying the writer lock
+  // as `writer_retry` says while another process holds it.
+  static Result<Bm25Index> open_or_create(const std::filesystem::path& folder, bool writable,
+                                          files::LockRetry writer_retry = {});
 
   Bm25Index(Bm25Index&&) noexcept;
   Bm25Index& operator=(Bm25Index&&) noexcept;

@@ -20,16 +20,14 @@ constexpr const char* kSchemaSignature =
     "most 39 bytes, lower-cased; version 1";
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
-constexpr int kWriterAttempts = 20;
-constexpr auto kWriterRetryDelay = std::chrono::milliseconds(100);
 // Memory the writer's connection may use for pages between commits.
 constexpr long long kWriterBudgetBytes = 64'000'000;
 
 constexpr const char* kCountTables = "SELECT count(*) FROM sqlite_schema";
 
 constexpr const char* kWriterLockHeld =
-    "could not create the BM25 index writer: the index folder's lock was still held after 2 "
-    "seconds (is another process writing to this index?)";
+    "could not create the BM25 index writer: the index folder's lock was still held after {} "
+    "(is another process writing to this index?)";
 constexpr const char* kWriterFailure = "could not create the BM25 index writer";
 
 Result<void> create_schema(Connection& db) {
@@ -107,14 +105,17 @@ Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, files::Fold
   return writer;
 }
 
-// Tries the folder's lock kWriterAttempts times while another writer holds it.
-// The error names the held lock only when another writer kept it to the end.
-Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs::path& db_file) {
-  auto lock =
-      files::acquire_with_retries(folder / kLockFileName, kWriterAttempts, kWriterRetryDelay);
+// Retries the folder's lock while another writer holds it. The error names the held lock
+// only when another writer kept it to the end.
+Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs::path& db_file,
+                                               files::LockRetry retry) {
+  auto lock = files::acquire_with_retries(folder / kLockFileName, retry);
   if (!lock) {
-    if (lock.error().busy)
-      return fail(sqlite::index_error(kWriterLockHeld, lock.error().reason).as_busy());
+    if (lock.error().busy) {
+      return fail(sqlite::index_error(fmt::format(kWriterLockHeld, retry.patience_text()),
+                                      lock.error().reason)
+                      .as_busy());
+    }
     return fail(sqlite::index_error(kWriterFailure, lock.error().reason));
   }
   auto writer = open_writer(db_file, std::move(*lock));
@@ -131,7 +132,8 @@ Result<Connection> open_index_connection(const fs::path& file, sqlite::OpenMode 
   return db;
 }
 
-Result<Bm25Index> Bm25Index::open_or_create(const fs::path& folder, bool writable) {
+Result<Bm25Index> Bm25Index::open_or_create(const fs::path& folder, bool writable,
+                                            files::LockRetry writer_retry) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(Error::io(folder, ec));
@@ -150,7 +152,7 @@ Result<Bm25Index> Bm25Index::open_or_create(const fs::path& folder, bool writabl
 
   auto state = std::make_unique<State>(folder, db_file);
   if (writable) {
-    auto writer = acquire_writer(folder, db_file);
+    auto writer = acquire_writer(folder, db_file, writer_retry);
     if (!writer) return fail(writer.error());
     state->writer = std::move(*writer);
   }

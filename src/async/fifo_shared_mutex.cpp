@@ -1,6 +1,6 @@
-#include "engine/fifo_shared_mutex.hpp"
+#include "async/fifo_shared_mutex.hpp"
 
-namespace quillmere::engine {
+namespace quillmere::async {
 
 void FifoSharedMutex::lock() {
   std::unique_lock guard(mutex_);
@@ -38,4 +38,9 @@ void FifoSharedMutex::unlock_shared() {
   if (last) changed_.notify_all();
 }
 
-}  // namespace quillmere::engine
+std::uint64_t FifoSharedMutex::waiting() const {
+  std::lock_guard guard(mutex_);
+  return next_ticket_ - next_served_;
+}
+
+}  // namespace quillmere::async

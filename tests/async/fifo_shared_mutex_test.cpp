@@ -1,18 +1,17 @@
-#include "engine/fifo_shared_mutex.hpp"
+#include "async/fifo_shared_mutex.hpp"
+
+#include "support/eventually.hpp"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace quillmere::engine {
+namespace quillmere::async {
 namespace {
-
-using namespace std::chrono_literals;
 
 class Journal {
  public:
@@ -52,15 +51,14 @@ TEST(FifoSharedMutex, WaitersAreServedInArrivalOrder) {
   std::jthread writer([&] {
     std::unique_lock guard(lock);
     journal.add("writer");
-    std::this_thread::sleep_for(20ms);
     journal.add("writer done");
   });
-  std::this_thread::sleep_for(50ms);  // the writer is queued now
+  ASSERT_TRUE(testing::eventually([&] { return lock.waiting() == 1; }));
   std::jthread late_reader([&] {
     std::shared_lock guard(lock);
     journal.add("late reader");
   });
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(testing::eventually([&] { return lock.waiting() == 2; }));
   EXPECT_TRUE(journal.entries().empty()) << "nobody may enter while the first reader holds it";
 
   holding.unlock();
@@ -108,4 +106,4 @@ TEST(FifoSharedMutex, ManyThreadsKeepWritersExclusive) {
 }
 
 }  // namespace
-}  // namespace quillmere::engine
+}  // namespace quillmere::async

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-namespace quillmere::engine {
+namespace quillmere::async {
 
 class FifoSharedMutex {
  public:
@@ -21,8 +21,12 @@ class FifoSharedMutex {
   void lock_shared();
   void unlock_shared();
 
+  // How many requests are queued and not yet inside: lets a caller see that a request it
+  // started is waiting, without guessing from time.
+  std::uint64_t waiting() const;
+
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   // Every request draws a ticket; the request holding `next_served_` is at the head of
   // the queue and is the only one that may enter.
@@ -32,4 +36,4 @@ class FifoSharedMutex {
   bool writer_ = false;
 };
 
-}  // namespace quillmere::engine
+}  // namespace quillmere::async
