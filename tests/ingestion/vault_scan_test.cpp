@@ -1,5 +1,7 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -174,16 +176,37 @@ TEST(VaultScan, InvalidNamesAreCarriedWithReplacementCharactersAndFlagged) {
                                                                  {vault / "dir\xC3/n.md", false}}));
 }
 
+// Permissions bind only a user without root's rights: as root the scan runs in a child that
+// has given them up, as any other user in this process.
 TEST(VaultScan, UnlistableFolderFailsTheWholeScan) {
   TempDir vault;
   write_file(vault / "ok.md", "x");
   write_file(vault / "locked/n.md", "x");
+  ::chmod(vault.path().c_str(), 0755);
+  ::chmod((vault / "ok.md").c_str(), 0644);
   ::chmod((vault / "locked").c_str(), 0);
-  auto files = scan_vault(vault.path());
+  auto scan_fails_on_the_locked_folder = [&] {
+    auto files = scan_vault(vault.path());
+    return !files && files.error().kind() == ErrorKind::Io &&
+           files.error().path() == vault / "locked";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(scan_fails_on_the_locked_folder());
+  } else {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+        ::_exit(2);
+      ::_exit(scan_fails_on_the_locked_folder() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the child could not give up root's rights";
+  }
   ::chmod((vault / "locked").c_str(), 0700);
-  if (files) GTEST_SKIP() << "permissions are not enforced for this user";
-  EXPECT_EQ(files.error().kind(), ErrorKind::Io);
-  EXPECT_EQ(files.error().path(), vault / "locked");
 }
 
 TEST(WalkVaultDir, ReportsFoldersThatCannotBeListedAndPathsOutsideTheVault) {
