@@ -214,8 +214,8 @@ void run_pass(benchmark::State& state, QuestionForm form, quillmere::domain::Ret
   retrieval::RetrievalRequest request;
   request.mode = mode;
   auto ask = [&](const Question& q) {
-    return must(retrieval::retrieve(q.text, q.embedding, kb.pool(), kb.config(), kb.vectors(),
-                                    kb.bm25(), request));
+    return must(retrieval::retrieve({kb.config(), kb.pool(), kb.vectors(), kb.bm25()}, request,
+                                    q.text, q.embedding));
   };
   // Once per base and form: the stores of a base stay open from one benchmark to the next.
   static std::set<std::pair<size_t, QuestionForm>> warmed;

@@ -74,7 +74,7 @@ Result<AskResponse> Engine::ask_streaming(const AskRequest& request, providers::
     const services::chat_service::ChatParts chat{
         parts.pool,
         *config_,
-        retrieval::two_hop::retrieval_pass(parts.pool, *config_, parts.vector_store, *parts.bm25),
+        retrieval::two_hop::retrieval_pass({*config_, parts.pool, parts.vector_store, *parts.bm25}),
         parts.llm,
         parts.fast_llm,
         parts.embedder};

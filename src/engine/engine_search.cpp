@@ -10,8 +10,8 @@ Result<retrieval::RetrievalOutcome> Engine::search(
   return with_parts([&](const EngineParts& parts) -> Result<retrieval::RetrievalOutcome> {
     auto embedding = embed_query(parts.embedder, query);
     if (!embedding) return fail(embedding.error());
-    return retrieval::retrieve(query, *embedding, parts.pool, *config_, parts.vector_store,
-                               *parts.bm25, request);
+    return retrieval::retrieve({*config_, parts.pool, parts.vector_store, *parts.bm25}, request,
+                               query, *embedding);
   });
 }
 

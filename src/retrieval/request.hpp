@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ struct RetrievalRequest {
   std::optional<bool> time_decay;       // overrides TIME_DECAY_ENABLED
   domain::RetrievalMode mode = domain::RetrievalMode::Hybrid;
   domain::Collection view = domain::Collection::All;
+  // Epoch milliseconds that "recent" ranges and time decay count from; the clock, read once
+  // for the whole retrieval, when absent.
+  std::optional<int64_t> now_ms;
 };
 
 }  // namespace quillmere::retrieval

@@ -72,31 +72,29 @@ Result<std::unordered_map<std::string, ChunkDocRow>> load_rows(
 
 }  // namespace
 
-Result<RetrievalOutcome> retrieve_once(std::string_view question,
-                                       std::span<const float> query_embedding,
-                                       const storage::sqlite::DbPool& pool,
-                                       const config::Config& config,
-                                       const storage::vectors::VectorStore& vectors,
-                                       const storage::text_index::Bm25Index& bm25,
-                                       const RetrievalRequest& request) {
-  const int64_t now_ms = calendar::now_ms();
+Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
+                                       const RetrievalRequest& request, std::string_view question,
+                                       std::span<const float> query_embedding) {
+  const storage::sqlite::DbPool& pool = sources.pool;
+  const int64_t now_ms = request.now_ms.value_or(calendar::now_ms());
   RetrievalOutcome outcome;
   outcome.plan = planner::plan(question, request.view, now_ms);
   merge_request_into_plan(request, outcome.plan);
-  const EffectiveConfig effective(config, request);
+  const EffectiveConfig effective(sources.config, request);
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(*effective);
   RetrievalCounters& counters = outcome.counters;
 
   std::vector<storage::vectors::VectorHit> vector_hits;
   if (request.mode != domain::RetrievalMode::Keyword) {
-    auto recalled = vector_recall(vectors, query_embedding, effective->vector_recall_k);
+    auto recalled = vector_recall(sources.vectors, query_embedding, effective->vector_recall_k);
     if (!recalled) return fail(recalled.error());
     vector_hits = std::move(*recalled);
   }
   std::vector<storage::text_index::Bm25Hit> keyword_hits;
   if (request.mode != domain::RetrievalMode::Semantic) {
-    auto recalled = keyword_recall(bm25, keyword_query(question, outcome.plan, request, *effective),
-                                   effective->bm25_recall_k);
+    auto recalled =
+        keyword_recall(sources.bm25, keyword_query(question, outcome.plan, request, *effective),
+                       effective->bm25_recall_k);
     if (!recalled) return fail(recalled.error());
     keyword_hits = std::move(*recalled);
   }
@@ -155,17 +153,17 @@ Result<RetrievalOutcome> retrieve_once(std::string_view question,
   return outcome;
 }
 
-Result<RetrievalOutcome> retrieve(std::string_view question, std::span<const float> query_embedding,
-                                  const storage::sqlite::DbPool& pool, const config::Config& config,
-                                  const storage::vectors::VectorStore& vectors,
-                                  const storage::text_index::Bm25Index& bm25,
-                                  const RetrievalRequest& request) {
-  auto first = retrieve_once(question, query_embedding, pool, config, vectors, bm25, request);
-  if (!first || !keyword_retry_allowed(*first, request, config)) return first;
+Result<RetrievalOutcome> retrieve(const RetrievalSources& sources, const RetrievalRequest& request,
+                                  std::string_view question,
+                                  std::span<const float> query_embedding) {
+  RetrievalRequest at_one_instant = request;
+  if (!at_one_instant.now_ms) at_one_instant.now_ms = calendar::now_ms();
+  auto first = retrieve_once(sources, at_one_instant, question, query_embedding);
+  if (!first || !keyword_retry_allowed(*first, at_one_instant, sources.config)) return first;
   std::optional<std::string> retry_query = keyword_retry_query(question);
   if (!retry_query) return first;
-  auto retry = retrieve_once(*retry_query, query_embedding, pool, config, vectors, bm25,
-                             keyword_retry_request(request));
+  auto retry =
+      retrieve_once(sources, keyword_retry_request(at_one_instant), *retry_query, query_embedding);
   if (!retry) return fail(retry.error());
   return choose_retry_outcome(std::move(*first), std::move(*retry), std::move(*retry_query));
 }

@@ -91,13 +91,8 @@ class EndToEnd : public ::testing::Test {
                          bool with_model = true) {
     providers::LlmProviderPtr main_llm;
     if (with_model) main_llm = providers::llm::LlmClient::from_config(config()).value();
-    const ChatParts parts{
-        kb.pool(),
-        config(),
-        retrieval::two_hop::retrieval_pass(kb.pool(), config(), kb.vectors(), kb.bm25()),
-        main_llm,
-        nullptr,
-        embedder};
+    const ChatParts parts{kb.pool(), config(), retrieval::two_hop::retrieval_pass(kb.sources()),
+                          main_llm,  nullptr,  embedder};
     const std::vector<float> embedding = kb.embed(question);
     return services::chat_service::ask(parts, question, embedding, options);
   }

@@ -64,8 +64,8 @@ class ScriptedRetrieval {
   void push(Result<RetrievalOutcome> result) { results_.push_back(std::move(result)); }
 
   retrieval::two_hop::RetrievalPass pass() {
-    return [this](std::string_view query, std::span<const float> embedding,
-                  const retrieval::RetrievalRequest& request) -> Result<RetrievalOutcome> {
+    return [this](const retrieval::RetrievalRequest& request, std::string_view query,
+                  std::span<const float> embedding) -> Result<RetrievalOutcome> {
       calls.push_back({std::string(query), {embedding.begin(), embedding.end()}, request});
       if (results_.empty()) return fail(Error::invalid("no scripted retrieval left"));
       auto next = std::move(results_.front());

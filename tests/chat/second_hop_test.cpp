@@ -23,7 +23,8 @@ std::vector<std::string> chunk_ids(const std::vector<SearchHit>& hits) {
 class SecondHop : public ::testing::Test {
  protected:
   Result<RetrievalOutcome> run(const providers::EmbeddingProvider* with_embedder) {
-    return second_hop(retrieval.pass(), kQuery, embedding, pool, config, request, with_embedder);
+    const auto pass = retrieval.pass();
+    return second_hop({pass, pool, config, with_embedder}, request, kQuery, embedding);
   }
 
   static constexpr std::string_view kQuery = "向量检索原理以及倒排索引结构";

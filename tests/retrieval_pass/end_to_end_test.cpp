@@ -129,8 +129,7 @@ TEST_F(Pass, TheLimitCutsTheFinalListAndExpansionMayAddToIt) {
 
 TEST_F(Pass, AVectorStoreErrorEndsThePass) {
   const std::vector<float> wrong_width(3, 0.5f);
-  auto outcome = retrieve("番茄浇水", wrong_width, kb_.pool(), kb_.config(), kb_.vectors(),
-                          kb_.bm25(), RetrievalRequest{});
+  auto outcome = retrieve(kb_.sources(), RetrievalRequest{}, "番茄浇水", wrong_width);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), ErrorKind::Index);
   EXPECT_TRUE(outcome.error().message().starts_with("could not build the vector query: "));

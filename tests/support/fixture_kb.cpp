@@ -183,7 +183,7 @@ void FixtureKb::exclude_note(std::string_view path, std::string_view reason) {
 Result<retrieval::RetrievalOutcome> FixtureKb::retrieve(
     std::string_view question, const retrieval::RetrievalRequest& request) {
   std::vector<float> query = embed(question);
-  return retrieval::retrieve(question, query, *pool_, config_, *vectors_, *bm25_, request);
+  return retrieval::retrieve(sources(), request, question, query);
 }
 
 }  // namespace quillmere::testing

@@ -27,6 +27,7 @@
 #include "providers/provider.hpp"
 #include "retrieval/outcome.hpp"
 #include "retrieval/request.hpp"
+#include "retrieval/retrieve.hpp"
 #include "storage/sqlite/pool.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/vectors.hpp"
@@ -66,6 +67,7 @@ class FixtureKb {
   const storage::sqlite::DbPool& pool() const { return *pool_; }
   const storage::vectors::VectorStore& vectors() const { return *vectors_; }
   const storage::text_index::Bm25Index& bm25() const { return *bm25_; }
+  retrieval::RetrievalSources sources() const { return {config_, *pool_, *vectors_, *bm25_}; }
 
   // Writes the note as indexed in all three stores; returns its chunk ids in order.
   std::vector<std::string> add_note(const FixtureNote& note);

@@ -10,45 +10,40 @@
 
 namespace quillmere::retrieval::two_hop {
 
-RetrievalPass retrieval_pass(const storage::sqlite::DbPool& pool, const config::Config& config,
-                             const storage::vectors::VectorStore& vectors,
-                             const storage::text_index::Bm25Index& bm25) {
-  return [&pool, &config, &vectors, &bm25](std::string_view query, std::span<const float> embedding,
-                                           const RetrievalRequest& request) {
-    return retrieve(query, embedding, pool, config, vectors, bm25, request);
+RetrievalPass retrieval_pass(const RetrievalSources& sources) {
+  return [sources](const RetrievalRequest& request, std::string_view query,
+                   std::span<const float> embedding) {
+    return retrieve(sources, request, query, embedding);
   };
 }
 
-Result<RetrievalOutcome> second_hop(const RetrievalPass& retrieve, std::string_view query,
-                                    std::span<const float> embedding,
-                                    const storage::sqlite::DbPool& pool,
-                                    const config::Config& config, const RetrievalRequest& request,
-                                    const providers::EmbeddingProvider* embedder) {
-  auto first = retrieve(query, embedding, request);
+Result<RetrievalOutcome> second_hop(const HopSources& sources, const RetrievalRequest& request,
+                                    std::string_view query, std::span<const float> embedding) {
+  const config::Config& config = sources.config;
+  auto first = sources.retrieve(request, query, embedding);
   if (!first) return first;
-  if (first->evidence != EvidenceStatus::WeakEvidence || embedder == nullptr ||
+  if (first->evidence != EvidenceStatus::WeakEvidence || sources.embedder == nullptr ||
       !config.two_hop_enabled)
     return first;
 
   std::vector<std::string> queries = follow_up_queries(query, *first, config.two_hop_max_extra);
   if (queries.empty()) return first;
-  auto vectors = embedder->embed(queries);
+  auto vectors = sources.embedder->embed(queries);
   if (!vectors) return fail(std::move(vectors.error()));
 
   std::vector<SearchHit> merged = first->candidates;
   for (size_t i = 0; i < queries.size() && i < vectors->size(); ++i) {
-    auto follow_up = retrieve(queries[i], (*vectors)[i], request);
+    auto follow_up = sources.retrieve(request, queries[i], (*vectors)[i]);
     if (!follow_up) return fail(std::move(follow_up.error()));
     merged = merge_hits(merged, follow_up->candidates);
   }
-  return rebuild_outcome(std::move(*first), std::move(merged), embedding, pool, config, request);
+  return rebuild_outcome(sources, request, std::move(*first), std::move(merged), embedding);
 }
 
-Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<SearchHit> merged,
-                                         std::span<const float> embedding,
-                                         const storage::sqlite::DbPool& pool,
-                                         const config::Config& config,
-                                         const RetrievalRequest& request) {
+Result<RetrievalOutcome> rebuild_outcome(const HopSources& sources, const RetrievalRequest& request,
+                                         RetrievalOutcome first, std::vector<SearchHit> merged,
+                                         std::span<const float> embedding) {
+  const config::Config& config = sources.config;
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(config);
   std::vector<SearchHit> kept = merged;
   const size_t dropped_by_relevance = cut_irrelevant(kept, thresholds);
@@ -65,7 +60,7 @@ Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<Sea
   counters.final_count = selection.hits.size();
 
   if (config.expansion_enabled) {
-    auto added = expand::expand_neighbors(embedding, pool, selection.hits, config);
+    auto added = expand::expand_neighbors(embedding, sources.pool, selection.hits, config);
     if (!added) return fail(std::move(added.error()));
     counters.expanded_count = *added;
   }

@@ -12,9 +12,8 @@
 #include "providers/provider.hpp"
 #include "retrieval/outcome.hpp"
 #include "retrieval/request.hpp"
+#include "retrieval/retrieve.hpp"
 #include "storage/sqlite/pool.hpp"
-#include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
 
 namespace quillmere::config {
 struct Config;
@@ -24,30 +23,33 @@ namespace quillmere::retrieval::two_hop {
 
 // One retrieval of a query with its embedding: retrieval::retrieve over the stores.
 using RetrievalPass = std::function<Result<RetrievalOutcome>(
-    std::string_view query, std::span<const float> embedding, const RetrievalRequest& request)>;
+    const RetrievalRequest& request, std::string_view query, std::span<const float> embedding)>;
 
-// retrieval::retrieve over these stores; they must outlive the returned function.
-RetrievalPass retrieval_pass(const storage::sqlite::DbPool& pool, const config::Config& config,
-                             const storage::vectors::VectorStore& vectors,
-                             const storage::text_index::Bm25Index& bm25);
+// retrieval::retrieve over these sources; the stores must outlive the returned function.
+RetrievalPass retrieval_pass(const RetrievalSources& sources);
+
+// What the second hop reads and calls besides the request: the retrieval pass, the pool and
+// settings the merged outcome is rebuilt over, and the embedder of the follow-up queries
+// (none: no second hop).
+struct HopSources {
+  const RetrievalPass& retrieve;
+  const storage::sqlite::DbPool& pool;
+  const config::Config& config;
+  const providers::EmbeddingProvider* embedder = nullptr;
+};
 
 // The first pass's outcome, or, when it is WeakEvidence, TWO_HOP_ENABLED is on, an embedder
 // is given and there are follow-up queries, the outcome rebuilt from the merged candidates.
 // Once the second hop has started, any failure (embedding, a follow-up pass, neighbour
 // expansion) fails the call.
-Result<RetrievalOutcome> second_hop(const RetrievalPass& retrieve, std::string_view query,
-                                    std::span<const float> embedding,
-                                    const storage::sqlite::DbPool& pool,
-                                    const config::Config& config, const RetrievalRequest& request,
-                                    const providers::EmbeddingProvider* embedder);
+Result<RetrievalOutcome> second_hop(const HopSources& sources, const RetrievalRequest& request,
+                                    std::string_view query, std::span<const float> embedding);
 
 // The outcome of the merged candidates (first pass's first, in merge order): relevance cut,
 // grade, diversity selection, neighbour expansion and evidence blocks; plan, retried query
 // and the recall, fusion, tag and rerank counters stay the first pass's.
-Result<RetrievalOutcome> rebuild_outcome(RetrievalOutcome first, std::vector<SearchHit> merged,
-                                         std::span<const float> embedding,
-                                         const storage::sqlite::DbPool& pool,
-                                         const config::Config& config,
-                                         const RetrievalRequest& request);
+Result<RetrievalOutcome> rebuild_outcome(const HopSources& sources, const RetrievalRequest& request,
+                                         RetrievalOutcome first, std::vector<SearchHit> merged,
+                                         std::span<const float> embedding);
 
 }  // namespace quillmere::retrieval::two_hop

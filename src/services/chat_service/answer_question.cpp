@@ -61,8 +61,8 @@ Result<ChatAnswer> ask(const ChatParts& parts, std::string_view question,
   const auto start = Clock::now();
   const prompt::GlossaryHint glossary = prompt::glossary_hint(question);
   auto retrieved = retrieval::two_hop::second_hop(
-      parts.retrieve, glossary.query, embedding, parts.pool, parts.config,
-      retrieval_request(options, true), parts.embedder.get());
+      {parts.retrieve, parts.pool, parts.config, parts.embedder.get()},
+      retrieval_request(options, true), glossary.query, embedding);
   if (!retrieved) return fail(std::move(retrieved.error()));
 
   ChatAnswer answer;

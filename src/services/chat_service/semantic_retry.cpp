@@ -20,7 +20,7 @@ retrieval::RetrievalOutcome semantic_retry(const ChatParts& parts, std::string_v
 
   auto vectors = parts.embedder->embed({retry_query});
   if (!vectors || vectors->empty()) return outcome;
-  auto retry = parts.retrieve(retry_query, vectors->front(), retrieval_request(options, false));
+  auto retry = parts.retrieve(retrieval_request(options, false), retry_query, vectors->front());
   if (!retry) {
     trace_semantic_retry_failed(retry.error().to_string());
     return outcome;
