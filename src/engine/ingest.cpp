@@ -36,7 +36,7 @@ std::optional<IngestFlag> claim(std::atomic<bool>& flag) {
 Result<IngestReport> Engine::ingest(const ProgressCallback& progress) {
   if (read_only_) return fail(Error::invalid(std::string(kReadOnlyIngestMessage)));
   auto flag = claim(ingest_running_);
-  if (!flag) return fail(Error::invalid(std::string(kIngestRunningMessage)));
+  if (!flag) return fail(Error::invalid(std::string(kIngestRunningMessage)).as_busy());
   return with_parts([&](const EngineParts& parts) { return ingest_with(parts, progress); });
 }
 

@@ -37,7 +37,7 @@ Result<EngineParts> open_components(const config::Config& config,
 template <class Body>
 auto Engine::with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>())) {
   std::shared_lock guard(parts_lock_);
-  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)));
+  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)).as_busy());
   return body(*parts_);
 }
 

@@ -124,11 +124,12 @@ Result<Rebuilt> rebuild(const config::Config& config, const EngineParts& kept, R
 
 Result<ReindexReport> Engine::reindex(const ProgressCallback& progress) {
   if (read_only_) return fail(Error::invalid(std::string(kReadOnlyReindexMessage)));
-  if (ingest_running_.load()) return fail(Error::invalid(std::string(kReindexDuringIngestMessage)));
+  if (ingest_running_.load())
+    return fail(Error::invalid(std::string(kReindexDuringIngestMessage)).as_busy());
   if (auto safe = check_rebuild_folders(*config_); !safe) return fail(safe.error());
 
   std::unique_lock guard(parts_lock_);
-  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)));
+  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)).as_busy());
   // Refused before anything changes while another process writes this data folder.
   auto locks = take_rebuild_locks(*config_);
   if (!locks) return fail(locks.error());

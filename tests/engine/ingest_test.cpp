@@ -76,9 +76,11 @@ TEST(EngineIngest, OneIngestAtATimePerEngine) {
   auto second = engine->ingest({});
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().to_string(), "Invalid data: " + std::string(kIngestRunningMessage));
+  EXPECT_TRUE(second.error().is_busy()) << "trying again after the running ingest may succeed";
   auto reindex = engine->reindex({});
   ASSERT_FALSE(reindex.has_value());
   EXPECT_EQ(reindex.error().message(), kReindexDuringIngestMessage);
+  EXPECT_TRUE(reindex.error().is_busy());
   first.release();
   EXPECT_TRUE(engine->ingest({}).has_value()) << "a later ingest runs normally";
 }
@@ -94,6 +96,7 @@ TEST(EngineIngest, RefusedWhereItCannotWrite) {
   auto refused = read_only->ingest({});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), kReadOnlyIngestMessage);
+  EXPECT_FALSE(refused.error().is_busy()) << "a read-only engine stays read-only";
   EXPECT_FALSE(read_only->ingest_running());
   EXPECT_EQ(read_only->reindex({}).error().message(), kReadOnlyReindexMessage);
 
@@ -101,6 +104,7 @@ TEST(EngineIngest, RefusedWhereItCannotWrite) {
   auto released = engine->ingest({});
   ASSERT_FALSE(released.has_value());
   EXPECT_EQ(released.error().message(), kRebuildingMessage);
+  EXPECT_TRUE(released.error().is_busy());
   EXPECT_FALSE(engine->ingest_running());
   EXPECT_EQ(engine->reindex({}).error().message(), kRebuildingMessage);
 }
