@@ -17,15 +17,25 @@ std::error_code last_os_error() {
   return {errno, std::system_category()};
 }
 
+}  // namespace
+
+std::error_code write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return last_os_error();
+    if (n == 0) return std::make_error_code(std::errc::io_error);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+namespace {
+
 std::error_code write_all_and_sync(const fs::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.get() < 0) return last_os_error();
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (std::error_code ec = write_all(fd.get(), data)) return ec;
   if (::fsync(fd.get()) != 0) return last_os_error();
   if (fd.close() != 0) return last_os_error();
   return {};
@@ -99,20 +109,6 @@ std::expected<void, PathError> replace_file(const fs::path& target, const fs::pa
   sync_folder(target.parent_path());
   return {};
 }
-
-namespace {
-
-std::error_code write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return last_os_error();
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-}  // namespace
 
 std::expected<void, std::error_code> create_new_file(const fs::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));

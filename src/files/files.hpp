@@ -27,6 +27,10 @@ class Fd {
   int fd_;
 };
 
+// Writes all of `data` at the descriptor's position, going on after short writes and
+// interruptions; the operating system's error of the first write that failed.
+std::error_code write_all(int fd, std::string_view data);
+
 // The bytes of a regular file, or the operating system's error: ENOENT for a missing file,
 // EISDIR for a folder, EINVAL for anything else that is not a regular file (a pipe is
 // refused at once, never waited on). A file that grows while it is read is read to its end.

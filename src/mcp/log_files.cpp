@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <chrono>
-#include <ctime>
+
+#include "files/files.hpp"
 
 namespace quillmere::mcp {
 
@@ -15,13 +15,11 @@ std::mutex& log_file_lock() {
 bool append_line(const std::filesystem::path& path, std::string_view line) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+  if (fd.get() < 0) return false;
   std::string whole(line);
   whole.push_back('\n');
-  const ssize_t written = ::write(fd, whole.data(), whole.size());
-  ::close(fd);
-  return written == ssize_t(whole.size());
+  return !files::write_all(fd.get(), whole) && fd.close() == 0;
 }
 
 }  // namespace quillmere::mcp

@@ -20,6 +20,7 @@
 #include "commands/app_info.hpp"
 #include "commands/minisign.hpp"
 #include "context.hpp"
+#include "files/files.hpp"
 #include "mcp/json_text.hpp"
 #include "providers/llm/http_client.hpp"
 
@@ -161,18 +162,10 @@ std::expected<fs::path, std::string> write_private(const std::string& name,
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
   if (fd < 0)
     return std::unexpected("could not write the package: " + std::string(strerror(errno)));
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected("could not write the package: " + std::string(strerror(saved)));
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
+  files::Fd file(fd);
+  if (std::error_code ec = files::write_all(file.get(), bytes))
+    return std::unexpected("could not write the package: " + ec.message());
+  if (::fsync(file.get()) != 0 || file.close() != 0)
     return std::unexpected("could not write the package: " + std::string(strerror(errno)));
   return path;
 }
