@@ -616,9 +616,9 @@
     } else if (m.status === 'no_evidence') {
       h += notice('warn', '这次检索没有找到足够依据。', true);
     } else if (!m.content && m.error == null && m.sources && m.sources.length) {
-      // A stored answer without text was given without a language model: it showed the
-      // recalled passages, which the stored sources hold.
-      h += retrievalOnlyNotice(recalledText(m.sources));
+      // A stored answer without text had no language model's answer (none configured, or its
+      // call failed): it showed the recalled passages, which the stored sources hold.
+      h += retrievalOnlyNotice(recalledText(m.sources), true);
     }
     if (m.sources && m.sources.length) {
       h += '<button type="button" class="link-btn show-src" data-idx="' + i + '">' + window.icon('link') +
@@ -645,8 +645,9 @@
     return h + '</div></div>';
   }
 
-  function retrievalOnlyNotice(context) {
-    var h = notice('info', '<span>未配置大模型，下面是</span><b>纯检索</b><span>结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。</span>');
+  function retrievalOnlyNotice(context, stored) {
+    var h = notice('info', (stored ? '<span>这次回答没有大模型作答，下面是</span>' : '<span>未配置大模型，下面是</span>') +
+      '<b>纯检索</b><span>结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。</span>');
     if (context) {
       h += '<div class="notice info"><div class="recall"><b>召回的原文</b><span translate="no">' + esc(context) + '</span></div></div>';
     }

@@ -119,6 +119,7 @@
     '放宽证据再答一次': 'Relax the evidence bar and answer again',
     '这次检索没有找到足够依据。': 'This search did not find enough evidence.',
     '未配置大模型，下面是': 'No LLM configured — the results below are ',
+    '这次回答没有大模型作答，下面是': 'No LLM wrote this answer — the results below are ',
     '纯检索': 'retrieval only',
     '结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。':
       ': read the passages directly, or expand the sources on the right to verify each one.',

@@ -469,7 +469,7 @@ test('without a language model the answer is retrieval only, with the recalled t
     await page.locator('#hist .hist-item', { hasText: 'How often should I water' }).first().click();
     await page.waitForSelector('.msg-ai');
     const reopened = page.locator('.msg-ai').last();
-    assert.match(await reopened.innerText(), /未配置大模型，下面是纯检索结果/);
+    assert.match(await reopened.innerText(), /这次回答没有大模型作答，下面是纯检索结果/);
     assert.match(await reopened.locator('.recall').innerText(), /^召回的原文\n[\s\S]*Water tomatoes deeply/);
     assert.match(await reopened.locator('.show-src').innerText(), /^查看 \d+ 条来源$/);
     assert.deepEqual(problems, []);
