@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "config_store/settings.hpp"
-#include "storage/sqlite/rows.hpp"
 #include "error.hpp"
 #include "providers/embedding/model_cache.hpp"
+#include "storage/sqlite/rows.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop {
@@ -47,6 +47,7 @@ nlohmann::ordered_json to_json(const AppStatus& s) {
   out["last_ingest"] = std::move(last);
   out["message"] = optional_text(s.message);
   out["startup_warning"] = optional_text(s.startup_warning);
+  out["engine_error"] = optional_text(s.engine_error);
   return out;
 }
 
@@ -106,11 +107,13 @@ AppStatus status_snapshot(const DesktopState& state) {
   if (!engine) {
     s.message = s.configured ? "the engine is not loaded yet" : "setup is not complete";
     // After a failed opening the user learns why, and how to get going again.
-    if (auto error = state.engine_error(); error && s.configured)
+    if (auto error = state.engine_error(); error && s.configured) {
+      s.engine_error = *error;
       *s.message += fmt::format(
           ": {} (change the settings or fix the folder it names, then save the settings to "
           "open the engine again)",
           *error);
+    }
     return s;
   }
   s.ingest_running = engine->ingest_running();

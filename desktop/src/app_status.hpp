@@ -39,6 +39,9 @@ struct AppStatus {
   std::optional<storage::sqlite::IngestRunSummary> last_ingest;
   std::optional<std::string> message;
   std::optional<std::string> startup_warning;
+  // Why the last opening of the engine failed, while no engine is loaded: the page shows it
+  // at once instead of waiting for an event it may have missed.
+  std::optional<std::string> engine_error;
 };
 
 // The record as one JSON object, keys in field order.

@@ -15,6 +15,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "commands/dispatch.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine_init.hpp"
@@ -291,16 +292,13 @@ void GtkShell::answer_command(std::string command, std::string args_json,
   }
   pool_.spawn([this, command = std::move(command), args_json = std::move(args_json), settle] {
     auto started = std::chrono::steady_clock::now();
-    nlohmann::json args = nlohmann::json::object();
-    if (!args_json.empty()) {
-      args = nlohmann::json::parse(args_json, nullptr, false);
-      if (args.is_discarded() || !args.is_object()) {
-        settle(fail_text(fmt::format("invalid args for command {}: not a JSON object", command)));
-        return;
-      }
+    auto args = commands::parse_command_args(command, args_json);
+    if (!args) {
+      settle(std::unexpected(args.error()));
+      return;
     }
     std::optional<CommandReply> answer;
-    if (handler_) answer = handler_(*this, command, args);
+    if (handler_) answer = handler_(*this, command, *args);
     if (!answer) answer = fail_text(fmt::format("command {} not found", command));
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)

@@ -59,12 +59,114 @@
   }
 
   // ---------- status line ----------
-  function toast(msg, kind) {
+  // A failure text is the interface's prefix and a message that is not the interface's own
+  // (it comes from the program or the user), kept apart so that only the prefix is translated.
+  function fillPrefixed(el, prefix, detail) {
+    el.textContent = '';
+    var head = document.createElement('span');
+    head.textContent = prefix;
+    var tail = document.createElement('span');
+    tail.setAttribute('translate', 'no');
+    tail.textContent = detail == null ? '' : String(detail);
+    el.appendChild(head);
+    el.appendChild(tail);
+  }
+  function prefixedHtml(prefix, detail) {
+    return '<span>' + esc(prefix) + '</span><span translate="no">' + esc(detail) + '</span>';
+  }
+
+  var toastTimer = 0;
+  // The status line sits under the composer, behind an open dialog or the start screen; there
+  // the message is also shown on top of everything for a few seconds.
+  function toast(msg, kind, detail) {
+    var cls = kind === 'bad' ? ' bad' : kind === 'warn' ? ' warn' : '';
     var h = $('hint');
-    h.textContent = msg;
-    h.className = 'hint' + (kind === 'bad' ? ' bad' : kind === 'warn' ? ' warn' : '');
+    if (detail === undefined) h.textContent = msg;
+    else fillPrefixed(h, msg, detail);
+    h.className = 'hint' + cls;
+    var covered = openDialogs().length > 0 || !$('boot').hidden || $('app').hidden;
+    var box = $('toast');
+    clearTimeout(toastTimer);
+    if (!covered) {
+      box.hidden = true;
+      return;
+    }
+    if (detail === undefined) box.textContent = msg;
+    else fillPrefixed(box, msg, detail);
+    box.className = 'toast' + cls;
+    box.hidden = false;
+    toastTimer = setTimeout(function () { box.hidden = true; }, 6000);
   }
   function hintDefault() { toast(HINT); }
+
+  // ---------- dialogs ----------
+  // An open dialog holds the focus: Tab cycles inside its card, what lies behind it is inert,
+  // and closing it gives the focus back to where it was. The last one opened is on top.
+  var dialogStack = [];
+  var FOCUSABLE = 'button, [href], input, select, textarea, summary, [tabindex]:not([tabindex="-1"])';
+  function openDialogs() { return dialogStack.slice(); }
+  function focusables(dlg) {
+    return Array.prototype.filter.call(dlg.querySelectorAll(FOCUSABLE), function (el) {
+      return !el.disabled && el.getClientRects().length > 0 && !el.closest('[hidden]');
+    });
+  }
+  function syncInert() {
+    var top = dialogStack.length ? $(dialogStack[dialogStack.length - 1]) : null;
+    ['boot', 'onboarding', 'app', 'dlgSettings', 'dlgAgent', 'dlgDoctor', 'dlgConfirm'].forEach(function (id) {
+      var el = $(id);
+      if (top && el !== top) el.setAttribute('inert', '');
+      else el.removeAttribute('inert');
+    });
+  }
+  function openDialog(id, focusEl) {
+    var dlg = $(id);
+    var i = dialogStack.indexOf(id);
+    if (i >= 0) dialogStack.splice(i, 1);
+    else dlg.__opener = document.activeElement;
+    dialogStack.push(id);
+    dlg.hidden = false;
+    syncInert();
+    var target = focusEl || focusables(dlg)[0];
+    if (target) target.focus();
+  }
+  function closeDialog(id) {
+    var dlg = $(id);
+    var i = dialogStack.indexOf(id);
+    if (i < 0) {
+      dlg.hidden = true;
+      return;
+    }
+    dialogStack.splice(i, 1);
+    dlg.hidden = true;
+    dlg.classList.remove('over-boot');
+    syncInert();
+    var back = dlg.__opener;
+    dlg.__opener = null;
+    if (back && back.isConnected && back.getClientRects().length) back.focus();
+    else if (dialogStack.length) {
+      var first = focusables($(dialogStack[dialogStack.length - 1]))[0];
+      if (first) first.focus();
+    }
+  }
+  function trapTab(e) {
+    if (e.key !== 'Tab' || !dialogStack.length) return;
+    var dlg = $(dialogStack[dialogStack.length - 1]);
+    var list = focusables(dlg);
+    if (!list.length) {
+      e.preventDefault();
+      return;
+    }
+    var first = list[0];
+    var last = list[list.length - 1];
+    var inside = dlg.contains(document.activeElement);
+    if (e.shiftKey && (document.activeElement === first || !inside)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (document.activeElement === last || !inside)) {
+      e.preventDefault();
+      first.focus();
+    }
+  }
 
   // ---------- boot overlay ----------
   function bootVisible() { return !$('boot').hidden; }
@@ -73,19 +175,23 @@
     var el = $('bootText');
     el.removeAttribute('data-failed');
     el.textContent = text;
-    $('bootDoctor').hidden = true;
+    $('bootTitle').textContent = '正在加载检索引擎…';
+    $('bootActions').hidden = true;
   }
   function errDetail(e) {
     var d = errText(e);
     return d || '未知错误';
   }
 
+  // The start failed: say what failed and what to do. The engine's folders and models are
+  // set in Settings, which is reachable from here; diagnostics need an open engine.
   function bootFail(stage, err) {
     var el = $('bootText');
-    el.innerHTML = '<div>启动失败（' + esc(stage) + '）：' + esc(errDetail(err)) + '</div>' +
-      '<div>引擎可能仍在加载：可稍等几秒，或点上方"系统诊断"查看原因。</div>';
+    el.innerHTML = '<div>' + prefixedHtml('启动失败（' + stage + '）：', errDetail(err)) + '</div>' +
+      '<div>请点下方「设置」改正出错的文件夹或模型，保存后会重新打开引擎；引擎打开后可用「系统诊断」检查其余各项。</div>';
     el.setAttribute('data-failed', '1');
-    $('bootDoctor').hidden = false;
+    $('bootTitle').textContent = '启动失败';
+    $('bootActions').hidden = false;
   }
 
   function paintWaiting(fails, lastMsg) {
@@ -142,7 +248,8 @@
     var fails = 0;
     var lastMsg = '';
     for (var i = 0; i <= WAIT_LIMIT; i++) {
-      if (i > 0 && !bootFailed()) paintWaiting(fails, lastMsg);
+      if (bootFailed() && i > 0) return false;
+      if (i > 0) paintWaiting(fails, lastMsg);
       try {
         var st = await invoke('app_status');
         fails = 0;
@@ -156,6 +263,11 @@
         if (st && st.ready) {
           await enterApp(st);
           return true;
+        }
+        // The opening already failed (its event may have come before this page listened).
+        if (st && st.engine_error) {
+          if (!bootFailed()) bootFail('引擎初始化', st.engine_error);
+          return false;
         }
       } catch (e) {
         fails++;
@@ -216,7 +328,7 @@
     try {
       S.status = await invoke('app_status');
     } catch (e) {
-      toast('读取状态失败：' + errText(e), 'bad');
+      toast('读取状态失败：', 'bad', errText(e));
       return;
     }
     if (S.status && S.status.startup_warning && !S.startupWarningShown) {
@@ -250,14 +362,22 @@
     updateButtons();
   }
 
+  var BUSY_NOTE = {
+    ingest: '正在更新知识库，完成后才能提问',
+    reindex: '正在重建索引，完成后才能提问'
+  };
   function updateButtons() {
     var off = S.busy || !S.ready;
     $('btnIngest').disabled = off;
     $('btnReindex').disabled = off;
     $('btnSend').disabled = S.busy;
+    var note = S.busy && BUSY_NOTE[S.busy] || '';
+    $('composerNote').textContent = note;
+    $('composerNote').hidden = !note;
   }
+  // What keeps the page busy: 'ask', 'ingest' or 'reindex'; false when idle.
   function setBusy(b) {
-    S.busy = !!b;
+    S.busy = b || false;
     updateButtons();
   }
 
@@ -299,7 +419,7 @@
       toast('已自动收进 ' + p.changed + ' 篇新笔记（' + fmtMs(p.elapsed_ms) + '）');
       refreshStatus();
     } else if (p.kind === 'failed') {
-      toast('自动入库失败（不影响检索）：' + (p.message == null ? '' : String(p.message)), 'bad');
+      toast('自动入库失败（不影响检索）：', 'bad', p.message == null ? '' : String(p.message));
     } else if (p.kind === 'inbox') {
       var m = '收件箱：搬入 ' + num(p.moved) + ' 个文本文件';
       if (p.converted > 0) m += '，转换 ' + p.converted + ' 个';
@@ -342,6 +462,14 @@
       var b = bridge();
       if (b && typeof b.setTitle === 'function') await b.setTitle('Quillmere  v' + appInfo.version);
     } catch (e) { /* the shell does not let the page retitle the window */ }
+  }
+
+  function setPathBox(el, path) {
+    el.textContent = '';
+    var span = document.createElement('span');
+    span.setAttribute('translate', 'no');
+    span.textContent = path;
+    el.appendChild(span);
   }
 
   function closeDrawers() { document.body.classList.remove('show-side', 'show-src'); }
@@ -402,7 +530,7 @@
       render();
       closeDrawers();
     } catch (e) {
-      toast('打开会话失败：' + errText(e), 'bad');
+      toast('打开会话失败：', 'bad', errText(e));
     }
   }
 
@@ -450,7 +578,7 @@
         '</div></div>';
     } else {
       box.innerHTML = S.msgs.map(function (m, i) {
-        if (m.role === 'user') return '<div class="msg-user"><div>' + esc(m.content) + '</div></div>';
+        if (m.role === 'user') return '<div class="msg-user"><div translate="no">' + esc(m.content) + '</div></div>';
         return renderAssistant(m, i);
       }).join('');
       if (shownPending) box.appendChild(shownPending.el);
@@ -467,7 +595,8 @@
   function renderAssistant(m, i) {
     var h = '<div class="msg-ai" data-idx="' + i + '"><span class="mark mark-28">' + window.icon('brain') +
       '</span><div class="ai-body">';
-    if (m.content) h += '<div class="md">' + md(m.content) + '</div>';
+    if (m.content) h += '<div class="md" translate="no">' + md(m.content) + '</div>';
+    if (m.error != null) h += '<div class="md"><p>' + prefixedHtml('出错了：', m.error) + '</p></div>';
     var d = m.data;
     if (d) {
       if (d.kind === 'refused') {
@@ -475,10 +604,7 @@
           '<button type="button" class="btn ghost relax" data-idx="' + i + '">' + window.icon('refresh') +
           '<span>放宽证据再答一次</span></button>';
       } else if (d.kind === 'retrieval_only') {
-        h += notice('info', '未配置大模型，下面是**纯检索**结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。');
-        if (d.context) {
-          h += '<div class="notice info"><div class="recall"><b>召回的原文</b>' + esc(d.context) + '</div></div>';
-        }
+        h += retrievalOnlyNotice(d.context);
       } else if (d.kind === 'llm_error') {
         h += notice('bad', '<span>大模型调用失败，已降级为检索结果。</span><span>' + esc(d.error || '') + '</span>', true);
       } else if (d.status === 'weak_evidence') {
@@ -489,6 +615,10 @@
       }
     } else if (m.status === 'no_evidence') {
       h += notice('warn', '这次检索没有找到足够依据。', true);
+    } else if (!m.content && m.error == null && m.sources && m.sources.length) {
+      // A stored answer without text had no language model's answer (none configured, or its
+      // call failed): it showed the recalled passages, which the stored sources hold.
+      h += retrievalOnlyNotice(recalledText(m.sources), true);
     }
     if (m.sources && m.sources.length) {
       h += '<button type="button" class="link-btn show-src" data-idx="' + i + '">' + window.icon('link') +
@@ -513,6 +643,22 @@
       h += '</div>';
     }
     return h + '</div></div>';
+  }
+
+  function retrievalOnlyNotice(context, stored) {
+    var h = notice('info', (stored ? '<span>这次回答没有大模型作答，下面是</span>' : '<span>未配置大模型，下面是</span>') +
+      '<b>纯检索</b><span>结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。</span>');
+    if (context) {
+      h += '<div class="notice info"><div class="recall"><b>召回的原文</b><span translate="no">' + esc(context) + '</span></div></div>';
+    }
+    return h;
+  }
+  function recalledText(sources) {
+    return sources.map(function (s, i) {
+      s = s || {};
+      var head = '[S' + (i + 1) + '] ' + (s.source_title || '') + (s.heading_path ? ' › ' + s.heading_path : '');
+      return head + '\n' + (s.chunk_text || '');
+    }).join('\n\n');
   }
 
   function simValue(s) {
@@ -542,8 +688,9 @@
       var stage = s.knowledge_stage || 'raw';
       var stageCls = STAGE[stage] ? stage : 'other';
       var date = String(s.create_time || s.source_time || '').slice(0, 10);
-      var h = '<div class="card"><div class="card-head"><span class="num">' + (i + 1) + '</span><span class="card-title">' +
-        esc(s.source_title || '(无标题)') + '</span></div><div class="meta"><span class="stage ' + stageCls + '">' +
+      var h = '<div class="card"><div class="card-head"><span class="num">' + (i + 1) + '</span>' +
+        (s.source_title ? '<span class="card-title" translate="no">' + esc(s.source_title) + '</span>' :
+          '<span class="card-title">(无标题)</span>') + '</div><div class="meta"><span class="stage ' + stageCls + '">' +
         esc(STAGE[stage] || '片段') + '</span>' + (s.source_type ? '<span>' + esc(s.source_type) + '</span>' : '') +
         (date ? '<span>' + esc(date) + '</span>' : '') + '</div>';
       var sim = simValue(s);
@@ -551,8 +698,8 @@
         h += '<div class="sim"><span>相似度</span><span class="simbar"><i style="width:' + Math.round(sim * 100) +
           '%"></i></span><span>' + sim.toFixed(2) + '</span></div>';
       }
-      if (s.heading_path) h += '<div class="heading">' + esc(s.heading_path) + '</div>';
-      h += '<div class="excerpt" title="点击展开">' + esc(s.chunk_text || '') + '</div>';
+      if (s.heading_path) h += '<div class="heading" translate="no">' + esc(s.heading_path) + '</div>';
+      h += '<div class="excerpt" title="点击展开"><span translate="no">' + esc(s.chunk_text || '') + '</span></div>';
       var imp = Math.max(0, Math.min(5, Number(s.importance) || 0));
       var dots = '';
       for (var k = 0; k < 5; k++) dots += '<i' + (k < imp ? ' class="on"' : '') + '></i>';
@@ -585,7 +732,7 @@
         await invoke('reveal_path', { path: path });
         toast('没能唤起 Obsidian（可能未安装或未注册协议），已改为在资源管理器中定位', 'warn');
       } catch (e2) {
-        toast('打开来源失败：' + errText(e2), 'bad');
+        toast('打开来源失败：', 'bad', errText(e2));
       }
     }
   }
@@ -612,6 +759,13 @@
     return 'q' + (++streamSeq) + '-' + rnd;
   }
 
+  // At most 24 UTF-16 units, never half of a character: a lone surrogate is refused by the
+  // program and the chat would lose its title.
+  function titleOf(question) {
+    var cut = question.slice(0, 24);
+    return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+  }
+
   function uiLang() { return window.i18n && window.i18n.get() === 'en' ? 'en' : 'zh'; }
 
   // The question belongs to the conversation it was asked in: opening another conversation
@@ -621,16 +775,16 @@
     if (!question || S.busy || !S.ready) return;
     var relaxed = relaxedNext;
     relaxedNext = false;
-    setBusy(true);
+    setBusy('ask');
     hintDefault();
     var conv = S.msgs;
     var session = S.cur;
     if (!session) {
       try {
-        session = await invoke('sessions_create', { title: question.slice(0, 24), collection: S.col });
+        session = await invoke('sessions_create', { title: titleOf(question), collection: S.col });
         if (S.msgs === conv && !S.cur) S.cur = session;
       } catch (e) {
-        toast('创建会话失败：' + errText(e), 'bad');
+        toast('创建会话失败：', 'bad', errText(e));
       }
     }
     conv.push({ role: 'user', content: question, sources: null });
@@ -640,7 +794,7 @@
     el.className = 'msg-ai pending';
     el.innerHTML = '<span class="mark mark-28">' + window.icon('brain') + '</span><div class="ai-body">' +
       '<div class="pending-state"><span class="dots"><i></i><i></i><i></i></span><span>正在翻阅你的笔记…</span></div>' +
-      '<div class="stream"></div></div>';
+      '<div class="stream" translate="no" aria-live="polite"></div></div>';
     pending = {
       el: el, state: el.querySelector('.pending-state'), text: el.querySelector('.stream'),
       conv: conv, sid: session ? session.session_id : null, streamId: newStreamId()
@@ -654,7 +808,7 @@
       });
       conv.push({ role: 'assistant', content: r.answer, sources: r.sources, data: r });
     } catch (e) {
-      conv.push({ role: 'assistant', content: '出错了：' + errText(e), sources: null });
+      conv.push({ role: 'assistant', content: '', error: errText(e), sources: null });
     }
     // The session reopened meanwhile shows the whole exchange of this window.
     if (pendingHere() && S.msgs !== conv) S.msgs = conv;
@@ -676,18 +830,18 @@
 
   async function doIngest() {
     if (S.busy || !S.ready) return;
-    setBusy(true);
+    setBusy('ingest');
     showProgress({ message: '准备扫描…', total: 0 });
     try {
       var r = await invoke('ingest');
       if (r.errors && r.errors.length) {
-        toast('更新完成但有 ' + r.errors.length + ' 个文件出错：' + r.errors[0], 'warn');
+        toast('更新完成但有 ' + r.errors.length + ' 个文件出错：', 'warn', r.errors[0]);
       } else {
         toast('更新完成：扫描 ' + num(r.scanned) + ' 篇，写入 ' + num(r.chunks_written) + ' 个切片，新索引 ' +
           num(r.indexed) + ' 个（' + fmtMs(r.elapsed_ms) + '）');
       }
     } catch (e) {
-      toast('更新失败：' + errText(e), 'bad');
+      toast('更新失败：', 'bad', errText(e));
     }
     hideProgress(600);
     setBusy(false);
@@ -698,10 +852,9 @@
   function confirmBox(lines) {
     return new Promise(function (resolve) {
       $('confirmText').innerHTML = lines.map(function (l) { return '<p>' + esc(l) + '</p>'; }).join('');
-      $('dlgConfirm').hidden = false;
-      $('confirmNo').focus();
+      openDialog('dlgConfirm', $('confirmNo'));
       function done(v) {
-        $('dlgConfirm').hidden = true;
+        closeDialog('dlgConfirm');
         $('confirmYes').onclick = $('confirmNo').onclick = null;
         confirmBox.cancel = null;
         resolve(v);
@@ -717,14 +870,14 @@
     var ok = await confirmBox(['重建索引会删除并重新生成全部向量与全文索引。',
       '笔记原文与数据库不会被动，但这一步在 5 万切片规模下可能耗时几分钟。继续？']);
     if (!ok || S.busy) return;
-    setBusy(true);
+    setBusy('reindex');
     showProgress({ message: '准备重建…', total: 0 });
     try {
       var r = await invoke('reindex');
       toast('重建完成：' + num(r.indexed) + ' 个切片，向量 ' + num(r.vector_rows) + ' 行，BM25 ' + num(r.bm25_docs) +
         ' 篇（' + fmtMs(r.elapsed_ms) + '）');
     } catch (e) {
-      toast('重建失败：' + errText(e), 'bad');
+      toast('重建失败：', 'bad', errText(e));
     }
     hideProgress(600);
     setBusy(false);
@@ -752,12 +905,12 @@
     try {
       p = await invoke('pick_vault');
     } catch (e) {
-      toast('打开目录选择器失败：' + errText(e), 'bad');
+      toast('打开目录选择器失败：', 'bad', errText(e));
       return;
     }
     if (!p) return;
     onboardVault = String(p);
-    $('obVault').textContent = onboardVault;
+    setPathBox($('obVault'), onboardVault);
     $('obVault').title = onboardVault;
     runPreflight();
   }
@@ -769,7 +922,7 @@
     try {
       r = await invoke('preflight', { vaultPath: onboardVault });
     } catch (e) {
-      box.innerHTML = checkLine('bad', '检查失败：' + esc(errText(e)));
+      box.innerHTML = checkLine('bad', prefixedHtml('检查失败：', errText(e)));
       return;
     }
     var h;
@@ -791,8 +944,9 @@
     return !!a && !!b && norm(a) !== '' && norm(a) === norm(b);
   }
 
-  function dataDirHintText(def) {
-    return '留空 = 使用默认目录 ' + def + '；也可以填/选别的盘（例如 D:\\quillmere-data）。改完保存后请点一次「重建索引」。';
+  function dataDirHint(el, def) {
+    el.innerHTML = '<span>留空 = 使用默认目录</span> <span translate="no">' + esc(def) + '</span>' +
+      '<span>；也可以填/选别的盘（例如 D:\\quillmere-data）。改完保存后请点一次「重建索引」。</span>';
   }
 
   async function toStep3() {
@@ -803,7 +957,7 @@
       if (us.data_dir_override) $('obData').value = us.data_dir_override;
       else if (samePath(paths.data_dir, paths.default_data_dir)) $('obData').value = '';
       else $('obData').value = paths.data_dir || '';
-      $('obDataHint').textContent = dataDirHintText(paths.default_data_dir || '');
+      dataDirHint($('obDataHint'), paths.default_data_dir || '');
     } catch (e) { /* the field and hint keep what they had */ }
     showPane(3);
   }
@@ -813,7 +967,7 @@
       var p = await invoke('pick_data_dir');
       if (p) field.value = String(p);
     } catch (e) {
-      toast('选择数据目录失败：' + errText(e), 'bad');
+      toast('选择数据目录失败：', 'bad', errText(e));
     }
   }
 
@@ -855,7 +1009,7 @@
       $('boot').hidden = true;
       $('obFinish').disabled = false;
       var note = $('obNote');
-      note.textContent = '初始化失败：' + errText(e);
+      fillPrefixed(note, '初始化失败：', errText(e));
       note.className = 'small bad-text';
     }
   }
@@ -875,14 +1029,15 @@
     try {
       r = await invoke('get_settings');
     } catch (e) {
-      toast('读取设置失败：' + errText(e), 'bad');
+      toast('读取设置失败：', 'bad', errText(e));
       return false;
     }
     S.settings = r;
     var us = r.settings || {};
     var paths = r.paths || {};
     pickedVault = null;
-    $('setVault').textContent = us.vault_path ? us.vault_path : '（未设置）';
+    if (us.vault_path) setPathBox($('setVault'), us.vault_path);
+    else $('setVault').textContent = '（未设置）';
     $('setDataDir').value = us.data_dir_override || '';
     $('setAutoIngest').checked = us.auto_ingest !== false;
     $('setInbox').checked = us.auto_handle_inbox === true;
@@ -914,7 +1069,9 @@
       $('setEmbPre').textContent = p.model_present ? '　·　已就绪（' + p.model_source + '）' : '　·　⚠ 该模型文件缺失，检索会失败';
     }, function () {});
     setSettingsTab('general');
-    $('dlgSettings').hidden = false;
+    if (!$('app').hidden && $('boot').hidden) $('dlgSettings').classList.remove('over-boot');
+    else $('dlgSettings').classList.add('over-boot');
+    openDialog('dlgSettings');
     return true;
   }
 
@@ -939,6 +1096,8 @@
       if (trim(loaded.embedding_model) && trim(loaded.embedding_model) !== choice) S.needReindex = true;
     }
     var key = $('setKey').value;
+    // Saved from the screen of a failed start, the settings lead into the main view.
+    var fromFailedStart = $('app').hidden;
     $('setSave').disabled = true;
     setBootText('正在重新加载引擎…');
     $('boot').hidden = false;
@@ -946,9 +1105,12 @@
       var st = await invoke('save_settings', { settings: s, llmApiKey: key === '' ? null : key, localApiPassword: null });
       S.status = st;
       S.ready = true;
-      $('dlgSettings').hidden = true;
-      $('boot').hidden = true;
-      await afterReady();
+      closeDialog('dlgSettings');
+      if (fromFailedStart) await enterApp(st);
+      else {
+        $('boot').hidden = true;
+        await afterReady();
+      }
       if (S.needReindex) {
         toast('嵌入模型已切换——现在点顶栏「重建索引」，或让接下来的入库自动重建（bge-m3 约 1 小时）', 'bad');
         delete S.needReindex;
@@ -956,8 +1118,9 @@
         toast('设置已保存，引擎已重新加载');
       }
     } catch (e) {
-      $('boot').hidden = true;
-      toast('保存失败：' + errText(e), 'bad');
+      if (fromFailedStart) bootFail('重新加载引擎', e);
+      else $('boot').hidden = true;
+      toast('保存失败：', 'bad', errText(e));
     }
     $('setSave').disabled = false;
   }
@@ -967,9 +1130,9 @@
       var p = await invoke('pick_vault');
       if (!p) return;
       pickedVault = String(p);
-      $('setVault').textContent = pickedVault;
+      setPathBox($('setVault'), pickedVault);
     } catch (e) {
-      toast('选择目录失败：' + errText(e), 'bad');
+      toast('选择目录失败：', 'bad', errText(e));
     }
   }
 
@@ -1009,7 +1172,7 @@
     try {
       m = await invoke('mcp_status');
     } catch (e) {
-      $('mcpSummary').textContent = t('读取 MCP 配置失败：') + errText(e);
+      fillPrefixed($('mcpSummary'), '读取 MCP 配置失败：', errText(e));
       return;
     }
     lastMcp = m || {};
@@ -1080,7 +1243,7 @@
       refreshMcpSnippet();
       toast(t('MCP 设置已保存（重启 MCP 服务后生效）'));
     } catch (e) {
-      toast(t('保存失败：') + errText(e), 'bad');
+      toast('保存失败：', 'bad', errText(e));
     }
     $('mcpSave').disabled = false;
   }
@@ -1108,7 +1271,7 @@
       a = appInfo || await invoke('app_info');
       appInfo = a;
     } catch (e) {
-      $('aboutInfo').textContent = '读取版本信息失败：' + errText(e);
+      fillPrefixed($('aboutInfo'), '读取版本信息失败：', errText(e));
       return;
     }
     $('aboutVer').textContent = 'v' + a.version + '　·　' + a.profile + ' 构建　·　' + a.os + '/' + a.arch;
@@ -1163,7 +1326,7 @@
 
   // ---------- agent activity ----------
   function openAgent() {
-    $('dlgAgent').hidden = false;
+    openDialog('dlgAgent');
     reloadAgent();
   }
 
@@ -1174,7 +1337,7 @@
     try {
       a = await invoke('agent_activity', { limit: 40 });
     } catch (e) {
-      body.textContent = t('读取失败：') + errText(e);
+      fillPrefixed(body, '读取失败：', errText(e));
       return;
     }
     var head = [t('今日'), num(a.calls_today), t('次调用'), '·', t('失败'), num(a.errors_today), '·', 'token',
@@ -1189,7 +1352,7 @@
     }).join('');
     var calls = (a.calls || []).map(function (c) {
       return '<div class="line"><span class="tag ' + (c.ok ? 'ok">OK' : 'bad">ERR') + '</span><b>' + esc(c.tool) +
-        '</b><small>' + esc(c.detail || '·') + '</small><span class="at">' + esc(c.at) + ' · ' + esc(num(c.elapsed_ms)) +
+        '</b><small translate="no">' + esc(c.detail || '·') + '</small><span class="at">' + esc(c.at) + ' · ' + esc(num(c.elapsed_ms)) +
         'ms</span></div>';
     }).join('') || '<div class="muted">' + esc(t('还没有调用记录')) + '</div>';
     body.innerHTML = '<div class="act-head">' + esc(head) + '</div><div class="small muted">' + esc(t('今天按小时')) +
@@ -1199,7 +1362,7 @@
 
   // ---------- diagnostics ----------
   function openDoctor() {
-    $('dlgDoctor').hidden = false;
+    openDialog('dlgDoctor');
     reloadDoctor();
   }
 
@@ -1259,7 +1422,7 @@
     on('btnDoctor', 'click', openDoctor);
     on('btnAgent', 'click', openAgent);
     on('btnDataDir', 'click', function () {
-      invoke('open_data_dir').catch(function (e) { toast('打开失败：' + errText(e), 'bad'); });
+      invoke('open_data_dir').catch(function (e) { toast('打开失败：', 'bad', errText(e)); });
     });
     on('verLine', 'click', async function () {
       if (await openSettings()) setSettingsTab('about');
@@ -1302,7 +1465,7 @@
 
     // dialogs
     document.querySelectorAll('[data-close]').forEach(function (b) {
-      b.addEventListener('click', function () { $(b.dataset.close).hidden = true; });
+      b.addEventListener('click', function () { closeDialog(b.dataset.close); });
     });
     document.querySelectorAll('.set-tabs [data-tab]').forEach(function (b) {
       b.addEventListener('click', function () { setSettingsTab(b.dataset.tab); });
@@ -1314,7 +1477,7 @@
         var p = await invoke('pick_data_dir');
         if (p) $('setDataDir').value = String(p);
       } catch (e) {
-        toast('选择数据目录失败：' + errText(e), 'bad');
+        toast('选择数据目录失败：', 'bad', errText(e));
       }
     });
     on('mcpReadOnly', 'change', function () { updateMcpDisabled(); refreshMcpSnippet(); });
@@ -1329,7 +1492,7 @@
     on('mcpCopy', 'click', function () { copyText($('mcpSnippet').textContent); });
     on('mcpReveal', 'click', function () {
       invoke('reveal_path', { path: (lastMcp && lastMcp.config_file) || '' })
-        .catch(function (e) { toast('打开失败：' + errText(e), 'bad'); });
+        .catch(function (e) { toast('打开失败：', 'bad', errText(e)); });
     });
     on('mcpSave', 'click', saveMcp);
     on('updCheck', 'click', checkForUpdate);
@@ -1340,14 +1503,18 @@
       $('dlgDoctor').classList.add('over-boot');
       openDoctor();
     });
+    on('bootSettings', 'click', openSettings);
     document.addEventListener('keydown', function (e) {
+      trapTab(e);
       if (e.key !== 'Escape') return;
       if (confirmBox.cancel) {
         confirmBox.cancel();
         return;
       }
-      $('dlgSettings').hidden = true;
-      $('dlgDoctor').hidden = true;
+      if (dialogStack.length) {
+        closeDialog(dialogStack[dialogStack.length - 1]);
+        return;
+      }
       closeDrawers();
     });
 

@@ -1,5 +1,8 @@
 // Chinese–English switch. The page is written in Chinese; English is laid over the drawn
 // document by rewriting text nodes and three attributes, keyed by the Chinese texts themselves.
+// Only the interface's own texts are rewritten: whatever sits inside an element marked
+// translate="no" (questions, answers, chat titles, note excerpts, paths) is the user's and
+// stays as written, even where it happens to equal an interface text.
 (function () {
   'use strict';
   var KEY = 'qm.ui.lang';
@@ -54,6 +57,9 @@
     '打开目录选择器失败：': 'Could not open the folder picker: ',
     '选择数据目录失败：': 'Could not choose the data folder: ',
     '初始化失败：': 'Setup failed: ',
+    '留空 = 使用默认目录': 'Empty = use the default folder',
+    '；也可以填/选别的盘（例如 D:\\quillmere-data）。改完保存后请点一次「重建索引」。':
+      '; you can also enter or pick another drive (e.g. D:\\quillmere-data). After saving a change, click "Reindex" once.',
 
     // main view
     '新对话': 'New chat',
@@ -82,6 +88,9 @@
     '切片': 'chunks',
     '问问你的笔记，例如：我之前对向量库选型是怎么判断的？': 'Ask your notes, e.g. how did I judge the choice of vector database?',
     '发送': 'Send',
+    '提问': 'Question',
+    '正在更新知识库，完成后才能提问': 'Updating the library — you can ask again when it finishes',
+    '正在重建索引，完成后才能提问': 'Rebuilding the index — you can ask again when it finishes',
     '回答只基于你的知识库片段，右侧可核对每一条来源': 'Answers come only from your own notes — every source is verifiable on the right',
     '参考来源': 'Sources',
     '你之前是怎么想的？': 'What did you think before?',
@@ -109,8 +118,11 @@
       'This does not come from your notes: no passage met the evidence threshold, so the LLM was not called.',
     '放宽证据再答一次': 'Relax the evidence bar and answer again',
     '这次检索没有找到足够依据。': 'This search did not find enough evidence.',
-    '未配置大模型，下面是**纯检索**结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。':
-      'No LLM configured — the results below are **retrieval only**: read the passages directly, or expand the sources on the right to verify each one.',
+    '未配置大模型，下面是': 'No LLM configured — the results below are ',
+    '这次回答没有大模型作答，下面是': 'No LLM wrote this answer — the results below are ',
+    '纯检索': 'retrieval only',
+    '结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。':
+      ': read the passages directly, or expand the sources on the right to verify each one.',
     '召回的原文': 'Retrieved passages',
     '大模型调用失败，已降级为检索结果。': 'The LLM call failed; fell back to retrieval results.',
     '模型引用了不存在的来源': 'The model cited sources that do not exist:',
@@ -146,10 +158,13 @@
     '等待引擎就绪': 'waiting for the engine',
     '进入主界面': 'entering the main view',
     '未知错误': 'unknown error',
-    '引擎可能仍在加载：可稍等几秒，或点上方"系统诊断"查看原因。':
-      'The engine may still be loading: wait a few seconds, or click "Diagnostics" above to see why.',
+    '重新加载引擎': 'reloading the engine',
+    '启动失败': 'Start-up failed',
+    '请点下方「设置」改正出错的文件夹或模型，保存后会重新打开引擎；引擎打开后可用「系统诊断」检查其余各项。':
+      'Click "Settings" below to correct the folder or model that failed; saving opens the engine again. Once the engine is open, "Diagnostics" checks everything else.',
 
     // settings
+    '设置分类': 'Settings sections',
     '常规': 'General',
     '模型': 'Model',
     'MCP 配置': 'MCP',
@@ -266,15 +281,30 @@
     '诊断无法运行': 'Diagnostics could not run'
   };
 
+  // "1 note", "2 notes".
+  function count(n, one, many) { return n + ' ' + (Number(n) === 1 ? one : many); }
+
   var RULES = [
     [/^(\d+)\s*篇\s*\/\s*(\d+)\s*切片$/, '$1 docs / $2 chunks'],
-    [/^已自动收进\s*(\d+)\s*篇新笔记（?(\d+)\s*ms）?$/, 'Auto-ingested $1 new note(s) ($2 ms)'],
+    // The duration is written by the page's duration format: "850ms" or "1.2s".
+    [/^已自动收进\s*(\d+)\s*篇新笔记（(\d+(?:\.\d+)?\s*m?s)）$/,
+      function (m, n, took) { return 'Auto-ingested ' + count(n, 'new note', 'new notes') + ' (' + took + ')'; }],
+    [/^收件箱：搬入\s*(\d+)\s*个文本文件(?:，转换\s*(\d+)\s*个)?(?:；还有\s*(\d+)\s*个需要转换)?$/,
+      function (m, moved, converted, left) {
+        return 'Inbox: moved in ' + count(moved, 'text file', 'text files') +
+          (converted ? ', converted ' + converted : '') + (left ? '; ' + left + ' still to convert' : '');
+      }],
+    [/^启动失败（(.+)）：$/, function (m, stage) {
+      return 'Start-up failed (' + (own.call(EN, stage) ? EN[stage] : stage) + '): ';
+    }],
     [/^重要度\s*(\d+)\s*\/\s*5$/, 'importance $1/5'],
-    [/^查看\s*(\d+)\s*条来源$/, 'View $1 sources'],
+    [/^查看\s*(\d+)\s*条来源$/, function (m, n) { return 'View ' + count(n, 'source', 'sources'); }],
     [/^已等待\s*(\d+)\s*s（每秒重试一次）$/, 'waiting $1s (retrying once a second)'],
-    [/^状态查询连续失败\s*(\d+)\s*次：(.+)$/, 'Status query failed $1 times in a row: $2'],
+    [/^状态查询连续失败\s*(\d+)\s*次：(.+)$/, function (m, n, why) {
+      return 'Status query failed ' + count(n, 'time', 'times') + ' in a row: ' + why;
+    }],
     [/^留空\s*=\s*默认（(.+)）$/, 'Empty = default ($1)'],
-    [/^(\d+)\s*条$/, '$1 items'],
+    [/^(\d+)\s*条$/, function (m, n) { return count(n, 'item', 'items'); }],
     [/^·\s*待索引\s*(\d+)$/, '· $1 pending'],
     [/^·\s*(\d+)\s*个失败$/, '· $1 failed'],
     [/^index_version\s*(\S+)\s*·\s*(\d+)\s*项失败\s*·\s*(\d+)\s*项提示$/, 'index_version $1 · $2 failures · $3 notices'],
@@ -282,7 +312,9 @@
       'Update complete: scanned $1, wrote $2 chunks, indexed $3 ($4)'],
     [/^重建完成：(\d+)\s*个切片，向量\s*(\d+)\s*行，BM25\s*(\d+)\s*篇（(.+)）$/,
       'Reindex complete: $1 chunks, $2 vector rows, $3 BM25 docs ($4)'],
-    [/^更新完成但有\s*(\d+)\s*个文件出错：(.+)$/, 'Update finished with $1 file error(s): $2'],
+    [/^更新完成但有\s*(\d+)\s*个文件出错：$/, function (m, n) {
+      return 'Update finished with ' + count(n, 'file error', 'file errors') + ': ';
+    }],
     [/^配置：(.+)$/, 'Config: $1'],
     [/^数据：(.+)$/, 'Data: $1'],
     [/^模型：(.+)$/, 'Model: $1'],
@@ -343,7 +375,13 @@
     return out !== s && !CJK.test(out) ? out : s;
   }
 
+  function usersOwn(node) {
+    var el = node.nodeType === 1 ? node : node.parentElement;
+    return !!(el && el.closest('[translate="no"]'));
+  }
+
   function applyTextNode(n) {
+    if (usersOwn(n)) return;
     var v = n.nodeValue;
     var out = translateText(v);
     if (out === v) return;
@@ -355,7 +393,7 @@
   }
 
   function applyAttrs(el) {
-    if (!el.getAttribute) return;
+    if (!el.getAttribute || usersOwn(el)) return;
     ATTRS.forEach(function (a) {
       var v = el.getAttribute(a);
       if (v == null) return;
@@ -381,8 +419,15 @@
       return;
     }
     if (node.nodeType !== 1 && node.nodeType !== 9 && node.nodeType !== 11) return;
-    if (node.nodeType === 1) applyAttrs(node);
-    var it = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
+    if (node.nodeType === 1) {
+      if (usersOwn(node)) return;
+      applyAttrs(node);
+    }
+    var it = document.createTreeWalker(node, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: function (n) {
+        return n.nodeType === 1 && n.getAttribute('translate') === 'no' ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_ACCEPT;
+      }
+    });
     var n;
     while ((n = it.nextNode())) {
       if (n.nodeType === 3) {
@@ -443,7 +488,10 @@
   function markActive() {
     var sw = document.getElementById('langSwitch');
     if (!sw) return;
-    sw.querySelectorAll('button').forEach(function (b) { b.classList.toggle('on', b.dataset.lang === lang); });
+    sw.querySelectorAll('button').forEach(function (b) {
+      b.classList.toggle('on', b.dataset.lang === lang);
+      b.setAttribute('aria-pressed', b.dataset.lang === lang ? 'true' : 'false');
+    });
   }
 
   function set(l) {
@@ -469,7 +517,9 @@
     var sw = document.createElement('div');
     sw.id = 'langSwitch';
     sw.className = 'lang-switch';
-    sw.innerHTML = '<button type="button" data-lang="zh">中</button><button type="button" data-lang="en">EN</button>';
+    sw.setAttribute('role', 'group');
+    sw.setAttribute('aria-label', '界面语言 / Language');
+    sw.innerHTML = '<button type="button" data-lang="zh" lang="zh-CN">中</button><button type="button" data-lang="en" lang="en">EN</button>';
     sw.addEventListener('click', function (e) {
       var b = e.target.closest('button[data-lang]');
       if (b) set(b.dataset.lang);

@@ -73,6 +73,8 @@ TEST(EngineInit, AMissingModelLeavesTheSlotEmptyWithTheEngineError) {
   EXPECT_TRUE(status.message->starts_with("the engine is not loaded yet: " + failed.error()))
       << *status.message;
   EXPECT_NE(status.message->find("save the settings"), std::string::npos);
+  EXPECT_EQ(status.engine_error, failed.error());
+  EXPECT_EQ(to_json(status)["engine_error"], failed.error());
 }
 
 TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
@@ -90,6 +92,7 @@ TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
   state->replace_settings(home.ready_settings());
   ASSERT_TRUE(reinit_engine(app));
   EXPECT_EQ(status_snapshot(*state).message, std::nullopt);
+  EXPECT_EQ(status_snapshot(*state).engine_error, std::nullopt);
   EXPECT_EQ(state->engine_error(), std::nullopt);
 }
 

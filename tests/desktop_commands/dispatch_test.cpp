@@ -44,6 +44,21 @@ TEST_F(DispatchTest, AnswersExactlyTheTwentySevenCommands) {
     EXPECT_FALSE(desktop::commands::invoke_handler(*app, name, json::object())) << name;
 }
 
+// The argument text as the window reads it; the browser-test host reads it the same way.
+TEST(CommandArgs, OnlyAJsonObjectIsAnArgumentRecord) {
+  EXPECT_EQ(desktop::commands::parse_command_args("ask", ""), json::object());
+  EXPECT_EQ(desktop::commands::parse_command_args("ask", R"({"question":"q\u00e9"})"),
+            json({{"question", "q\u00e9"}}));
+  EXPECT_EQ(desktop::commands::parse_command_args("sessions_create", R"({"title":"\ud83c\udf45"})"),
+            json({{"title", "\xf0\x9f\x8d\x85"}}));
+  for (const char* text : {R"({"title":"\ud83c"})", R"({"title":"\udf45x"})", R"("text")", "[1]",
+                           "null", R"({"title":)", "{} {}"}) {
+    auto args = desktop::commands::parse_command_args("sessions_create", text);
+    ASSERT_FALSE(args) << text;
+    EXPECT_EQ(args.error(), "invalid args for command sessions_create: not a JSON object");
+  }
+}
+
 TEST_F(DispatchTest, ArgumentsAreCheckedBeforeTheCommandRuns) {
   start(config_store::UserSettings::defaults());
   struct Case {

@@ -9,6 +9,9 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { chromium } from 'playwright-core';
+import { createRequire } from 'node:module';
+
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
 const HOST = process.env.WEB_UI_HOST;
 const MODELS = process.env.QUILLMERE_TEST_MODELS_DIR;
@@ -434,9 +437,18 @@ test('a refusal offers the relaxed re-ask, which sends relaxed once', async () =
 test('without a language model the answer is retrieval only, with the recalled text', async () => {
   const host = await startHost({ vault: ready.vault });
   try {
-    const { ctx, page, problems, calls } = await openPage(host);
+    // Every text of the status line, since the watcher's first ingest may report over it.
+    const { ctx, page, problems, calls } = await openPage(host, {
+      beforeLoad: (p) => p.addInitScript(() => {
+        window.__hints = [];
+        new MutationObserver(() => {
+          const h = document.getElementById('hint');
+          if (h && h.textContent !== window.__hints.at(-1)) window.__hints.push(h.textContent);
+        }).observe(document, { childList: true, subtree: true, characterData: true });
+      }),
+    });
     await mainShown(page);
-    assert.match(await hint(page).textContent(), /未配置大模型：当前为纯检索模式/);
+    assert.ok((await page.evaluate(() => window.__hints)).some((t) => /未配置大模型：当前为纯检索模式/.test(t)));
     assert.equal(await page.locator('#llmVal').innerText(), '未配置（纯检索）');
     await ingestFromToolbar(page);
     // The ready event and the start-up status poll both see the engine ready; the main view is
@@ -446,9 +458,20 @@ test('without a language model the answer is retrieval only, with the recalled t
     assert.equal(calls.filter((c) => c.command === 'collections').length, 1);
     await ask(page, 'How often should I water the tomatoes?');
     const last = page.locator('.msg-ai').last();
-    assert.match(await last.innerText(), /未配置大模型，下面是\*\*纯检索\*\*结果/);
+    assert.match(await last.innerText(), /未配置大模型，下面是纯检索结果/);
+    assert.equal(await last.locator('.notice b').first().innerText(), '纯检索');
     assert.ok(await page.locator('#srcList .card').count() >= 1);
     assert.equal(await last.locator('.stats').innerText().then((t) => /大模型/.test(t)), false);
+    const recalled = await last.locator('.recall').innerText();
+    assert.match(recalled, /^召回的原文\n[\s\S]*tomatoes/i);
+    // Reopened, the answer shows the notice and the recalled passages again.
+    await page.click('#newChat');
+    await page.locator('#hist .hist-item', { hasText: 'How often should I water' }).first().click();
+    await page.waitForSelector('.msg-ai');
+    const reopened = page.locator('.msg-ai').last();
+    assert.match(await reopened.innerText(), /这次回答没有大模型作答，下面是纯检索结果/);
+    assert.match(await reopened.locator('.recall').innerText(), /^召回的原文\n[\s\S]*Water tomatoes deeply/);
+    assert.match(await reopened.locator('.show-src').innerText(), /^查看 \d+ 条来源$/);
     assert.deepEqual(problems, []);
     await ctx.close();
   } finally {
@@ -741,6 +764,238 @@ test('narrow window: one column with the sidebar and the sources as drawers', as
   await ctx.close();
 });
 
+// Whether each element can be brought into the window and is the one drawn at its centre.
+async function reachable(page, selectors) {
+  return page.evaluate((list) => list.filter((sel) => {
+    const el = document.querySelector(sel);
+    el.scrollIntoView({ block: 'nearest' });
+    const r = el.getBoundingClientRect();
+    if (r.height === 0 || r.top < 0 || r.bottom > window.innerHeight + 0.5 || r.left < 0 || r.right > window.innerWidth + 0.5) return true;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !(hit && el.contains(hit));
+  }), selectors);
+}
+
+const SIDE_ACTIONS = ['#newChat', '#rset summary', '#btnSettings', '#btnDoctor', '#btnAgent', '#btnDataDir', '#verLine'];
+
+test('thirty chats: the history keeps whole entries and scrolls; every sidebar action is reachable in short windows', async () => {
+  for (let i = 1; i <= 30; i++) {
+    const r = await fetch(ready.url + 'ipc/sessions_create', { method: 'POST', body: JSON.stringify({ title: `Chat number ${i} about watering`, collection: 'all' }) });
+    assert.equal((await r.json()).ok, true);
+  }
+  {
+    const { ctx, page } = await openPage(ready, { viewport: { width: 1320, height: 700 } });
+    await mainShown(page);
+    await page.waitForFunction(() => document.querySelectorAll('#hist .hist-item').length >= 30);
+    await shot(page, 'history-30-zh-1320x700');
+    const items = await page.evaluate(() => Array.from(document.querySelectorAll('#hist .hist-item')).map((b) => {
+      const r = b.getBoundingClientRect();
+      return { top: r.top, height: r.height, fits: b.scrollHeight <= b.clientHeight + 1 };
+    }));
+    const tallest = Math.max(...items.map((i) => i.height));
+    assert.ok(items.every((i) => i.height >= 24 && i.height === tallest && i.fits), `entries shrank: ${items.map((i) => i.height).join(',')}`);
+    assert.ok(items.every((i, k) => k === 0 || i.top >= items[k - 1].top + items[k - 1].height), 'entries overlap');
+    assert.ok(await page.evaluate(() => { const h = document.getElementById('hist'); return h.scrollHeight > h.clientHeight; }), 'the list scrolls');
+    // With the retrieval settings open the actions below them stay reachable.
+    await page.click('#rset summary');
+    assert.deepEqual(await reachable(page, SIDE_ACTIONS), []);
+    await ctx.close();
+  }
+  // The smallest window the shell allows, in both languages, the sidebar as a drawer.
+  for (const lang of ['zh', 'en']) {
+    const { ctx, page } = await openPage(ready, { viewport: { width: 900, height: 600 }, lang });
+    await mainShown(page);
+    await page.waitForFunction(() => document.querySelectorAll('#hist .hist-item').length >= 30);
+    await page.click('#btnMenu');
+    await page.waitForTimeout(350);
+    await page.click('#rset summary');
+    await shot(page, `short-${lang}-900x600`);
+    assert.deepEqual(await reachable(page, SIDE_ACTIONS), []);
+    await shot(page, `short-${lang}-900x600-scrolled`);
+    await ctx.close();
+  }
+});
+
+test('a 300-character word in a question and an answer wraps inside the conversation', async () => {
+  const word = 'snake_case_' + 'x'.repeat(289);
+  assert.equal(word.length, 300);
+  await ready.post('/__test/llm-answer', [`The file ${word} holds it [S1]. `, `Another line: ${word}`]);
+  try {
+    for (const viewport of [WIDE, NARROW]) {
+      const { ctx, page } = await openPage(ready, { viewport });
+      await mainShown(page);
+      await ask(page, `Where is ${word} about tomatoes?`);
+      const widths = await page.evaluate(() => {
+        const conv = document.getElementById('conv');
+        const right = conv.getBoundingClientRect().right;
+        return {
+          overflow: conv.scrollWidth - conv.clientWidth,
+          page: document.documentElement.scrollWidth - window.innerWidth,
+          outside: Array.from(document.querySelectorAll('#convInner .msg-user div, #convInner .md, #convInner .msg-ai'))
+            .filter((el) => el.getBoundingClientRect().right > right + 0.5).length,
+        };
+      });
+      assert.deepEqual(widths, { overflow: 0, page: 0, outside: 0 });
+      assert.match(await page.locator('.msg-ai .md').last().innerText(), /snake_case_x+/);
+      await ctx.close();
+    }
+  } finally {
+    await ready.post('/__test/llm-answer', []);
+  }
+});
+
+test('English mode translates the interface, never the user\'s question, title or answer', async () => {
+  await ready.post('/__test/llm-answer', ['例如 设置 [S1]']);
+  try {
+    const { ctx, page } = await openPage(ready, { lang: 'en' });
+    await mainShown(page);
+    await page.click('#newChat');
+    await ask(page, '设置');
+    assert.equal(await page.locator('.msg-user div').last().textContent(), '设置');
+    await page.waitForSelector('#hist .hist-item.on');
+    assert.equal(await page.locator('#hist .hist-item.on').textContent(), '设置');
+    assert.equal(await page.locator('#hist .hist-item.on').getAttribute('title'), '设置');
+    await ask(page, '数据：番茄');
+    assert.equal(await page.locator('.msg-user div').last().textContent(), '数据：番茄');
+    // An answer that begins like an interface rule ("例如 …" is "e.g. …" there).
+    await ask(page, 'How often should I water the tomatoes?');
+    assert.match(await page.locator('.msg-ai .md').last().innerText(), /^例如 设置/);
+    // The interface around them is English.
+    assert.equal(await page.locator('#btnSettings').innerText(), 'Settings');
+    assert.match(await page.locator('.msg-ai .show-src').last().innerText(), /^View \d+ sources?$/);
+    const count = await page.locator('#srcCount').innerText();
+    assert.match(count, /^(1 item|[02-9]\d* items|1\d+ items)$/);
+    await ctx.close();
+  } finally {
+    await ready.post('/__test/llm-answer', []);
+  }
+});
+
+test('a first question whose 24th unit halves an emoji keeps its title; the host refuses what the window refuses', async () => {
+  const { ctx, page, calls } = await openPage(ready);
+  await mainShown(page);
+  await page.click('#newChat');
+  const question = 'w'.repeat(23) + '🍅 tomatoes and watering';
+  await ask(page, question);
+  const created = calls.filter((c) => c.command === 'sessions_create').at(-1);
+  assert.equal(created.args.title, 'w'.repeat(23));
+  await page.waitForSelector('#hist .hist-item.on');
+  assert.equal(await page.locator('#hist .hist-item.on').textContent(), 'w'.repeat(23));
+  await ctx.close();
+
+  // A lone surrogate cannot travel in JSON text: the window's argument reader refuses it.
+  const count = async () => (await (await fetch(ready.url + 'ipc/sessions_list', { method: 'POST', body: '{}' })).json()).value.length;
+  const chats = await count();
+  for (const body of ['{"title":"\\ud83c","collection":"all"}', '"a text"', '[1]', '{"title":']) {
+    const r = await (await fetch(ready.url + 'ipc/sessions_create', { method: 'POST', body })).json();
+    assert.equal(r.ok, false, body);
+    assert.equal(r.error, 'invalid args for command sessions_create: not a JSON object');
+  }
+  assert.equal(await count(), chats);
+});
+
+async function axeViolations(page, where) {
+  await page.evaluate(AXE_SOURCE);
+  const found = await page.evaluate(async () => {
+    const r = await window.axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.filter((v) => v.impact === 'critical' || v.impact === 'serious')
+      .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+  });
+  return found.map((f) => `${where}: ${f}`);
+}
+
+test('keyboard and screen readers: dialogs hold and give back the focus, names and live regions, no serious axe finding', async () => {
+  const found = [];
+  {
+    const host = await startHost();
+    try {
+      const { ctx, page } = await openPage(host);
+      await page.waitForSelector('#onboarding:not([hidden])');
+      found.push(...await axeViolations(page, 'onboarding'));
+      await ctx.close();
+    } finally {
+      await host.stop();
+    }
+  }
+  const { ctx, page } = await openPage(ready);
+  await mainShown(page);
+  await page.locator('#hist .hist-item', { hasText: 'How often should I water' }).first().click();
+  await page.waitForSelector('.msg-ai .md');
+  found.push(...await axeViolations(page, 'main view'));
+  assert.equal(await page.getAttribute('#hint', 'aria-live'), 'polite');
+  assert.deepEqual(await page.locator('#langSwitch button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-pressed'))), ['true', 'false']);
+
+  // Settings: the focus moves in, Tab stays inside, Escape gives it back to the opener.
+  await page.focus('#btnSettings');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('#dlgSettings:not([hidden])');
+  assert.equal(await page.evaluate(() => document.getElementById('dlgSettings').contains(document.activeElement)), true);
+  assert.equal(await page.evaluate(() => {
+    const d = document.querySelector('#dlgSettings [role="dialog"]');
+    return document.getElementById(d.getAttribute('aria-labelledby')).textContent;
+  }), '设置');
+  for (let i = 0; i < 40; i++) {
+    await page.keyboard.press(i % 7 === 6 ? 'Shift+Tab' : 'Tab');
+    assert.equal(await page.evaluate(() => document.getElementById('dlgSettings').contains(document.activeElement)), true,
+      `Tab ${i} left the dialog for ${await page.evaluate(() => document.activeElement.outerHTML.slice(0, 80))}`);
+  }
+  for (const tab of ['general', 'model', 'mcp', 'about']) {
+    await page.click(`[data-tab="${tab}"]`);
+    if (tab === 'mcp') await page.waitForFunction(() => document.getElementById('mcpSnippet').textContent.includes('quillmere'));
+    if (tab === 'about') await page.waitForFunction(() => document.getElementById('aboutInfo').textContent.length > 0);
+    found.push(...await axeViolations(page, `settings ${tab}`));
+  }
+  // A message while the dialog is open is shown on top of it.
+  await page.click('[data-tab="mcp"]');
+  await page.click('#mcpCopy');
+  await page.waitForSelector('#toast:not([hidden])');
+  const tb = await page.locator('#toast').boundingBox();
+  assert.equal(await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y).closest('#toast'), [tb.x + tb.width / 2, tb.y + tb.height / 2]), true);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#dlgSettings').isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btnSettings');
+
+  // Diagnostics and agent activity close with Escape too.
+  await page.click('#btnDoctor');
+  await page.waitForSelector('#docBody .act-head');
+  found.push(...await axeViolations(page, 'diagnostics'));
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#dlgDoctor').isHidden(), true);
+  await page.click('#btnAgent');
+  await page.waitForSelector('#dlgAgent:not([hidden])');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#dlgAgent').isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'btnAgent');
+
+  // The version line is a control of its own.
+  await page.focus('#verLine');
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('[data-pane="about"]:not([hidden])');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(found, []);
+  await ctx.close();
+});
+
+test('while the library updates, the composer says why it cannot send', async () => {
+  const { ctx, page } = await openPage(ready);
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/ipc/ingest', async (route) => { await held; await route.continue(); });
+  await mainShown(page);
+  assert.equal(await page.locator('#composerNote').isHidden(), true);
+  await page.click('#btnIngest');
+  await page.waitForSelector('#composerNote:not([hidden])');
+  assert.equal(await page.locator('#composerNote').innerText(), '正在更新知识库，完成后才能提问');
+  assert.equal(await page.locator('#btnSend').isDisabled(), true);
+  await page.click('#langSwitch [data-lang="en"]');
+  assert.equal(await page.locator('#composerNote').innerText(), 'Updating the library — you can ask again when it finishes');
+  await page.click('#langSwitch [data-lang="zh"]');
+  release();
+  await page.waitForSelector('#composerNote', { state: 'hidden', timeout: 120000 });
+  assert.equal(await page.locator('#btnSend').isEnabled(), true);
+  await ctx.close();
+});
+
 test('screens before the main view in both languages and sizes: boot and onboarding', async () => {
   const host = await startHost();
   try {
@@ -757,21 +1012,64 @@ test('screens before the main view in both languages and sizes: boot and onboard
   }
 });
 
-test('boot failure: the engine cannot open, the overlay says why and offers diagnostics', async () => {
+// A data folder whose model cache holds the generated models, as a user would put it in place.
+function dataDirWithModels() {
+  const dir = tempDir('data');
+  fs.symlinkSync(MODELS, path.join(dir, 'models'));
+  return dir;
+}
+
+test('boot failure: the screen says what failed, a late page learns it from the status, Settings mends it', async () => {
   const host = await startHost({ vault: ready.vault, models: tempDir('no-models') });
   try {
     const { ctx, page } = await openPage(host);
     await page.waitForSelector('#bootText[data-failed="1"]', { timeout: 60000 });
+    await shot(page, 'boot-failed-zh-wide');
     const text = await page.locator('#bootText').innerText();
     assert.match(text, /^启动失败（引擎初始化）：.+/);
-    assert.match(text, /引擎可能仍在加载：可稍等几秒，或点上方"系统诊断"查看原因。/);
-    assert.equal(await page.locator('#boot').isVisible(), true);
+    assert.match(text, /请点下方「设置」改正出错的文件夹或模型/);
+    assert.equal(await page.locator('#bootTitle').innerText(), '启动失败');
+    assert.equal(await page.locator('#bootSettings').isVisible(), true);
     assert.equal(await page.locator('#app').isHidden(), true);
-    await shot(page, 'boot-failed-zh-wide');
-    await page.click('#bootDoctor');
-    await page.waitForSelector('#docBody .line');
-    assert.equal(await page.locator('#dlgDoctor').isVisible(), true);
     await ctx.close();
+
+    // A page opened after the failure has missed engine:error: the status holds the reason.
+    for (const lang of ['zh', 'en']) {
+      const late = await openPage(host, { lang });
+      await late.page.waitForSelector('#bootText[data-failed="1"]', { timeout: 10000 });
+      if (lang === 'en') {
+        await shot(late.page, 'boot-failed-en-wide');
+        assert.match(await late.page.locator('#bootText').innerText(), /^Start-up failed \(engine initialisation\): .+\nClick "Settings" below/);
+        assert.equal(await late.page.locator('#bootTitle').innerText(), 'Start-up failed');
+        const chinese = await late.page.evaluate(() => {
+          const left = [];
+          const walker = document.createTreeWalker(document.getElementById('boot'), NodeFilter.SHOW_TEXT);
+          for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+            if (/[\u4e00-\u9fff]/.test(n.nodeValue) && !n.parentElement.closest('[translate="no"]')) left.push(n.nodeValue);
+          }
+          return left;
+        });
+        assert.deepEqual(chinese, []);
+      }
+      await late.ctx.close();
+    }
+
+    // Settings over the failed start: a data folder with the models opens the engine.
+    const { ctx: ctx2, page: page2, problems } = await openPage(host);
+    await page2.waitForSelector('#bootText[data-failed="1"]', { timeout: 10000 });
+    await page2.click('#bootSettings');
+    await page2.waitForSelector('#dlgSettings:not([hidden])');
+    const box = await page2.locator('#setSave').boundingBox();
+    assert.equal(await page2.evaluate(([x, y]) => document.elementFromPoint(x, y).closest('#setSave') !== null,
+      [box.x + box.width / 2, box.y + box.height / 2]), true, 'the settings lie over the start screen');
+    await page2.fill('#setDataDir', dataDirWithModels());
+    await page2.click('#setSave');
+    await mainShown(page2, 60000);
+    assert.equal(await page2.locator('#boot').isHidden(), true);
+    assert.equal(await page2.locator('#dlgSettings').isHidden(), true);
+    assert.match(await chipText(page2), /^\d+ 篇 \/ \d+ 切片/);
+    assert.deepEqual(problems, []);
+    await ctx2.close();
   } finally {
     await host.stop();
   }
@@ -828,6 +1126,18 @@ test('tray ingest and auto-ingest events reach the page', async () => {
     async () => await hint(page).textContent());
   await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'failed', message: '<b>disk</b>' } });
   await assertEventually(async () => (await hint(page).textContent()) === '自动入库失败（不影响检索）：<b>disk</b>');
+  await page.click('#langSwitch [data-lang="en"]');
+  for (const [payload, shown] of [
+    [{ kind: 'ingested', changed: 3, elapsed_ms: 1234 }, 'Auto-ingested 3 new notes (1.2s)'],
+    [{ kind: 'ingested', changed: 1, elapsed_ms: 850 }, 'Auto-ingested 1 new note (850ms)'],
+    [{ kind: 'failed', message: '更新知识库' }, 'Auto-ingest failed (search still works): 更新知识库'],
+    [{ kind: 'inbox', moved: 1, converted: 2, pending: 3 }, 'Inbox: moved in 1 text file, converted 2; 3 still to convert'],
+  ]) {
+    await ready.post('/__test/emit', { event: 'engine:autoingest', payload });
+    await assertEventually(async () => (await hint(page).textContent()) === shown, 10000,
+      async () => await hint(page).textContent());
+  }
+  await page.click('#langSwitch [data-lang="zh"]');
   await ready.post('/__test/emit', { event: 'tray:ingest', payload: null });
   await assertEventually(async () => calls.some((c) => c.command === 'ingest'));
   await assertEventually(async () => /更新完成/.test(await hint(page).textContent()), 120000,

@@ -17,6 +17,7 @@
 #include "commands/updater.hpp"
 #include "desktop_ask.hpp"
 #include "engine_init.hpp"
+#include "jobs.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -311,6 +312,14 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
 
 bool is_command(std::string_view name) {
   return command_table().contains(name);
+}
+
+Outcome<nlohmann::json> parse_command_args(std::string_view command, std::string_view args_json) {
+  if (args_json.empty()) return nlohmann::json::object();
+  auto args = nlohmann::json::parse(args_json, nullptr, false);
+  if (args.is_discarded() || !args.is_object())
+    return fail_text(fmt::format("invalid args for command {}: not a JSON object", command));
+  return args;
 }
 
 std::optional<CommandReply> invoke_handler(AppHandle& app, const std::string& command,

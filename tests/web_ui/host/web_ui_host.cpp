@@ -8,6 +8,9 @@
 // (GET /__test/opened) instead of starting a file manager. The update manifest and a signed
 // package are served by the host itself, and the verified installer is recorded, not run.
 //
+// The streamed answer of the fake language model can be replaced (POST /__test/llm-answer with
+// a list of fragments; an empty list restores the default).
+//
 //   web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]
 //
 // With --vault the home is set up as after a finished onboarding (and with --llm the language
@@ -316,14 +319,21 @@ int main(int argc, char** argv) {
   testing::FakeLlmServer llm;
   // The pause between two streamed fragments, which a flow sets to keep an answer streaming.
   std::atomic<int> chunk_delay_ms{0};
-  llm.set_responder([&chunk_delay_ms](const testing::RecordedRequest& request) {
+  // The streamed answer, which a flow may replace (POST /__test/llm-answer).
+  std::mutex answer_mutex;
+  std::vector<std::string> answer = answer_fragments();
+  auto current_answer = [&] {
+    std::lock_guard lock(answer_mutex);
+    return answer;
+  };
+  llm.set_responder([&](const testing::RecordedRequest& request) {
     if (request.json().value("stream", false)) {
-      auto reply = testing::FakeLlmReply::openai_stream(answer_fragments());
+      auto reply = testing::FakeLlmReply::openai_stream(current_answer());
       reply.chunk_delay = std::chrono::milliseconds(chunk_delay_ms.load());
       return reply;
     }
     std::string whole;
-    for (const auto& part : answer_fragments()) whole += part;
+    for (const auto& part : current_answer()) whole += part;
     return testing::FakeLlmReply::openai_text(whole);
   });
 
@@ -369,15 +379,19 @@ int main(int argc, char** argv) {
              });
   server.Post(R"(/ipc/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     std::string command = httplib::detail::decode_url(req.matches[1].str(), false);
-    json args = json::parse(req.body, nullptr, false);
-    if (args.is_discarded()) args = req.body;
+    // The arguments are read as the window reads them, so that the page meets the same refusals.
+    auto args = desktop::commands::parse_command_args(command, req.body);
     // The shell opens the engine at start, possibly before the page listens for the outcome;
     // here it starts with the page's first status read, so that engine:ready or engine:error
     // meets a listening page and the flows see both roads deterministically.
     if (command == "app_status" && options->startup && !started.exchange(true)) {
       app.spawn([&app] { desktop::startup_engine_task(app); });
     }
-    auto reply = desktop::commands::invoke_handler(app, command, args);
+    std::optional<desktop::CommandReply> reply;
+    if (args)
+      reply = desktop::commands::invoke_handler(app, command, *args);
+    else
+      reply = desktop::CommandReply(std::unexpected(args.error()));
     json body = reply_body(reply, command);
     const std::string events = std::to_string(hub.last_seq());
     if (body.is_null()) {
@@ -428,6 +442,16 @@ int main(int argc, char** argv) {
   });
   server.Post("/__test/llm-chunk-delay", [&](const httplib::Request& req, httplib::Response& res) {
     chunk_delay_ms = std::max(0, std::atoi(req.body.c_str()));
+    res.set_content("null", "application/json");
+  });
+  server.Post("/__test/llm-answer", [&](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body, nullptr, false);
+    std::vector<std::string> fragments;
+    if (body.is_array())
+      for (const auto& part : body)
+        if (part.is_string()) fragments.push_back(part.get<std::string>());
+    std::lock_guard lock(answer_mutex);
+    answer = fragments.empty() ? answer_fragments() : std::move(fragments);
     res.set_content("null", "application/json");
   });
   server.Get("/__test/opened", [&](const httplib::Request&, httplib::Response& res) {
