@@ -216,14 +216,16 @@ TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
   auto inbox = next_skipping_changes<WatchInbox>(10s);
   EXPECT_EQ(inbox.moved, 1u);
   EXPECT_EQ(inbox.converted, 1u);
-  EXPECT_EQ(inbox.pending, 1u);
+  EXPECT_EQ(inbox.pending, 0u);
+  EXPECT_EQ(inbox.refused, 1u);
   EXPECT_EQ(next_of<WatchIngested>().changed, 2u);
   EXPECT_TRUE(fs::exists(folder.vault() / "_inbox_mcp/_from_inbox/idea.md"));
   EXPECT_TRUE(fs::exists(folder.vault() / fs::u8path("资料/表格/growing.md")));
-  // The pass after the productive one reports the photo still waiting.
+  // The pass after the productive one reports the photo again, as one that is not converted.
   auto again = next_skipping_changes<WatchInbox>(10s);
   EXPECT_EQ(again.moved, 0u);
-  EXPECT_EQ(again.pending, 1u);
+  EXPECT_EQ(again.pending, 0u);
+  EXPECT_EQ(again.refused, 1u);
 }
 
 TEST_F(VaultWatcher, PeriodicIngestAndSwitches) {
