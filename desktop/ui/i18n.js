@@ -297,7 +297,13 @@
     [/^·　已就绪（随安装包分发）$/, '· ready (bundled)'],
     [/^·　⚠ 该模型文件缺失，检索会失败$/, '· ⚠ model files missing — retrieval will fail'],
     [/^当前生效：(.+)$/, 'In effect now: $1'],
-    [/^例如 (.+)$/, 'e.g. $1']
+    [/^例如 (.+)$/, 'e.g. $1'],
+    [/^收件箱：搬入 (\d+) 个文本文件(?:，转换 (\d+) 个)?(?:；还有 (\d+) 个需要转换)?(?:；(\d+) 个无法转换（原因见"系统诊断"）)?$/,
+      function (all, moved, converted, todo, refused) {
+        return 'Inbox: moved ' + moved + ' text file(s)' + (converted ? ', converted ' + converted : '') +
+          (todo ? '; ' + todo + ' still to convert' : '') +
+          (refused ? '; ' + refused + ' cannot be converted (reasons in "Diagnostics")' : '');
+      }]
   ];
 
   var FRAGMENTS = [

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <spdlog/spdlog.h>
+
 #include "auto_ingest.hpp"
 #include "context.hpp"
 #include "desktop_fixture.hpp"
