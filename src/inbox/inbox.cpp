@@ -191,6 +191,25 @@ std::optional<fs::path> recorded_path(std::string_view bytes) {
   return relative;
 }
 
+// Replaces the conversion record whole (a new file renamed over it). It is not flushed to
+// disk: it guards against a process that dies, whose writes the kernel keeps; after a
+// power cut the document is at worst converted once more.
+std::expected<void, std::error_code> write_record(const fs::path& record, std::string_view bytes) {
+  fs::path temporary = record;
+  temporary += ".tmp";
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  auto created = files::create_new_file(temporary, bytes);
+  if (!created) return created;
+  fs::rename(temporary, record, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
 // Handles the record of a conversion that never ended (its writer is gone, since this pass
 // holds the lock): the document it names is moved aside. False when that document is still
 // in `.inbox` and could not be moved, which must stop every conversion until it is.
@@ -394,13 +413,10 @@ ConversionReport convert_documents(const fs::path& vault, const Converter& conve
 
   for (const Found& found : documents) {
     std::string name = found.path.has_filename() ? lossy(found.path.filename().native()) : "";
-    auto recorded =
-        files::replace_file(record, refused_folder / (std::string(kConvertingRecord) + ".tmp"),
-                            found.path.lexically_relative(inbox).native());
+    auto recorded = write_record(record, found.path.lexically_relative(inbox).native());
     if (!recorded) {
-      report.failed.emplace_back(
-          name, "could not record the conversion: " +
-                    convert::io_error(recorded.error().path, recorded.error().error).to_string());
+      report.failed.emplace_back(name, "could not record the conversion: " +
+                                           convert::io_error(record, recorded.error()).to_string());
       continue;
     }
     std::string extension = text::ascii_lowercase(*convert::file_extension(name));
