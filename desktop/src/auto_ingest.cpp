@@ -31,8 +31,11 @@ struct PayloadOf {
     return {{"kind", "failed"}, {"message", e.message}};
   }
   nlohmann::json operator()(const notify::WatchInbox& e) const {
-    return {
-        {"converted", e.converted}, {"kind", "inbox"}, {"moved", e.moved}, {"pending", e.pending}};
+    return {{"converted", e.converted},
+            {"kind", "inbox"},
+            {"moved", e.moved},
+            {"pending", e.pending},
+            {"refused", e.refused}};
   }
 };
 
@@ -46,8 +49,9 @@ struct LogOf {
   }
   void operator()(const notify::WatchFailed&) const {}  // the page shows it
   void operator()(const notify::WatchInbox& e) const {
-    commands_log()->info("inbox: moved {} text file(s), converted {}, {} pending", e.moved,
-                         e.converted, e.pending);
+    commands_log()->info(
+        "inbox: moved {} text file(s), converted {}, {} pending{}", e.moved, e.converted, e.pending,
+        e.refused == 0 ? std::string() : fmt::format(", {} will not be converted", e.refused));
   }
 };
 

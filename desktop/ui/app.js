@@ -424,6 +424,7 @@
       var m = '收件箱：搬入 ' + num(p.moved) + ' 个文本文件';
       if (p.converted > 0) m += '，转换 ' + p.converted + ' 个';
       if (p.pending > 0) m += '；还有 ' + p.pending + ' 个需要转换';
+      if (p.refused > 0) m += '；' + p.refused + ' 个无法转换（原因见"系统诊断"）';
       toast(m);
       refreshStatus();
     }

@@ -289,10 +289,11 @@
     // The duration is written by the page's duration format: "850ms" or "1.2s".
     [/^已自动收进\s*(\d+)\s*篇新笔记（(\d+(?:\.\d+)?\s*m?s)）$/,
       function (m, n, took) { return 'Auto-ingested ' + count(n, 'new note', 'new notes') + ' (' + took + ')'; }],
-    [/^收件箱：搬入\s*(\d+)\s*个文本文件(?:，转换\s*(\d+)\s*个)?(?:；还有\s*(\d+)\s*个需要转换)?$/,
-      function (m, moved, converted, left) {
+    [/^收件箱：搬入\s*(\d+)\s*个文本文件(?:，转换\s*(\d+)\s*个)?(?:；还有\s*(\d+)\s*个需要转换)?(?:；(\d+)\s*个无法转换（原因见"系统诊断"）)?$/,
+      function (m, moved, converted, left, refused) {
         return 'Inbox: moved in ' + count(moved, 'text file', 'text files') +
-          (converted ? ', converted ' + converted : '') + (left ? '; ' + left + ' still to convert' : '');
+          (converted ? ', converted ' + converted : '') + (left ? '; ' + left + ' still to convert' : '') +
+          (refused ? '; ' + refused + ' cannot be converted (reasons in "Diagnostics")' : '');
       }],
     [/^启动失败（(.+)）：$/, function (m, stage) {
       return 'Start-up failed (' + (own.call(EN, stage) ? EN[stage] : stage) + '): ';

@@ -8,6 +8,7 @@
 
 #include "convert/converted_note.hpp"
 #include "files/files.hpp"
+#include "files/folder_lock.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -31,10 +32,20 @@ std::string lossy(const std::string& native) {
   return text::utf8::to_valid_lossy(native);
 }
 
+// An entry whose metadata cannot be read counts as a regular file: reading it says why not.
+enum class FileKind { Regular, Link, Special };
+
 struct Found {
   fs::path path;
-  bool is_link = false;
+  FileKind kind = FileKind::Regular;
 };
+
+FileKind kind_of(const fs::file_status& status, const std::error_code& status_error) {
+  if (status_error) return FileKind::Regular;
+  if (fs::is_symlink(status)) return FileKind::Link;
+  if (fs::is_regular_file(status)) return FileKind::Regular;
+  return FileKind::Special;
+}
 
 struct Walk {
   std::vector<Found> files;
@@ -64,7 +75,7 @@ Walk walk_inbox(const fs::path& inbox) {
         continue;
       }
       if (is_partial_name(lossy(path.filename().native()))) continue;
-      walk.files.push_back({path, !status_error && fs::is_symlink(status)});
+      walk.files.push_back({path, kind_of(status, status_error)});
     }
   }
   std::sort(walk.files.begin(), walk.files.end(),
@@ -85,8 +96,8 @@ bool has_text_extension(const fs::path& path) {
   return extension && is_text_ext(*extension);
 }
 
-// Moves one text note into `destination` under a free name; returns the new path.
-std::expected<fs::path, std::string> move_note(const fs::path& source,
+// Moves one file into `destination` under a free name; returns the new path.
+std::expected<fs::path, std::string> move_into(const fs::path& source,
                                                const fs::path& destination) {
   std::string name = source.has_filename() ? lossy(source.filename().native()) : "note.md";
   std::optional<std::error_code> move_error;
@@ -101,6 +112,157 @@ std::expected<fs::path, std::string> move_note(const fs::path& source,
       });
   if (placed) return *placed;
   return std::unexpected((move_error ? *move_error : placed.error().second).message());
+}
+
+constexpr std::string_view kReasonSuffix = ".reason.txt";
+constexpr std::string_view kConvertingRecord = ".converting";
+constexpr std::string_view kConvertingLock = ".converting.lock";
+constexpr uintmax_t kLargestRecord = 64 * 1024;
+constexpr std::string_view kStoppedWhileConverting =
+    "the app stopped while converting this file (the converter may crash on it); it is not "
+    "converted automatically again";
+
+std::string folder_text(std::string_view folder, const std::string& relative) {
+  return std::string(folder) + "/" + relative;
+}
+
+// Why a file left in `.inbox` after the text notes moved will never be converted, or nullopt
+// for a document still to be converted.
+std::optional<std::string> left_reason(const Found& found) {
+  if (found.kind == FileKind::Link) return "a symbolic link (links are never followed)";
+  if (found.kind == FileKind::Special) return "not a regular file (a pipe, socket or device)";
+  const std::string name = lossy(found.path.filename().native());
+  auto extension = convert::file_extension(name);
+  if (extension && convert::is_convertible_ext(*extension)) return std::nullopt;
+  return "not a convertible type (pdf, csv, htm, html, docx, pptx, xlsx, epub)";
+}
+
+bool is_text_note(const Found& found) {
+  return found.kind == FileKind::Regular && has_text_extension(found.path);
+}
+
+// A small file of the inbox's own (a record or a reason), or nullopt when it is missing, not a
+// regular file or larger than any the inbox writes.
+std::optional<std::string> read_own_file(const fs::path& path) {
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec || !fs::is_regular_file(status)) return std::nullopt;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec || size > kLargestRecord) return std::nullopt;
+  auto bytes = files::read_whole_file(path);
+  if (!bytes || bytes->size() > kLargestRecord) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Moves a refused file into `.inbox-failed` and writes its reason beside it.
+std::expected<Refusal, std::string> move_aside(const fs::path& vault, const fs::path& source,
+                                               std::string reason) {
+  fs::path folder = vault / kRefusedFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto placed = move_into(source, folder);
+  if (!placed) return std::unexpected(placed.error());
+  std::string name = placed->filename().native();
+  std::string from = relative_text(source, vault);
+  // The file is kept whether or not its reason can be written; the report still carries it.
+  (void)files::replace_file(folder / (name + std::string(kReasonSuffix)),
+                            folder / ("." + name + std::string(kReasonSuffix) + ".tmp"),
+                            reason + "\nfrom: " + from + "\n");
+  return Refusal{relative_text(*placed, vault), std::move(reason)};
+}
+
+// A converter's error that belongs to the document (unreadable, no text, a ZIP bomb, a format
+// fault), as opposed to one of writing the note or the archive, which may pass.
+bool refuses_document(const Error& error, const fs::path& source) {
+  if (error.kind() != ErrorKind::Io) return true;
+  return error.path() == source && error.io_error() != std::errc::no_such_file_or_directory;
+}
+
+// The `.inbox`-relative path that a conversion record names, when it is one that stays
+// inside `.inbox`.
+std::optional<fs::path> recorded_path(std::string_view bytes) {
+  if (bytes.empty() || bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  fs::path relative{std::string(bytes)};
+  if (relative.is_absolute()) return std::nullopt;
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+  }
+  return relative;
+}
+
+// Replaces the conversion record whole (a new file renamed over it). It is not flushed to
+// disk: it guards against a process that dies, whose writes the kernel keeps; after a
+// power cut the document is at worst converted once more.
+std::expected<void, std::error_code> write_record(const fs::path& record, std::string_view bytes) {
+  fs::path temporary = record;
+  temporary += ".tmp";
+  std::error_code ec;
+  fs::remove(temporary, ec);
+  auto created = files::create_new_file(temporary, bytes);
+  if (!created) return created;
+  fs::rename(temporary, record, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    return std::unexpected(ec);
+  }
+  return {};
+}
+
+// Handles the record of a conversion that never ended (its writer is gone, since this pass
+// holds the lock): the document it names is moved aside. False when that document is still
+// in `.inbox` and could not be moved, which must stop every conversion until it is.
+bool recover_unfinished(const fs::path& vault, const fs::path& record, ConversionReport& report) {
+  auto bytes = read_own_file(record);
+  std::error_code ignored;
+  if (!bytes) {
+    fs::remove(record, ignored);
+    return true;
+  }
+  fs::path inbox = inbox_folder(vault);
+  auto relative = recorded_path(*bytes);
+  fs::path source = relative ? inbox / *relative : fs::path();
+  std::error_code ec;
+  if (!relative || !fs::is_regular_file(fs::symlink_status(source, ec))) {
+    fs::remove(record, ignored);
+    return true;
+  }
+  auto aside = move_aside(vault, source, std::string(kStoppedWhileConverting));
+  if (!aside) {
+    report.failed.emplace_back(
+        relative_text(source, inbox),
+        "the app stopped while converting this file and it could not be moved to " +
+            std::string(kRefusedFolder) + " (" + aside.error() +
+            "); move it out of .inbox to let the other documents convert");
+    return false;
+  }
+  report.refused.push_back(std::move(*aside));
+  fs::remove(record, ignored);
+  return true;
+}
+
+std::vector<Found> convertible_files(const fs::path& inbox) {
+  std::vector<Found> documents;
+  for (Found& found : walk_inbox(inbox).files) {
+    if (found.kind == FileKind::Regular && !left_reason(found))
+      documents.push_back(std::move(found));
+  }
+  return documents;
+}
+
+// Sorts what a pass leaves in `.inbox` into documents still to do and refusals; text notes
+// (those that could not be moved) are in neither.
+void sort_out_left(const std::vector<Found>& files, const fs::path& inbox, InboxReport& report) {
+  for (const Found& found : files) {
+    if (is_text_note(found)) continue;
+    std::string relative = relative_text(found.path, inbox);
+    if (auto reason = left_reason(found)) {
+      report.refused.push_back({folder_text(".inbox", relative), std::move(*reason)});
+    } else {
+      report.pending.push_back(std::move(relative));
+    }
+  }
 }
 
 // SipHash-1-3 with both keys 0.
@@ -206,7 +368,7 @@ ScanResult scan(const fs::path& vault) {
   if (!is_folder_following_links(inbox)) return result;
   for (const Found& found : walk_inbox(inbox).files) {
     std::string relative = relative_text(found.path, inbox);
-    if (!found.is_link && has_text_extension(found.path)) {
+    if (is_text_note(found)) {
       result.text_notes.push_back(std::move(relative));
     } else {
       result.others.push_back(std::move(relative));
@@ -218,23 +380,76 @@ ScanResult scan(const fs::path& vault) {
 }
 
 ConversionReport convert_documents(const fs::path& vault) {
+  return convert_documents(vault, convert::convert_file);
+}
+
+ConversionReport convert_documents(const fs::path& vault, const Converter& convert) {
   ConversionReport report;
   fs::path inbox = inbox_folder(vault);
   if (!is_folder_following_links(inbox)) return report;
-  for (const Found& found : walk_inbox(inbox).files) {
-    if (found.is_link) continue;
+  std::vector<Found> documents = convertible_files(inbox);
+  fs::path refused_folder = vault / kRefusedFolder;
+  fs::path record = refused_folder / kConvertingRecord;
+  std::error_code ec;
+  if (documents.empty() && !fs::exists(fs::symlink_status(record, ec))) return report;
+
+  auto stop_all = [&](const std::string& why) {
+    for (const Found& found : documents) {
+      report.failed.emplace_back(lossy(found.path.filename().native()), why);
+    }
+    return report;
+  };
+  fs::create_directories(refused_folder, ec);
+  if (ec) return stop_all(convert::io_error(refused_folder, ec).to_string());
+  auto lock = files::FolderLock::try_acquire(refused_folder / kConvertingLock);
+  if (!lock) {
+    if (lock.error().busy) return report;  // another process converts them
+    return stop_all(lock.error().reason);
+  }
+  if (!recover_unfinished(vault, record, report)) {
+    return stop_all("not converted while an earlier document blocks the inbox");
+  }
+  documents = convertible_files(inbox);
+
+  for (const Found& found : documents) {
     std::string name = found.path.has_filename() ? lossy(found.path.filename().native()) : "";
-    auto extension = convert::file_extension(name);
-    if (!extension || !convert::is_convertible_ext(*extension)) continue;
-    auto converted = convert::convert_file(vault, found.path, text::ascii_lowercase(*extension));
-    if (!converted) {
-      report.failed.emplace_back(name, converted.error().to_string());
-    } else if (*converted) {
-      report.converted.push_back(name);
-    } else {
-      report.duplicates.push_back(name);
+    auto recorded = write_record(record, found.path.lexically_relative(inbox).native());
+    if (!recorded) {
+      report.failed.emplace_back(name, "could not record the conversion: " +
+                                           convert::io_error(record, recorded.error()).to_string());
+      continue;
+    }
+    std::string extension = text::ascii_lowercase(*convert::file_extension(name));
+    std::optional<std::string> refusal;
+    try {
+      auto converted = convert(vault, found.path, extension);
+      if (!converted) {
+        if (refuses_document(converted.error(), found.path)) {
+          refusal = converted.error().to_string();
+        } else {
+          report.failed.emplace_back(name, converted.error().to_string());
+        }
+      } else if (*converted) {
+        report.converted.push_back(name);
+      } else {
+        report.duplicates.push_back(name);
+      }
+    } catch (const std::exception& e) {
+      refusal = std::string("conversion failed: ") + e.what();
+    }
+    if (refusal) {
+      auto aside = move_aside(vault, found.path, *refusal);
+      if (aside) {
+        report.refused.push_back(std::move(*aside));
+      } else {
+        report.failed.emplace_back(name, *refusal + " (could not be moved to " +
+                                             std::string(kRefusedFolder) + ": " + aside.error() +
+                                             ")");
+      }
     }
   }
+  std::error_code ignored;
+  fs::remove(record, ignored);
   return report;
 }
 
@@ -250,13 +465,14 @@ Result<InboxReport> process(const fs::path& vault, std::string_view write_dir,
 
   Walk walk = walk_inbox(inbox);
   report.failed = std::move(walk.unlisted);
-  for (const Found& found : walk.files) {
-    std::string relative = relative_text(found.path, inbox);
-    if (found.is_link || !has_text_extension(found.path)) {
-      report.pending.push_back(std::move(relative));
+  std::vector<Found> left;
+  for (Found& found : walk.files) {
+    if (!is_text_note(found)) {
+      left.push_back(std::move(found));
       continue;
     }
-    auto moved = move_note(found.path, destination);
+    std::string relative = relative_text(found.path, inbox);
+    auto moved = move_into(found.path, destination);
     if (moved) {
       report.moved.push_back(relative_text(*moved, vault));
     } else {
@@ -264,13 +480,46 @@ Result<InboxReport> process(const fs::path& vault, std::string_view write_dir,
     }
   }
   prune_empty_dirs(inbox);
-  if (convert_documents_too && !report.pending.empty()) {
+  if (convert_documents_too && !left.empty()) {
     ConversionReport conversion = convert_documents(vault);
     report.converted = conversion.converted.size();
     for (auto& [name, error] : conversion.failed) report.failed.push_back(name + ": " + error);
-    report.pending = scan(vault).others;
+    report.refused = std::move(conversion.refused);
+    left = walk_inbox(inbox).files;  // what failed, refusals left in place, new arrivals
   }
+  sort_out_left(left, inbox, report);
   return report;
+}
+
+Refusals list_refusals(const fs::path& vault, size_t limit) {
+  Refusals refusals;
+  std::vector<Refusal> found;
+  fs::path folder = vault / kRefusedFolder;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (name.starts_with('.') || name.ends_with(kReasonSuffix)) continue;
+    std::string reason = "no reason recorded";
+    if (auto text = read_own_file(it->path().string() + std::string(kReasonSuffix))) {
+      std::string_view first(*text);
+      first = first.substr(0, first.find('\n'));
+      if (!first.empty()) reason = lossy(std::string(first));
+    }
+    found.push_back({folder_text(kRefusedFolder, lossy(name)), std::move(reason)});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Refusal& a, const Refusal& b) { return a.file < b.file; });
+  fs::path inbox = inbox_folder(vault);
+  if (is_folder_following_links(inbox)) {
+    InboxReport left;
+    sort_out_left(walk_inbox(inbox).files, inbox, left);
+    for (Refusal& refusal : left.refused) found.push_back(std::move(refusal));
+  }
+  refusals.total = found.size();
+  if (found.size() > limit) found.resize(limit);
+  refusals.files = std::move(found);
+  return refusals;
 }
 
 std::optional<uint64_t> fingerprint(const fs::path& vault) {

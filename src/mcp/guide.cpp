@@ -25,6 +25,7 @@ std::string_view agent_guide() {
 | `vault/` | 事实来源（任意 Markdown 文件夹，Obsidian 仓库即可） | 只读 |
 | `vault/.inbox/` | 用户投放文件的收件箱，桌面端自动转换 | **不要写** |
 | `vault/.inbox-archive/YYYY-MM/` | 已转换文件的原件归档（保留，不索引） | **只读，不要动** |
+| `vault/.inbox-failed/` | 无法转换的原件，旁边的 `<文件名>.reason.txt` 写着原因（保留，不索引） | **只读，不要动** |
 | `vault/_inbox_mcp/`（可由 `write_dir` 配置） | agent 写入的落点 | 通过工具写 |
 | `%APPDATA%/quillmere/mcp.json` | MCP 开关（写权限、预算、HTTP、允许列表） | 不要直接改 |
 | `%APPDATA%/quillmere/mcp-audit.jsonl` | 调用审计（工具、耗时、查询词） | 只读 |
@@ -35,7 +36,7 @@ std::string_view agent_guide() {
 - 直接索引：任意子目录下的 `md`、`markdown`、`txt`；名字以 `.` 开头的目录和文件会被跳过。
 - 间接索引：`pdf`、`docx`、`pptx`、`xlsx`、`csv`、`html`、`epub` 先放进 `.inbox`，由内置转换器转成 Markdown。
 - 转换后的笔记落在 `资料/论文|文档|演示|表格|网页|电子书/`，原件移到 `.inbox-archive/YYYY-MM/`。
-- 转换失败（扫描版 PDF、损坏文件）的原件留在 `.inbox`，不会生成空笔记。
+- 转换失败（扫描版 PDF、损坏文件、转换时程序退出）的原件移到 `.inbox-failed/`，不会生成空笔记，也不再自动重试。
 - 未下载完的 `.part`、`.crdownload`、`.download`、`.tmp` 和 `~$*` 不处理。
 - **不要建议用户把 PDF 直接放进仓库根目录**：那样不会被索引，必须经过 `.inbox`。
 
@@ -68,7 +69,7 @@ expire_at: 2026-12-31     # 过了这一天自动退出检索
 - 文本文件（md/txt）移到 `write_dir/_from_inbox/`，之后它们本身就是被索引的文档（不是副本）。
 - 其它文档转换到 `资料/<类别>/`，原件归档，从不删除。
 - 幂等：同一个 `source_file + content_hash` 不会产生第二份；同名但内容不同的 Markdown 文件加 `-2`。
-- 失败时原件留在 `.inbox` 等待修复，agent 不得替用户删除。
+- 失败时原件移到 `.inbox-failed/` 等待修复（原因在同名的 `.reason.txt`，也列在桌面端的“系统诊断”里）；修好后重新放进 `.inbox` 会再试一次。agent 不得替用户删除。
 - **转换不是 agent 的工作**：需要时告诉用户“丢进 .inbox”，或运行 `quillmere inbox --apply`。
 
 ## 4. 工具参考

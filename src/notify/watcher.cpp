@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -98,6 +99,22 @@ struct Loop {
   bool inbox_pending = false;
   Clock::time_point last_change = Clock::now();
 
+  // The warnings of the last pass: a file that stays in `.inbox` is named once, not on every
+  // pass that finds it again.
+  std::set<std::string> last_warnings;
+
+  void warn_once(const inbox::InboxReport& report) {
+    std::set<std::string> warnings;
+    for (const auto& refusal : report.refused) {
+      warnings.insert(fmt::format("inbox: will not convert {}: {}", refusal.file, refusal.reason));
+    }
+    for (const auto& line : report.failed) warnings.insert("inbox: failed: " + line);
+    for (const auto& warning : warnings) {
+      if (!last_warnings.contains(warning)) logger()->warn("{}", warning);
+    }
+    last_warnings = std::move(warnings);
+  }
+
   void on_inbox_tick() {
     std::optional<uint64_t> now_fingerprint = inbox::fingerprint(vault);
     if (now_fingerprint != last_fingerprint) {
@@ -118,8 +135,11 @@ struct Loop {
       logger()->warn("failed to process .inbox: {}", report.error().to_string());
       return;
     }
-    if (!report->moved.empty() || !report->pending.empty() || report->converted != 0) {
-      events->send(WatchInbox{report->moved.size(), report->converted, report->pending.size()});
+    warn_once(*report);
+    if (!report->moved.empty() || !report->pending.empty() || !report->refused.empty() ||
+        report->converted != 0) {
+      events->send(WatchInbox{report->moved.size(), report->converted, report->pending.size(),
+                              report->refused.size()});
     }
     if ((!report->moved.empty() || report->converted != 0) && options.ingest_enabled) ingest();
   }

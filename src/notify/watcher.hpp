@@ -89,7 +89,8 @@ struct WatchFailed {
 struct WatchInbox {
   size_t moved = 0;      // text notes moved out of `.inbox`
   size_t converted = 0;  // documents converted into new notes
-  size_t pending = 0;    // files left in `.inbox` that are not text notes
+  size_t pending = 0;    // documents left in `.inbox` still to be converted
+  size_t refused = 0;    // files that will not be converted (`inbox::InboxReport::refused`)
 };
 using WatchEvent = std::variant<WatchChanged, WatchIngested, WatchFailed, WatchInbox>;
 

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
-
 #include "app.hpp"
 #include "config_store/memory_credential_store.hpp"
 #include "support/engine_folder.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::testing {
@@ -72,19 +71,6 @@ class DesktopHome {
 
  private:
   TempDir dir_;
-};
-
-// Every log line written while it lives, whatever the logger.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  std::vector<std::string> lines() const;
-  bool contains(std::string_view text) const;
-
- private:
-  class Sink;
-  std::shared_ptr<Sink> sink_;
 };
 
 }  // namespace quillmere::testing

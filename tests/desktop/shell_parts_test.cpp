@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <spdlog/spdlog.h>
+
 #include "auto_ingest.hpp"
 #include "context.hpp"
 #include "desktop_fixture.hpp"
@@ -43,8 +45,8 @@ TEST(AutoIngest, PayloadsAreWrittenInKeyByteOrder) {
             R"({"changed":2,"elapsed_ms":1234,"embedded":7,"indexed":7,"kind":"ingested"})");
   EXPECT_EQ(text(notify::WatchFailed{"Index error: locked"}),
             R"({"kind":"failed","message":"Index error: locked"})");
-  EXPECT_EQ(text(notify::WatchInbox{1, 2, 3}),
-            R"({"converted":2,"kind":"inbox","moved":1,"pending":3})");
+  EXPECT_EQ(text(notify::WatchInbox{1, 2, 3, 4}),
+            R"({"converted":2,"kind":"inbox","moved":1,"pending":3,"refused":4})");
 }
 
 TEST(AutoIngest, TheConsumerLogsRecordsAndSendsUntilTheStreamCloses) {

@@ -2,11 +2,14 @@
 // asking with streamed fragments, and the stored sessions.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "command_fixture.hpp"
 #include "engine_init.hpp"
 #include "storage/sqlite/chat.hpp"
 #include "storage/sqlite/uuid.hpp"
 #include "support/fake_llm_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -84,6 +87,36 @@ TEST_F(EngineCommandsTest, IngestReportsProgressInOrderAndEndsWithDone) {
     EXPECT_TRUE(status.contains(key)) << key;
   EXPECT_EQ(status["ready"], true);
   EXPECT_EQ(status["documents"], 3);
+}
+
+// The files the inbox will not convert follow the engine's checks, at most 20 of them, each
+// with its reason.
+TEST_F(EngineCommandsTest, DoctorListsTheFilesTheInboxWillNotConvert) {
+  start_with_engine();
+  auto before = ok("doctor");
+  const std::filesystem::path refused = vault() / ".inbox-failed";
+  for (int i = 0; i < 21; ++i) {
+    write_file(refused / fmt::format("doc-{:02}.pdf", i), "%PDF");
+    write_file(refused / fmt::format("doc-{:02}.pdf.reason.txt", i),
+               fmt::format("reason {}\nfrom: .inbox/doc-{:02}.pdf\n", i, i));
+  }
+  std::filesystem::create_directories(vault() / ".inbox");
+  std::filesystem::create_symlink("/etc/passwd", vault() / ".inbox/passwd.pdf");
+
+  auto doctor = ok("doctor");
+  const auto& checks = doctor["checks"];
+  const size_t engine_checks = before["checks"].size();
+  ASSERT_EQ(checks.size(), engine_checks + 21);
+  const auto& head = checks[engine_checks];
+  EXPECT_EQ(head["label"], "inbox: files that will not be converted");
+  EXPECT_EQ(head["status"], "info");
+  EXPECT_EQ(head["detail"], fmt::format("22 file(s); refused documents are kept in {} with a "
+                                        "<name>.reason.txt beside each; the first 20 are listed",
+                                        display_path(refused)));
+  EXPECT_EQ(checks[engine_checks + 1]["label"], ".inbox-failed/doc-00.pdf");
+  EXPECT_EQ(checks[engine_checks + 1]["detail"], "reason 0");
+  EXPECT_EQ(checks[engine_checks + 20]["label"], ".inbox-failed/doc-19.pdf");
+  EXPECT_EQ(doctor["infos"], before["infos"].get<size_t>() + 21);
 }
 
 TEST_F(EngineCommandsTest, AskStreamsItsFragmentsInOrderAndStoresTheExchange) {

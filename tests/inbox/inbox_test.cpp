@@ -1,10 +1,19 @@
 // One inbox pass over a real folder: text notes moved without overwriting, documents
-// converted, what stays pending or fails, links left alone, and the fingerprint.
+// converted, refused documents moved aside with their reasons and never tried again, a
+// conversion that took its process down, what stays to do or fails, links and pipes left
+// alone, and the fingerprint.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "convert/converted_note.hpp"
+#include "files/folder_lock.hpp"
 #include "inbox/inbox.hpp"
 #include "support/documents.hpp"
 #include "support/temp_dir.hpp"
@@ -16,16 +25,31 @@ namespace fs = std::filesystem;
 using quillmere::testing::read_file;
 using quillmere::testing::TempDir;
 using quillmere::testing::write_file;
+using ::testing::_;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
+using ::testing::Field;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+
+constexpr std::string_view kNotConvertible =
+    "not a convertible type (pdf, csv, htm, html, docx, pptx, xlsx, epub)";
+constexpr std::string_view kStopped =
+    "the app stopped while converting this file (the converter may crash on it); it is not "
+    "converted automatically again";
+
+::testing::Matcher<Refusal> refusal(const std::string& file,
+                                    ::testing::Matcher<std::string> reason) {
+  return AllOf(Field(&Refusal::file, file), Field(&Refusal::reason, reason));
+}
 
 class InboxPass : public ::testing::Test {
  protected:
   fs::path vault() const { return dir_ / "vault"; }
   fs::path inbox() const { return vault() / ".inbox"; }
   fs::path from_inbox() const { return vault() / "_inbox_mcp/_from_inbox"; }
+  fs::path refused() const { return vault() / ".inbox-failed"; }
   void drop(const std::string& relative, std::string_view bytes = "text\n") const {
     write_file(inbox() / relative, bytes);
   }
@@ -71,7 +95,10 @@ TEST_F(InboxPass, MovesTextNotesUnderFreeNamesAndLeavesTheRest) {
   EXPECT_EQ(read_file(from_inbox() / "a.md"), "from x");
   EXPECT_EQ(read_file(from_inbox() / "a-2.md"), "from y");
   EXPECT_EQ(read_file(from_inbox() / "Notes.MD"), "already there");
-  EXPECT_THAT(report.pending, ElementsAre("photo.jpg", "readme"));
+  EXPECT_THAT(report.pending, IsEmpty());
+  EXPECT_THAT(report.refused, ElementsAre(refusal(".inbox/photo.jpg", std::string(kNotConvertible)),
+                                          refusal(".inbox/readme", std::string(kNotConvertible))));
+  EXPECT_TRUE(fs::exists(inbox() / "photo.jpg"));
   EXPECT_THAT(report.failed, IsEmpty());
   EXPECT_EQ(report.converted, 0u);
   EXPECT_FALSE(fs::exists(inbox() / "x"));
@@ -81,43 +108,169 @@ TEST_F(InboxPass, MovesTextNotesUnderFreeNamesAndLeavesTheRest) {
   }
 }
 
-TEST_F(InboxPass, ConvertsDocumentsAndReportsFailures) {
-  drop("deep/table.csv", "a,b\n1,2\n");
-  drop("scan.pdf", quillmere::testing::make_pdf({{}}));
-  drop("broken.docx", "not a zip");
-  drop("photo.jpg");
-
-  InboxReport skipped = pass(false);
-  EXPECT_THAT(skipped.pending,
-              ElementsAre("broken.docx", "deep/table.csv", "photo.jpg", "scan.pdf"));
-  EXPECT_EQ(skipped.converted, 0u);
-  EXPECT_FALSE(fs::exists(vault() / ".inbox-archive"));
-
-  InboxReport report = pass();
-  EXPECT_EQ(report.converted, 1u);
-  EXPECT_THAT(report.pending, ElementsAre("broken.docx", "photo.jpg", "scan.pdf"));
-  EXPECT_THAT(report.failed,
-              ElementsAre(StartsWith("broken.docx: Config error: could not open the ZIP: "),
-                          "scan.pdf: Config error: no text extracted (possibly a scanned PDF; "
-                          "OCR it first)"));
-  EXPECT_TRUE(fs::exists(vault() / fs::u8path("资料/表格/table.md")));
-  EXPECT_TRUE(fs::exists(inbox() / "deep"));  // emptied by the conversion: removed next pass
-  pass();
-  EXPECT_FALSE(fs::exists(inbox() / "deep"));
-}
-
-// A ZIP bomb fails its own file; the other documents are still converted.
-TEST_F(InboxPass, ZipBombFailsOnlyItsFile) {
+// Refused documents go to `.inbox-failed` whole, with their reasons, and no later pass
+// touches them; the other documents are converted.
+TEST_F(InboxPass, RefusedDocumentsAreMovedAsideOnceWithTheirReasons) {
+  const std::string broken = "not a zip";
+  const std::string scan = quillmere::testing::make_pdf({{}});
   std::string zeros((128u << 20) + 4096, '\0');
   drop("bomb.docx",
        quillmere::testing::make_docx("<w:p><w:r><w:t>" + zeros + "</w:t></w:r></w:p>"));
   zeros = {};
-  drop("fine.csv", "x\n1\n");
+  drop("deep/table.csv", "a,b\n1,2\n");
+  drop("sub/scan.pdf", scan);
+  drop("broken.docx", broken);
+  drop("photo.jpg");
+
+  InboxReport skipped = pass(false);
+  EXPECT_THAT(skipped.pending,
+              ElementsAre("bomb.docx", "broken.docx", "deep/table.csv", "sub/scan.pdf"));
+  EXPECT_THAT(skipped.refused, ElementsAre(refusal(".inbox/photo.jpg", _)));
+  EXPECT_EQ(skipped.converted, 0u);
+  EXPECT_FALSE(fs::exists(vault() / ".inbox-archive"));
+  EXPECT_FALSE(fs::exists(refused()));
+
   InboxReport report = pass();
   EXPECT_EQ(report.converted, 1u);
-  EXPECT_THAT(report.pending, ElementsAre("bomb.docx"));
-  ASSERT_EQ(report.failed.size(), 1u);
-  EXPECT_THAT(report.failed[0], HasSubstr("ZIP bomb"));
+  EXPECT_THAT(report.pending, IsEmpty());
+  EXPECT_THAT(report.failed, IsEmpty());
+  const std::string no_text =
+      "Config error: no text extracted (possibly a scanned PDF; OCR it first)";
+  EXPECT_THAT(report.refused,
+              ElementsAre(refusal(".inbox-failed/bomb.docx", HasSubstr("ZIP bomb")),
+                          refusal(".inbox-failed/broken.docx",
+                                  StartsWith("Config error: could not open the ZIP: ")),
+                          refusal(".inbox-failed/scan.pdf", no_text),
+                          refusal(".inbox/photo.jpg", std::string(kNotConvertible))));
+  EXPECT_TRUE(fs::exists(vault() / fs::u8path("资料/表格/table.md")));
+  EXPECT_EQ(read_file(refused() / "broken.docx"), broken);
+  EXPECT_EQ(read_file(refused() / "scan.pdf"), scan);
+  EXPECT_EQ(read_file(refused() / "scan.pdf.reason.txt"),
+            no_text + "\nfrom: .inbox/sub/scan.pdf\n");
+  EXPECT_FALSE(fs::exists(refused() / ".converting"));
+
+  // Nothing is tried again; the same document dropped again is tried once more, aside as -2.
+  InboxReport again = pass();
+  EXPECT_THAT(again.refused, ElementsAre(refusal(".inbox/photo.jpg", _)));
+  EXPECT_THAT(again.failed, IsEmpty());
+  drop("scan.pdf", scan);
+  EXPECT_THAT(pass().refused, ElementsAre(refusal(".inbox-failed/scan-2.pdf", no_text),
+                                          refusal(".inbox/photo.jpg", _)));
+
+  Refusals listed = list_refusals(vault(), 10);
+  EXPECT_EQ(listed.total, 5u);
+  EXPECT_THAT(listed.files, ElementsAre(refusal(".inbox-failed/bomb.docx", HasSubstr("ZIP bomb")),
+                                        refusal(".inbox-failed/broken.docx", _),
+                                        refusal(".inbox-failed/scan-2.pdf", no_text),
+                                        refusal(".inbox-failed/scan.pdf", no_text),
+                                        refusal(".inbox/photo.jpg", std::string(kNotConvertible))));
+  fs::remove(refused() / "broken.docx.reason.txt");
+  listed = list_refusals(vault(), 2);
+  EXPECT_EQ(listed.total, 5u);
+  EXPECT_THAT(listed.files,
+              ElementsAre(_, refusal(".inbox-failed/broken.docx", "no reason recorded")));
+}
+
+// The note's folder cannot be written: that is no fault of the document, which stays to do
+// and converts once the folder can be written.
+TEST_F(InboxPass, AFailureToWriteTheNoteLeavesTheDocumentToDo) {
+  write_file(vault() / fs::u8path("资料"), "a file where the category folders go");
+  drop("table.csv", "a,b\n1,2\n");
+  InboxReport report = pass();
+  EXPECT_THAT(report.pending, ElementsAre("table.csv"));
+  EXPECT_THAT(report.refused, IsEmpty());
+  EXPECT_THAT(report.failed, ElementsAre(StartsWith("table.csv: I/O error (")));
+  fs::remove(vault() / fs::u8path("资料"));
+  report = pass();
+  EXPECT_EQ(report.converted, 1u);
+  EXPECT_THAT(report.pending, IsEmpty());
+}
+
+// A converter that throws (memory exhausted) refuses its document like an error would.
+TEST_F(InboxPass, AConverterThatThrowsRefusesItsDocument) {
+  drop("huge.xlsx", "x");
+  drop("fine.csv", "x\n1\n");
+  ConversionReport report = convert_documents(
+      vault(), [](const fs::path& vault, const fs::path& source, std::string_view extension) {
+        if (extension == "xlsx") throw std::bad_alloc();
+        return convert::convert_file(vault, source, extension);
+      });
+  EXPECT_THAT(report.converted, ElementsAre("fine.csv"));
+  EXPECT_THAT(report.refused,
+              ElementsAre(refusal(".inbox-failed/huge.xlsx", StartsWith("conversion failed: "))));
+}
+
+// Another process converting in the same vault holds the lock: this pass converts nothing and
+// the documents stay to do.
+TEST_F(InboxPass, AnotherConvertingProcessMakesThePassWait) {
+  drop("table.csv", "a,b\n1,2\n");
+  fs::create_directories(refused());
+  auto held = files::FolderLock::try_acquire(refused() / ".converting.lock");
+  ASSERT_TRUE(held.has_value());
+  InboxReport report = pass();
+  EXPECT_EQ(report.converted, 0u);
+  EXPECT_THAT(report.pending, ElementsAre("table.csv"));
+  EXPECT_THAT(report.failed, IsEmpty());
+}
+
+class CrashingConversion : public InboxPass {
+ protected:
+  // Converts `.inbox` in a child process whose converter crashes (SIGSEGV) on `crash_on`,
+  // the way a reader that overflows its stack takes the application down. True when the
+  // child died of that signal.
+  bool convert_in_crashing_child(const std::string& crash_on) const {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      convert_documents(
+          vault(), [&](const fs::path& vault, const fs::path& source, std::string_view extension) {
+            if (source.filename() == crash_on) ::raise(SIGSEGV);
+            return convert::convert_file(vault, source, extension);
+          });
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+  }
+};
+
+// The next pass after a crash (a restart) moves the document that was being converted aside
+// and converts the others; no later pass converts it again.
+TEST_F(CrashingConversion, TheDocumentThatWasBeingConvertedIsMovedAside) {
+  drop("a.csv", "x\n1\n");
+  drop("sub/crash.html", "<p>deep</p>");
+  drop("z.csv", "y\n2\n");
+  ASSERT_TRUE(convert_in_crashing_child("crash.html"));
+  EXPECT_EQ(read_file(refused() / ".converting"), "sub/crash.html");
+  EXPECT_FALSE(fs::exists(inbox() / "a.csv"));  // converted before the crash
+  EXPECT_TRUE(fs::exists(inbox() / "z.csv"));
+
+  InboxReport report = pass();
+  EXPECT_THAT(report.refused,
+              ElementsAre(refusal(".inbox-failed/crash.html", std::string(kStopped))));
+  EXPECT_EQ(report.converted, 1u);
+  EXPECT_EQ(read_file(refused() / "crash.html"), "<p>deep</p>");
+  EXPECT_EQ(read_file(refused() / "crash.html.reason.txt"),
+            std::string(kStopped) + "\nfrom: .inbox/sub/crash.html\n");
+  EXPECT_FALSE(fs::exists(refused() / ".converting"));
+  EXPECT_THAT(pass().refused, IsEmpty());
+  EXPECT_TRUE(fs::exists(refused() / "crash.html"));
+}
+
+// A record is outside input like the rest of the vault: one that names a path outside `.inbox`,
+// a folder or nothing moves nothing and is dropped.
+TEST_F(CrashingConversion, ARecordNamingNoDocumentOfTheInboxMovesNothing) {
+  write_file(vault() / "outside.pdf", "keep");
+  drop("folder.pdf/photo.jpg");
+  drop("fine.csv", "x\n1\n");
+  for (const char* named : {"../outside.pdf", "/etc/passwd", "folder.pdf", "", "gone.pdf"}) {
+    write_file(refused() / ".converting", named);
+    InboxReport report = pass();
+    EXPECT_THAT(report.refused, ElementsAre(refusal(".inbox/folder.pdf/photo.jpg", _))) << named;
+    EXPECT_FALSE(fs::exists(refused() / ".converting")) << named;
+  }
+  EXPECT_EQ(read_file(vault() / "outside.pdf"), "keep");
+  EXPECT_TRUE(fs::is_directory(inbox() / "folder.pdf"));
 }
 
 // Links inside the inbox are outside input: never followed, moved or converted.
@@ -129,10 +282,21 @@ TEST_F(InboxPass, LeavesSymbolicLinksAlone) {
   write_file(elsewhere / "secret.md", "not for the vault");
   fs::create_symlink(elsewhere, inbox() / "linked-folder");
 
+  ASSERT_EQ(::mkfifo((inbox() / "pipe.csv").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((inbox() / "pipe.md").c_str(), 0600), 0);
+
   InboxReport report = pass();
   EXPECT_THAT(report.moved, IsEmpty());
   EXPECT_EQ(report.converted, 0u);
-  EXPECT_THAT(report.pending, ElementsAre("linked-folder", "passwd.csv", "passwd.md"));
+  EXPECT_THAT(report.pending, IsEmpty());
+  const std::string link = "a symbolic link (links are never followed)";
+  const std::string special = "not a regular file (a pipe, socket or device)";
+  EXPECT_THAT(report.refused,
+              ElementsAre(refusal(".inbox/linked-folder", link), refusal(".inbox/passwd.csv", link),
+                          refusal(".inbox/passwd.md", link), refusal(".inbox/pipe.csv", special),
+                          refusal(".inbox/pipe.md", special)));
+  EXPECT_THAT(report.failed, IsEmpty());
+  EXPECT_TRUE(fs::exists(inbox() / "pipe.md"));
   EXPECT_TRUE(fs::is_symlink(inbox() / "passwd.md"));
   EXPECT_TRUE(fs::is_symlink(inbox() / "linked-folder"));
   EXPECT_TRUE(fs::exists(elsewhere / "secret.md"));

@@ -5,12 +5,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "notify/debouncer.hpp"
 #include "notify/watcher.hpp"
 #include "support/engine_folder.hpp"
+#include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::notify {
@@ -196,6 +198,7 @@ TEST_F(VaultWatcher, IngestsDebouncedBatchesOfChangedNotes) {
 }
 
 TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
+  quillmere::testing::LogCapture log;
   WatchOptions options = quick();
   options.handle_inbox = true;
   options.inbox_poll_secs = 0;
@@ -207,6 +210,7 @@ TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
   write_file(growing, "h\n");
   write_file(folder.vault() / ".inbox/idea.md", "# Idea\n\nA kingfisher idea.\n");
   write_file(folder.vault() / ".inbox/photo.jpg", "jpg");
+  write_file(folder.vault() / ".inbox/broken.docx", "not a zip");
   for (int i = 0; i < 8; ++i) {
     std::this_thread::sleep_for(500ms);
     std::string rows = quillmere::testing::read_file(growing) + fmt::format("{}\n", i);
@@ -216,14 +220,29 @@ TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
   auto inbox = next_skipping_changes<WatchInbox>(10s);
   EXPECT_EQ(inbox.moved, 1u);
   EXPECT_EQ(inbox.converted, 1u);
-  EXPECT_EQ(inbox.pending, 1u);
+  EXPECT_EQ(inbox.pending, 0u);
+  EXPECT_EQ(inbox.refused, 2u);
   EXPECT_EQ(next_of<WatchIngested>().changed, 2u);
   EXPECT_TRUE(fs::exists(folder.vault() / "_inbox_mcp/_from_inbox/idea.md"));
   EXPECT_TRUE(fs::exists(folder.vault() / fs::u8path("资料/表格/growing.md")));
-  // The pass after the productive one reports the photo still waiting.
+  // The pass after the productive one reports the photo again, as one that is not converted.
   auto again = next_skipping_changes<WatchInbox>(10s);
   EXPECT_EQ(again.moved, 0u);
-  EXPECT_EQ(again.pending, 1u);
+  EXPECT_EQ(again.pending, 0u);
+  EXPECT_EQ(again.refused, 1u);
+  // Each refusal is a warning naming the file and the reason, once although the photo is
+  // found by both passes.
+  auto warnings = [&](std::string_view text) {
+    auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(warnings("quillmere::notify: inbox: will not convert .inbox-failed/broken.docx: "
+                     "Config error: could not open the ZIP: "),
+            1);
+  EXPECT_EQ(warnings("inbox: will not convert .inbox/photo.jpg: not a convertible type"), 1);
+  EXPECT_TRUE(fs::exists(folder.vault() / ".inbox-failed/broken.docx.reason.txt"));
 }
 
 TEST_F(VaultWatcher, PeriodicIngestAndSwitches) {

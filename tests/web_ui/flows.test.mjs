@@ -528,13 +528,23 @@ test('settings: fields filled from the settings, saved, engine reloaded', async 
   await ctx.close();
 });
 
-test('diagnostics list the health checks', async () => {
+test('diagnostics list the health checks and the files the inbox will not convert', async () => {
+  const refused = path.join(ready.vault, '.inbox-failed');
+  fs.mkdirSync(refused, { recursive: true });
+  fs.writeFileSync(path.join(refused, 'scan.pdf'), '%PDF-1.4');
+  fs.writeFileSync(path.join(refused, 'scan.pdf.reason.txt'),
+    'Config error: no text extracted (possibly a scanned PDF; OCR it first)\nfrom: .inbox/scan.pdf\n');
   const { ctx, page } = await openPage(ready);
   await mainShown(page);
   await page.click('#btnDoctor');
   await page.waitForSelector('#docBody .act-head');
   assert.match(await page.locator('#docBody .act-head').innerText(), /^index_version 4 · \d+ 项失败 · \d+ 项提示$/);
   assert.ok(await page.locator('#docBody .line').count() >= 3);
+  const line = page.locator('#docBody .line', { hasText: '.inbox-failed/scan.pdf' });
+  assert.equal(await line.locator('small').innerText(), 'Config error: no text extracted (possibly a scanned PDF; OCR it first)');
+  assert.match(await page.locator('#docBody .line', { hasText: 'inbox: files that will not be converted' }).innerText(),
+    /1 file\(s\); refused documents are kept in .*\.inbox-failed/);
+  fs.rmSync(refused, { recursive: true });
   await page.keyboard.press('Escape');
   assert.equal(await page.locator('#dlgDoctor').isHidden(), true);
   await ctx.close();
@@ -1138,6 +1148,21 @@ test('tray ingest and auto-ingest events reach the page', async () => {
       async () => await hint(page).textContent());
   }
   await page.click('#langSwitch [data-lang="zh"]');
+  // The inbox notice counts the files that will not be converted apart from those still to do,
+  // in both languages.
+  const en = await openPage(ready, { lang: 'en' });
+  await mainShown(en.page);
+  await en.page.waitForTimeout(300);
+  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'inbox', moved: 1, converted: 2, pending: 0, refused: 3 } });
+  await assertEventually(async () => (await hint(page).textContent()) === '收件箱：搬入 1 个文本文件，转换 2 个；3 个无法转换（原因见"系统诊断"）',
+    10000, async () => await hint(page).textContent());
+  await assertEventually(async () => (await hint(en.page).textContent()) ===
+    'Inbox: moved in 1 text file, converted 2; 3 cannot be converted (reasons in "Diagnostics")',
+    10000, async () => await hint(en.page).textContent());
+  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'inbox', moved: 0, converted: 0, pending: 4, refused: 0 } });
+  await assertEventually(async () => (await hint(en.page).textContent()) === 'Inbox: moved in 0 text files; 4 still to convert',
+    10000, async () => await hint(en.page).textContent());
+  await en.ctx.close();
   await ready.post('/__test/emit', { event: 'tray:ingest', payload: null });
   await assertEventually(async () => calls.some((c) => c.command === 'ingest'));
   await assertEventually(async () => /更新完成/.test(await hint(page).textContent()), 120000,

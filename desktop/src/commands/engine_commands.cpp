@@ -1,7 +1,10 @@
 #include "commands/engine_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "calendar/calendar.hpp"
 #include "doctor/doctor.hpp"
+#include "inbox/inbox.hpp"
 #include "ingest_jobs.hpp"
 
 namespace quillmere::desktop::commands {
@@ -49,11 +52,39 @@ Outcome<Json> reindex(AppHandle& app) {
   return reindex_json(*report);
 }
 
+namespace {
+
+constexpr size_t kListedRefusals = 20;
+
+// The inbox's refusals as lines of the health checks, so the page shows which files will not
+// be converted and why.
+void add_inbox_refusals(doctor::DoctorReport& report, const std::filesystem::path& vault) {
+  inbox::Refusals refusals = inbox::list_refusals(vault, kListedRefusals);
+  if (refusals.total == 0) return;
+  std::string detail = fmt::format(
+      "{} file(s); refused documents are kept in {} with a <name>.reason.txt beside each",
+      refusals.total, display_path(vault / inbox::kRefusedFolder));
+  if (refusals.total > refusals.files.size()) {
+    detail += fmt::format("; the first {} are listed", refusals.files.size());
+  }
+  doctor::push_check(report.checks, "inbox: files that will not be converted",
+                     doctor::CheckStatus::Info, std::move(detail),
+                     "mend a file (or save it in another format) and drop it into .inbox again");
+  for (auto& refusal : refusals.files) {
+    report.checks.push_back({std::move(refusal.file), doctor::CheckStatus::Info,
+                             std::move(refusal.reason), std::nullopt});
+  }
+  report.infos += 1 + refusals.files.size();
+}
+
+}  // namespace
+
 Outcome<Json> doctor(AppHandle& app) {
   auto engine = app.state().engine();
   if (!engine) return std::unexpected(engine.error());
   auto report = (*engine)->doctor();
   if (!report) return std::unexpected(report.error().to_string());
+  add_inbox_refusals(*report, (*engine)->config().vault_path);
   return Json(doctor::to_json(*report));
 }
 

@@ -18,6 +18,7 @@ Json reindex_json(const engine::ReindexReport& report);
 
 Outcome<Json> ingest(AppHandle& app);
 Outcome<Json> reindex(AppHandle& app);
+// The engine's health checks, followed by the files the inbox will not convert.
 Outcome<Json> doctor(AppHandle& app);
 // {"enabled", "last", "running"}.
 Json auto_ingest_status(AppHandle& app);

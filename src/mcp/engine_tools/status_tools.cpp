@@ -25,7 +25,9 @@ Json inbox_rules() {
            "desktop watcher (on by default; checks every 1s, processes after 2s stable)"},
           {"binary",
            "converted copies go under notes/<category>/; originals to .inbox-archive/YYYY-MM/"},
-          {"failures", "failed originals stay in .inbox; no empty notes are created"},
+          {"failures",
+           "originals that cannot be converted move to .inbox-failed/ with <name>.reason.txt and "
+           "are not retried; no empty notes are created"},
           {"text", "md/markdown/txt move to write_dir/_from_inbox/ and are ingested directly"}};
 }
 
