@@ -63,6 +63,8 @@ Result<AskResponse> Engine::ask_streaming(const AskRequest& request, providers::
                                           bool relaxed) const {
   SinkCloser closer(sink);
   return with_parts([&](const EngineParts& parts) -> Result<AskResponse> {
+    if (request.cancel.stop_requested())
+      return fail(Error::invalid(std::string(services::chat_service::kCancelledMessage)));
     const auto started = std::chrono::steady_clock::now();
     auto embedding = embed_query(parts.embedder, request.question);
     if (!embedding) return fail(embedding.error());
@@ -86,6 +88,7 @@ Result<AskResponse> Engine::ask_streaming(const AskRequest& request, providers::
     options.prefer_opinion = request.prefer_opinion;
     options.time_decay = request.time_decay;
     options.view = request.collection;
+    options.cancel = request.cancel;
     auto response = services::chat_service::ask(chat, request.question, *embedding, options);
     options.stream_sink = nullptr;
     closer.close();

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct AskRequest {
   // must exist.
   std::optional<std::string> session_id = std::nullopt;
   std::optional<std::string> lang = std::nullopt;
+  // A stop request ends the question early (the chat service's AskOptions::cancel); one made
+  // before the question got the engine fails it with the chat service's kCancelledMessage.
+  std::stop_token cancel = {};
 };
 
 // The language an answer is asked in: an absent, empty or exactly "auto" language is

@@ -13,4 +13,9 @@ namespace quillmere::log {
 // Safe to call from any thread.
 std::shared_ptr<spdlog::logger> module_logger(const std::string& target);
 
+// Points the default logger and every logger registered so far at standard error, keeping
+// their levels; module loggers created later inherit it from the default. For the agent
+// server, whose standard output carries protocol lines only.
+void send_all_to_stderr();
+
 }  // namespace quillmere::log

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "log/logger.hpp"
 #include "mcp/cli_config.hpp"
 #include "mcp/http.hpp"
 #include "mcp/mcp_settings.hpp"
@@ -86,6 +87,11 @@ void find_model_cache(config::Config& config, const std::vector<fs::path>& candi
 }
 
 std::expected<void, std::string> run(const std::vector<std::string>& args) {
+  // Standard output carries protocol lines only: log lines and whatever a library prints go
+  // to standard error.
+  log::send_all_to_stderr();
+  std::FILE* protocol_out = claim_standard_output();
+
   auto config = load_engine_config();
   if (!config)
     return std::unexpected(
@@ -118,8 +124,10 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
     backend.release_writer();
     return served;
   }
+  if (!protocol_out)
+    return std::unexpected(std::string("could not write to stdout: it is not open"));
   const McpServer server(backend.tools);
-  auto served = serve_stdio(server, stdin, stdout);
+  auto served = serve_stdio(server, stdin, protocol_out);
   if (!served) return served;
   backend.release_writer();
   return {};

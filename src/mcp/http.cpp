@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "mcp/message_batch.hpp"
 #include "mcp/rpc.hpp"
 #include "text/compact_json.hpp"
 #include "text/unicode.hpp"
@@ -62,14 +63,6 @@ bool is_loopback_origin(std::string_view origin) {
   return is_loopback_authority(rest);
 }
 
-std::optional<Json> handle_batch(const McpServer& server, const Json& batch) {
-  Json replies = Json::array();
-  for (const Json& message : batch)
-    if (auto reply = server.handle(message)) replies.push_back(std::move(*reply));
-  if (replies.empty()) return std::nullopt;
-  return replies;
-}
-
 std::pair<std::string, int> split_address(const std::string& address) {
   const size_t colon = address.rfind(':');
   std::string host = address.substr(0, colon);
@@ -83,6 +76,8 @@ std::pair<std::string, int> split_address(const std::string& address) {
 // Set by a handler on its worker when the request body was left unread: the connection
 // then closes after the reply instead of reading the rest as the next request.
 thread_local bool t_drop_connection = false;
+// The connection whose request this worker is handling.
+thread_local const class ConnectionStream* t_connection = nullptr;
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kPollSlice = std::chrono::milliseconds(100);
@@ -122,9 +117,16 @@ class ConnectionStream final : public httplib::Stream {
     if (begin_ == end_ && !wait_socket(sock_, POLLIN, Clock::now() + idle, listener_)) return false;
     deadline_ = Clock::now() + kRequestReadTime;
     budget_ = kRequestReadBytes;
+    head_.clear();
+    head_state_ = HeadState::Reading;
     return true;
   }
   bool failed() const { return failed_; }
+  // The current request's head as received, once it is complete and not over the limit.
+  std::optional<std::string_view> head() const {
+    if (head_state_ != HeadState::Complete) return std::nullopt;
+    return std::string_view(head_);
+  }
 
   bool is_readable() const override {
     return begin_ < end_ ||
@@ -155,6 +157,7 @@ class ConnectionStream final : public httplib::Stream {
     const size_t n = std::min(size, end_ - begin_);
     std::memcpy(ptr, buffer_ + begin_, n);
     begin_ += n;
+    if (head_state_ == HeadState::Reading) keep_head(std::string_view(ptr, n));
     return ssize_t(n);
   }
 
@@ -176,6 +179,22 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
+  enum class HeadState { Reading, Complete, TooLong };
+
+  // Keeps what the parser reads until the blank line that ends the head.
+  void keep_head(std::string_view bytes) {
+    constexpr std::string_view kEnd = "\r\n\r\n";
+    const size_t from = head_.size() < kEnd.size() ? 0 : head_.size() - (kEnd.size() - 1);
+    head_.append(bytes);
+    if (const size_t end = head_.find(kEnd, from); end != std::string::npos) {
+      head_.resize(end + kEnd.size());
+      head_state_ = head_.size() > kMaxRequestHeadBytes ? HeadState::TooLong : HeadState::Complete;
+    } else if (head_.size() > kMaxRequestHeadBytes) {
+      head_state_ = HeadState::TooLong;
+    }
+    if (head_state_ == HeadState::TooLong) std::string().swap(head_);
+  }
+
   void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -196,6 +215,8 @@ class ConnectionStream final : public httplib::Stream {
   Clock::time_point deadline_ = Clock::now() + kRequestReadTime;
   size_t budget_ = kRequestReadBytes;
   bool failed_ = false;
+  std::string head_;
+  HeadState head_state_ = HeadState::Reading;
   char buffer_[16 * 1024];
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -269,6 +290,16 @@ class ConnectionWorkers final : public httplib::TaskQueue {
 
 LoopbackServer::LoopbackServer() {
   new_task_queue = [] { return new ConnectionWorkers(kMaxConnections); };
+  set_keep_alive_max_count(kKeepAliveRequests);
+}
+
+bool LoopbackServer::widen_listen_queue() {
+  return ::listen(svr_sock_, kListenBacklog) == 0;
+}
+
+std::optional<std::string_view> LoopbackServer::current_request_head() {
+  if (!t_connection) return std::nullopt;
+  return t_connection->head();
 }
 
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
@@ -279,8 +310,10 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
   for (size_t left = keep_alive_max_count_; left > 0; --left) {
     if (!stream.next_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
     t_drop_connection = false;
+    t_connection = &stream;
     bool closed = false;
     served = process_request(stream, left == 1, closed, nullptr);
+    t_connection = nullptr;
     unread = stream.failed() || t_drop_connection;
     if (!served || closed || unread) break;
   }
@@ -307,11 +340,29 @@ void accepted(httplib::Response& res) {
   set_allow_origin(res);
 }
 
-bool origin_allowed(const httplib::Headers& headers) {
-  auto it = headers.find("origin");
-  if (it == headers.end()) return true;
-  const std::string& value = it->second;
-  return printable_ascii(value) && is_loopback_origin(value);
+std::optional<std::string_view> raw_header_value(std::string_view head, std::string_view name) {
+  size_t line_start = head.find("\r\n");  // past the request line
+  while (line_start != std::string_view::npos) {
+    line_start += 2;
+    const size_t line_end = head.find("\r\n", line_start);
+    if (line_end == std::string_view::npos || line_end == line_start) break;
+    const std::string_view line = head.substr(line_start, line_end - line_start);
+    const size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        text::ascii_lowercase(line.substr(0, colon)) == text::ascii_lowercase(name)) {
+      std::string_view value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      return value;
+    }
+    line_start = line_end;
+  }
+  return std::nullopt;
+}
+
+bool origin_allowed(std::optional<std::string_view> origin) {
+  if (!origin) return true;
+  return printable_ascii(*origin) && is_loopback_origin(*origin);
 }
 
 bool host_allowed(const httplib::Headers& headers) {
@@ -321,18 +372,19 @@ bool host_allowed(const httplib::Headers& headers) {
   return printable_ascii(value) && is_loopback_authority(text::ascii_lowercase(value));
 }
 
-void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Response& res) {
-  if (!origin_allowed(req.headers))
+void post_mcp(const McpServer& server, std::string_view head, const httplib::Request& req,
+              httplib::Response& res) {
+  if (!origin_allowed(raw_header_value(head, "origin")))
     return rpc_error_response(res, 403, kInvalidRequest,
                               "requests from non-local origins are rejected");
   if (!host_allowed(req.headers))
     return rpc_error_response(res, 403, kInvalidRequest,
                               "requests for a non-local Host are rejected");
-  if (auto it = req.headers.find("mcp-protocol-version");
-      it != req.headers.end() && printable_ascii(it->second) &&
-      !is_supported_protocol_version(it->second))
+  std::optional<std::string_view> version = raw_header_value(head, "mcp-protocol-version");
+  if (version && !printable_ascii(*version)) version.reset();
+  if (version && !is_supported_protocol_version(*version))
     return rpc_error_response(res, 400, kInvalidRequest,
-                              "unsupported MCP-Protocol-Version: " + it->second);
+                              "unsupported MCP-Protocol-Version: " + std::string(*version));
   std::string_view body = req.body;
   if (!text::utf8::is_valid(body))
     return rpc_error_response(res, 400, kParseError, "request body is not UTF-8");
@@ -340,15 +392,15 @@ void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Res
   auto value = parse_json_value(body);
   if (!value)
     return rpc_error_response(res, 400, kParseError, "JSON parse failed: " + value.error());
-  std::optional<Json> reply;
-  if (value->is_array()) {
-    if (value->empty()) return rpc_error_response(res, 400, kInvalidRequest, "empty batch request");
-    reply = handle_batch(server, *value);
-  } else {
-    reply = server.handle(*value);
+  TransportAnswer answer = answer_value(server, *value, version);
+  switch (answer.kind) {
+    case TransportAnswer::Kind::Reply:
+      return json_response(res, 200, answer.body);
+    case TransportAnswer::Kind::Refused:
+      return json_response(res, 400, answer.body);
+    case TransportAnswer::Kind::Nothing:
+      return accepted(res);
   }
-  if (reply) return json_response(res, 200, *reply);
-  accepted(res);
 }
 
 HttpTransport::HttpTransport(std::shared_ptr<ToolBackend> backend) : server_(std::move(backend)) {
@@ -375,9 +427,16 @@ HttpTransport::HttpTransport(std::shared_ptr<ToolBackend> backend) : server_(std
       res.status = too_large || res.status == 413 ? 413 : 400;
       return;
     }
+    const std::optional<std::string_view> head = LoopbackServer::current_request_head();
+    if (!head) {
+      res.status = 431;
+      res.set_content("Request header fields too large: send at most 64 KiB of headers",
+                      "text/plain; charset=utf-8");
+      return;
+    }
     httplib::Request with_body = req;
     with_body.body = std::move(body);
-    post_mcp(server_, with_body, res);
+    post_mcp(server_, *head, with_body, res);
   });
   http_.Get("/mcp", [](const httplib::Request&, httplib::Response& res) {
     rpc_error_response(res, 405, kMethodNotFound,
@@ -426,10 +485,13 @@ std::expected<void, std::string> HttpTransport::bind(const std::string& address)
   auto [host, port] = split_address(address);
   errno = 0;
   if (port == 0) {
-    port_ = http_.bind_to_any_port(host);
-    if (port_ > 0) return {};
+    port_ = std::max(0, http_.bind_to_any_port(host));
   } else if (http_.bind_to_port(host, port)) {
     port_ = port;
+  }
+  if (port_ > 0) {
+    // Should this fail, the library's queue of 5 stays and the server still serves.
+    (void)http_.widen_listen_queue();
     return {};
   }
   const std::string cause = errno ? std::strerror(errno) : "could not resolve to any address";

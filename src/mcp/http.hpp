@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <httplib.h>
 
@@ -21,6 +23,13 @@ inline constexpr std::chrono::seconds kRequestReadTime{10};
 inline constexpr size_t kRequestReadBytes = 2 * kMaxBodyBytes + 64 * 1024;
 // Connections served at once, each on its own worker; more wait for a free worker.
 inline constexpr size_t kMaxConnections = 128;
+// Connections the kernel holds for the accepting thread, so that a fleet of agents
+// connecting at once is queued instead of reset.
+inline constexpr int kListenBacklog = 512;
+// Requests one kept-alive connection may carry before the server closes it.
+inline constexpr size_t kKeepAliveRequests = 1000;
+// A request head longer than this is refused with 431.
+inline constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
 
 // Status, "content-type: application/json", the compact value and
 // "access-control-allow-origin: *".
@@ -31,15 +40,24 @@ void rpc_error_response(httplib::Response& res, int status, int64_t code,
 // 202, empty body, only the cross-origin header.
 void accepted(httplib::Response& res);
 
+// A header's first value as it came on the wire: the bytes after the colon and the blanks
+// that follow it, up to the line end (trailing blanks kept, an empty value kept), or
+// nothing when the head has no such field. Names compare without ASCII case.
+std::optional<std::string_view> raw_header_value(std::string_view head, std::string_view name);
+
 // No Origin header, or exactly http://127.0.0.1, http://localhost or http://[::1] with an
-// optional port of one to five digits (ASCII case ignored). "null" is refused: sandboxed
-// frames and local files send it, and the replies allow any origin to read them.
-bool origin_allowed(const httplib::Headers& headers);
+// optional port of one to five digits (ASCII case ignored). "null" and an empty value are
+// refused: sandboxed frames and local files send "null", and the replies allow any origin
+// to read them.
+bool origin_allowed(std::optional<std::string_view> origin);
 // A Host header of 127.0.0.1, localhost or [::1] with an optional port (ASCII case
 // ignored), so that a page whose name was rebound to this address cannot call the tools.
 bool host_allowed(const httplib::Headers& headers);
 
-void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Response& res);
+// Answers POST /mcp. `head` is the request's head as received (the request line and the
+// header fields), from which the Origin and MCP-Protocol-Version fields are read.
+void post_mcp(const McpServer& server, std::string_view head, const httplib::Request& req,
+              httplib::Response& res);
 
 // The HTTP server under the transport: each request is read under the deadline and the
 // byte budget above, a connection whose request could not be read whole is closed after
@@ -47,6 +65,12 @@ void post_mcp(const McpServer& server, const httplib::Request& req, httplib::Res
 class LoopbackServer : public httplib::Server {
  public:
   LoopbackServer();
+
+  // Lets the bound socket queue kListenBacklog connections (the library listens with 5).
+  bool widen_listen_queue();
+  // The head of the request being handled on this thread, or nothing when it was longer
+  // than kMaxRequestHeadBytes.
+  static std::optional<std::string_view> current_request_head();
 
  private:
   bool process_and_close_socket(socket_t sock) override;

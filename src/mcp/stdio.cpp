@@ -1,9 +1,14 @@
 #include "mcp/stdio.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "mcp/args.hpp"
+#include "mcp/message_batch.hpp"
 #include "mcp/rpc.hpp"
 #include "text/compact_json.hpp"
 #include "text/unicode.hpp"
@@ -18,9 +23,41 @@ std::string os_error_text(int error) {
   return std::strerror(error ? error : EIO);
 }
 
+// The version an `initialize` request's reply names.
+std::optional<std::string> agreed_protocol_version(const Json& message, const Json& reply) {
+  const Json* method = arg_member(message, "method");
+  if (!method || *method != "initialize") return std::nullopt;
+  const Json* result = arg_member(reply, "result");
+  const Json* version = result ? arg_member(*result, "protocolVersion") : nullptr;
+  if (!version || !version->is_string()) return std::nullopt;
+  return version->get<std::string>();
+}
+
 }  // namespace
 
-std::optional<std::string> answer_line(const McpServer& server, std::string_view line) {
+std::FILE* claim_standard_output() {
+  std::fflush(stdout);
+  const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::close(null_fd);
+    }
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (protocol_fd < 0) return nullptr;
+  std::FILE* out = ::fdopen(protocol_fd, "w");
+  if (!out) {
+    ::close(protocol_fd);
+    return nullptr;
+  }
+  std::setvbuf(out, nullptr, _IOFBF, 8192);
+  return out;
+}
+
+std::optional<std::string> answer_line(const McpServer& server, StdioSession& session,
+                                       std::string_view line) {
   while (line.starts_with(kBom)) line.remove_prefix(kBom.size());
   line = text::trim(line);
   if (line.empty()) return std::nullopt;
@@ -28,9 +65,11 @@ std::optional<std::string> answer_line(const McpServer& server, std::string_view
   if (!message)
     return text::to_compact_json(
         rpc_error_body(kParseError, "JSON parse failed: " + message.error()));
-  auto reply = server.handle(*message);
-  if (!reply) return std::nullopt;
-  return text::to_compact_json(*reply);
+  TransportAnswer answer = answer_value(server, *message, session.protocol_version);
+  if (answer.kind == TransportAnswer::Kind::Nothing) return std::nullopt;
+  if (auto agreed = agreed_protocol_version(*message, answer.body))
+    session.protocol_version = std::move(agreed);
+  return text::to_compact_json(answer.body);
 }
 
 std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,
@@ -38,6 +77,7 @@ std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE*
   char* raw = nullptr;
   size_t capacity = 0;
   std::expected<void, std::string> result;
+  StdioSession session;
   while (true) {
     errno = 0;
     const ssize_t length = ::getline(&raw, &capacity, in);
@@ -50,7 +90,7 @@ std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE*
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     auto reply = text::utf8::is_valid(line)
-                     ? answer_line(server, line)
+                     ? answer_line(server, session, line)
                      : text::to_compact_json(rpc_error_body(kParseError, "message is not UTF-8"));
     if (!reply) continue;
     reply->push_back('\n');

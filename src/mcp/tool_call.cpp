@@ -4,8 +4,11 @@
 #include <functional>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "calendar/calendar.hpp"
 #include "mcp/args.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -19,8 +22,29 @@ struct ToolEntry {
   Runner run;
 };
 
+// A query or a question is some words or a passage, never a document: longer ones are
+// refused before any work, so that no call embeds, scans or logs megabytes.
+constexpr size_t kMaxQueryChars = 4000;
+// What an audit line keeps of a text argument or a tool name.
+constexpr size_t kAuditTextChars = 500;
+
 std::string missing(std::string_view tool, std::string_view arg) {
   return std::string(tool) + " is missing \"" + std::string(arg) + "\"";
+}
+
+std::optional<std::string> too_long(std::string_view tool, std::string_view arg,
+                                    std::string_view value, std::string_view advice) {
+  const size_t chars = text::utf8::char_count(value);
+  if (chars <= kMaxQueryChars) return std::nullopt;
+  return fmt::format("{} \"{}\" is too long ({} characters; at most {}). {}", tool, arg, chars,
+                     kMaxQueryChars, advice);
+}
+
+std::string clipped_for_audit(std::string_view text) {
+  const size_t chars = text::utf8::char_count(text);
+  if (chars <= kAuditTextChars) return std::string(text);
+  return fmt::format("{}… ({} characters)", text::utf8::leading_chars(text, kAuditTextChars),
+                     chars);
 }
 
 #define REQUIRE_ARG(var, tool, name) \
@@ -29,6 +53,10 @@ std::string missing(std::string_view tool, std::string_view arg) {
 
 ToolOutcome run_search(ToolBackend& b, const Json& args) {
   REQUIRE_ARG(query, "search_kb", "query");
+  if (auto refusal = too_long("search_kb", "query", *query,
+                              "Search with a few key words or one short passage; read whole "
+                              "notes with read_doc."))
+    return std::unexpected(*refusal);
   SearchKbArgs a;
   a.query = std::move(*query);
   a.limit = arg_u64_clamped(args, "limit", 6, 20);
@@ -51,10 +79,15 @@ ToolOutcome run_search(ToolBackend& b, const Json& args) {
 
 ToolOutcome run_ask(ToolBackend& b, const Json& args) {
   REQUIRE_ARG(question, "ask_kb", "question");
+  if (auto refusal = too_long("ask_kb", "question", *question,
+                              "Ask a shorter question; the knowledge base supplies the evidence."))
+    return std::unexpected(*refusal);
   AskKbArgs a;
   a.question = std::move(*question);
   a.view = arg_view(args);
   a.limit = arg_u64(args, "limit");
+  // The fewest sources an answer can rest on is one, as for search_kb.
+  if (a.limit == 0u) a.limit = 1;
   a.prefer_opinion = arg_bool(args, "prefer_opinion");
   a.time_decay = arg_bool(args, "time_decay");
   const Json* lang = arg_member(args, "lang");
@@ -135,7 +168,7 @@ ToolOutcome run_tool(ToolBackend& backend, const std::string& name, const Json& 
 std::string audit_detail(const Json& args) {
   for (const char* key : {"query", "question", "path"}) {
     const Json* v = arg_member(args, key);
-    if (v && v->is_string()) return v->get<std::string>();
+    if (v && v->is_string()) return clipped_for_audit(v->get_ref<const std::string&>());
   }
   return {};
 }
@@ -165,7 +198,7 @@ Json call_tool(ToolBackend& backend, const Json& params) {
   ToolOutcome outcome = run_tool(backend, name, args);
 
   AuditEntry entry;
-  entry.tool = name;
+  entry.tool = clipped_for_audit(name);
   entry.detail = audit_detail(args);
   entry.elapsed_ms = calendar::milliseconds_since(started);
   entry.ok = outcome.has_value();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,8 @@ struct ChatRequest {
   std::optional<std::string> system;
   std::optional<uint32_t> max_tokens;
   float temperature = 0.0f;
+  // A stop request aborts the call, also while its response is awaited; it then fails.
+  std::stop_token cancel;
 };
 
 struct TokenUsage {

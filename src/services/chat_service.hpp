@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +43,13 @@ struct AskOptions {
   std::optional<bool> prefer_opinion = std::nullopt;  // overrides PREFER_OPINION
   std::optional<bool> time_decay = std::nullopt;      // overrides TIME_DECAY_ENABLED
   domain::Collection view = domain::Collection::All;
+  // A stop request ends the question early: a model call in flight is aborted (what it cost
+  // is still counted in the answer's usage), and no further call is made.
+  std::stop_token cancel = {};
 };
+
+// The error of a question whose stop was requested before its model call.
+inline constexpr std::string_view kCancelledMessage = "the question was cancelled";
 
 enum class AnswerKind : uint8_t {
   Answered,       // the model answered
@@ -112,12 +119,14 @@ struct FirstAnswer {
   std::optional<std::string_view> lang;
   std::string_view question;
   std::optional<std::string_view> hint;
+  std::stop_token cancel;
 };
 
 // Asks again with the evidence of the best hit's whole document (its first 40 active chunks
 // in text order, a budget of at least 12000 tokens) when that adds sources. The second
-// answer replaces `check`, and the answer's sources, context, llm_ms and usage, unless it
-// also says the evidence is insufficient without citing more sources. Never fails.
+// answer replaces `check` and the answer's sources and context and adds to its llm_ms,
+// unless it also says the evidence is insufficient without citing more sources; its tokens
+// count in the answer's usage either way. Never fails.
 void whole_document_retry(const ChatParts& parts, const retrieval::RetrievalOutcome& outcome,
                           const FirstAnswer& first, prompt::citation::CitationCheck& check,
                           ChatAnswer& answer);

@@ -394,7 +394,8 @@ TEST_F(WholeDocumentRetry, TheFirstAnswerStandsWhenTheSecondIsNoBetter) {
   EXPECT_EQ(server.request_count(), 2u);
   EXPECT_EQ(answer->answer, "insufficient [1]");
   EXPECT_EQ(answer->sources.size(), 1u);
-  EXPECT_EQ(answer->usage, (TokenUsage{10, 5}));
+  // The second call was paid for although its answer is dropped.
+  EXPECT_EQ(answer->usage, (TokenUsage{30, 12}));
 
   // A failed second call is ignored as well.
   retrieval.push(found_in_document());

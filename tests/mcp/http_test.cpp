@@ -3,10 +3,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "fake_backend.hpp"
@@ -117,10 +120,9 @@ TEST_F(Http, OriginRule) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << allowed;
   }
-  // An empty Origin value never reaches the handler: the HTTP parser drops empty fields.
   for (const char* refused :
-       {"null", "NULL", "https://localhost", "http://localhost:3939/", "http://localhostx",
-        "http://127.0.0.10", "http://127.0.0.1:", "http://127.0.0.1:3939/mcp",
+       {"", "null", "http://localhost ", "NULL", "https://localhost", "http://localhost:3939/",
+        "http://localhostx", "http://127.0.0.10", "http://127.0.0.1:", "http://127.0.0.1:3939/mcp",
         "http://127.0.0.1:123456", "http://user@localhost", "http://evil.example",
         "http://localhost\xC3\xA9"}) {
     auto r = post(kPing, {{"Origin", refused}});
@@ -135,14 +137,47 @@ TEST_F(Http, OriginRule) {
   EXPECT_EQ(r->get_header_value("content-type"), "application/json");
 }
 
+TEST_F(Http, HeadersAreReadAsTheyCameOnTheWire) {
+  const auto send = [&](const std::string& fields) {
+    RawConnection raw(transport.port());
+    raw.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n" + fields + "Content-Length: " +
+             std::to_string(kPing.size()) + "\r\nConnection: close\r\n\r\n" + kPing);
+    return raw.receive_until_closed(std::chrono::seconds(10));
+  };
+  using ::testing::StartsWith;
+  EXPECT_THAT(send("Origin:\r\n"), StartsWith("HTTP/1.1 403"));
+  EXPECT_THAT(send("Origin: \t\r\n"), StartsWith("HTTP/1.1 403"));
+  // The first of repeated fields counts, and a name matches in any case.
+  EXPECT_THAT(send("origin: http://localhost\r\nOrigin: http://evil\r\n"),
+              StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(send("ORIGIN: http://evil\r\nOrigin: http://localhost\r\n"),
+              StartsWith("HTTP/1.1 403"));
+  // Percent escapes are not decoded.
+  EXPECT_THAT(send("Origin: http%3A%2F%2Flocalhost\r\n"), StartsWith("HTTP/1.1 403"));
+  const std::string version_reply = send("MCP-Protocol-Version:\r\n");
+  EXPECT_THAT(version_reply, StartsWith("HTTP/1.1 400"));
+  EXPECT_THAT(version_reply,
+              ::testing::EndsWith(error_body(-32600, "unsupported MCP-Protocol-Version: ")));
+  EXPECT_THAT(send("MCP-Protocol-Version:   2025-06-18\r\n"), StartsWith("HTTP/1.1 200"));
+  // A head too long to keep is refused before anything else.
+  std::string padding;
+  while (padding.size() <= http::kMaxRequestHeadBytes)
+    padding += "X-Pad: " + std::string(1000, 'x') + "\r\n";
+  EXPECT_THAT(send(padding), StartsWith("HTTP/1.1 431"));
+  EXPECT_TRUE(backend->calls.empty());
+}
+
 TEST_F(Http, ChecksInOrder) {
   auto r = post("\xFF", {{"Origin", "http://evil"}});
   EXPECT_EQ(r->status, 403);
-  // The HTTP parser strips the blanks around a field value, so only inner differences count.
-  r = post("\xFF", {{"MCP-Protocol-Version", "2025-06-18x"}});
-  EXPECT_EQ(r->status, 400);
-  EXPECT_EQ(r->body, error_body(-32600, "unsupported MCP-Protocol-Version: 2025-06-18x"));
-  r = post(kPing, {{"MCP-Protocol-Version", "2025-06-18 "}});
+  // The value is taken as sent: blanks after it and an empty value are refused.
+  for (const char* refused : {"2025-06-18x", "2025-06-18 ", "2025-06-18\t", ""}) {
+    r = post("\xFF", {{"MCP-Protocol-Version", refused}});
+    EXPECT_EQ(r->status, 400) << refused;
+    EXPECT_EQ(Json::parse(r->body)["error"]["message"],
+              std::string("unsupported MCP-Protocol-Version: ") + refused);
+  }
+  r = post(kPing, {{"MCP-Protocol-Version", "2025-06-18"}});
   EXPECT_EQ(r->status, 200);
   r = post(kPing, {{"MCP-Protocol-Version", "2025-06-18\xC3\xA9"}});
   EXPECT_EQ(r->status, 200);  // not printable ASCII: treated as absent
@@ -183,6 +218,25 @@ TEST_F(Http, BatchesAndNotifications) {
   EXPECT_EQ(r->status, 202);
   r = post(R"({"id":1,"method":"nope"})");
   EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Http, BatchesFollowTheProtocolVersionHeader) {
+  const std::string batch = R"([{"id":1,"method":"ping"},{"id":2,"method":"ping"}])";
+  for (const char* version : {"", "2025-03-26", "2024-11-05"}) {
+    httplib::Headers headers;
+    if (*version) headers.emplace("MCP-Protocol-Version", version);
+    auto r = post(batch, headers);
+    EXPECT_EQ(r->status, 200) << version;
+    EXPECT_EQ(Json::parse(r->body).size(), 2u) << version;
+  }
+  auto r = post(batch, {{"MCP-Protocol-Version", "2025-06-18"}});
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(Json::parse(r->body)["error"]["code"], -32600);
+  EXPECT_THAT(r->body, ::testing::HasSubstr("batch requests are not supported in protocol "
+                                            "version 2025-06-18"));
+  r = post("[]", {{"MCP-Protocol-Version", "2025-06-18"}});
+  EXPECT_EQ(r->body, error_body(-32600, "empty batch request"));
+  EXPECT_TRUE(backend->calls.empty());
 }
 
 TEST_F(Http, BodyLimit) {
@@ -328,6 +382,73 @@ TEST_F(Http, SlowAndIdleConnectionsDoNotStallOthers) {
   trickling.front()->receive_until_closed(kRequestReadWait, &closed);
   done = true;
   EXPECT_TRUE(closed);
+}
+
+TEST_F(Http, OneConnectionCarriesManyRequests) {
+  constexpr int kRequests = 50;
+  const std::string request =
+      "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(kPing.size()) +
+      "\r\n";
+  std::string pipelined;
+  for (int i = 0; i < kRequests; ++i)
+    pipelined += request + (i + 1 == kRequests ? "Connection: close\r\n" : "") + "\r\n" + kPing;
+  RawConnection raw(transport.port());
+  ASSERT_TRUE(raw.send(pipelined));
+  const std::string replies = raw.receive_until_closed(std::chrono::seconds(20));
+  size_t answered = 0;
+  for (size_t at = replies.find(kPong); at != std::string::npos; at = replies.find(kPong, at + 1))
+    ++answered;
+  EXPECT_EQ(answered, size_t(kRequests));
+}
+
+// A fleet of agents, each keeping its connection, all connecting at once.
+TEST_F(Http, AFleetOfClientsIsServedWithoutLoss) {
+  constexpr int kClients = 100;
+  constexpr int kCallsEach = 20;
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> clients;
+    for (int t = 0; t < kClients; ++t)
+      clients.emplace_back([&] {
+        httplib::Client own("127.0.0.1", transport.port());
+        own.set_keep_alive(true);
+        own.set_read_timeout(20, 0);
+        for (int i = 0; i < kCallsEach; ++i) {
+          auto r = own.Post("/mcp", kPing, "application/json");
+          if (r && r->status == 200 && r->body == kPong) ++ok;
+        }
+      });
+  }
+  EXPECT_EQ(ok.load(), kClients * kCallsEach);
+}
+
+// The listening socket of the transport in this process.
+int listening_socket(int port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int listening = 0;
+    socklen_t length = sizeof listening;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening)
+      continue;
+    sockaddr_in address{};
+    length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        address.sin_family == AF_INET && ntohs(address.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+TEST(HttpBind, TheListenQueueHoldsAFleetOfConnections) {
+  http::HttpTransport transport(std::make_shared<FakeBackend>());
+  ASSERT_TRUE(transport.bind("127.0.0.1:0"));
+  const int fd = listening_socket(transport.port());
+  ASSERT_GE(fd, 0);
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+  // For a listening socket the kernel reports its queue's capacity here.
+  EXPECT_GE(info.tcpi_sacked, 128u);
 }
 
 TEST(HttpBind, PortInUse) {

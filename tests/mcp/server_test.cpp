@@ -202,6 +202,9 @@ TEST_F(ServerTest, ReadAskRememberAndAppendArguments) {
   call({{"name", "ask_kb"}, {"arguments", {{"question", "q"}, {"limit", 50}, {"lang", " en"}}}});
   EXPECT_EQ(backend->ask.limit, 50u);
   EXPECT_EQ(backend->ask.lang, " en");
+  // No answer rests on no sources: 0 means one, as for search_kb.
+  call({{"name", "ask_kb"}, {"arguments", {{"question", "q"}, {"limit", 0}}}});
+  EXPECT_EQ(backend->ask.limit, 1u);
 
   backend->writes = true;
   call({{"name", "remember"}, {"arguments", {{"text", "t"}, {"tags", "a,b"}}}});
@@ -253,6 +256,35 @@ TEST_F(ServerTest, RefusalsAreToolResultsAndAudited) {
   EXPECT_EQ(call_text({{"name", "archive_doc"}}), "archive_doc is missing \"path\"");
   backend->read_only_flag = true;
   EXPECT_EQ(call_text({{"name", "reindex"}}), maintenance_disabled_message());
+}
+
+TEST_F(ServerTest, LongQueriesAreRefusedAndAuditLinesKeepTheStartOfAText) {
+  const std::string longest(4000, 'q');
+  call({{"name", "search_kb"}, {"arguments", {{"query", longest}}}});
+  EXPECT_EQ(backend->search.query, longest);
+  call({{"name", "ask_kb"}, {"arguments", {{"question", std::string(3999, 'q') + "问"}}}});
+  EXPECT_EQ(backend->calls.size(), 2u);
+
+  const std::string cjk = "问";
+  std::string over;
+  for (int i = 0; i < 4001; ++i) over += cjk;  // counted in characters, not bytes
+  EXPECT_EQ(call_text({{"name", "search_kb"}, {"arguments", {{"query", over}}}}),
+            "search_kb \"query\" is too long (4001 characters; at most 4000). Search with a few "
+            "key words or one short passage; read whole notes with read_doc.");
+  EXPECT_EQ(call_text({{"name", "ask_kb"},
+                       {"arguments", {{"question", std::string(9 * 1024 * 1024, 'x')}}}}),
+            "ask_kb \"question\" is too long (9437184 characters; at most 4000). Ask a shorter "
+            "question; the knowledge base supplies the evidence.");
+  EXPECT_EQ(backend->calls.size(), 2u);
+
+  ASSERT_EQ(backend->audits.size(), 4u);
+  EXPECT_EQ(backend->audits[0].detail, std::string(500, 'q') + "… (4000 characters)");
+  std::string kept;
+  for (int i = 0; i < 500; ++i) kept += cjk;
+  EXPECT_EQ(backend->audits[2].detail, kept + "… (4001 characters)");
+  EXPECT_EQ(backend->audits[3].detail, std::string(500, 'x') + "… (9437184 characters)");
+  call({{"name", std::string(600, 't')}});
+  EXPECT_EQ(backend->audits[4].tool, std::string(500, 't') + "… (600 characters)");
 }
 
 TEST_F(ServerTest, ToolOutcomeShapes) {

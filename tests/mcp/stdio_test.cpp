@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <thread>
 
+#include <spdlog/spdlog.h>
+
 #include "fake_backend.hpp"
+#include "log/logger.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/stdio.hpp"
 
@@ -94,13 +99,13 @@ TEST(StdioTransport, LineFraming) {
                             "\n" +  // no reply
                             nested(127) +
                             "\n" + nested(128) + "\n" +  // depth limit
-                            "[" + ping + "]\n" +         // a batch is one message
+                            "[" + ping + "]\n" +         // a batch gets a batch reply
                             ping;                        // no final line feed
   PipeRun run = run_over_pipes(server, input);
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(run.output, pong + "\n" + parse_fault("expected value at line 1 column 1") + "\n" +
                             parse_fault("recursion limit exceeded at line 1 column 128") + "\n" +
-                            pong + "\n");
+                            "[" + pong + "]\n" + pong + "\n");
 }
 
 TEST(StdioTransport, InvalidUtf8LineGetsAParseErrorAndServingGoesOn) {
@@ -140,6 +145,57 @@ TEST(StdioTransport, ClosedOutputIsAWriteErrorNotASignal) {
   EXPECT_EQ(result.error(), "Broken pipe");
   std::fclose(in);
   std::fclose(out);
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  return text;
+}
+
+// After the claim, the protocol's stream is the only way to the original standard output:
+// printf, std::cout, a raw write to descriptor 1 and every logger land on standard error.
+TEST(StandardOutputClaim, EverythingButTheProtocolGoesToStandardError) {
+  int out_pipe[2];
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(out_pipe), 0);
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out_pipe[1], STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+    auto early = log::module_logger("quillmere::claim_test::early");
+    log::send_all_to_stderr();
+    std::FILE* protocol = claim_standard_output();
+    if (!protocol) ::_exit(3);
+    std::printf("stray printf\n");
+    std::cout << "stray cout" << std::endl;
+    (void)::write(STDOUT_FILENO, "stray write\n", 12);
+    early->warn("early logger");
+    log::module_logger("quillmere::claim_test::late")->warn("late logger");
+    spdlog::warn("default logger");
+    std::fputs("protocol line\n", protocol);
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  const std::string out = read_all(out_pipe[0]);
+  const std::string err = read_all(err_pipe[0]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(out, "protocol line\n");
+  for (const char* stray : {"stray printf\n", "stray cout\n", "stray write\n", "early logger",
+                            "late logger", "default logger"})
+    EXPECT_NE(err.find(stray), std::string::npos) << stray << " in:\n" << err;
 }
 
 }  // namespace

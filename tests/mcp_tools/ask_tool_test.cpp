@@ -1,5 +1,6 @@
 // ask_kb over a real engine and an ingested vault: without a language model, with the fake
-// model service (citations and the usage line), past its time limit, and on engine failure.
+// model service (citations and the usage line), past its time limit (the model call aborted,
+// its prompt booked), and on engine failure.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include "mcp/usage_ledger.hpp"
 #include "support/fake_llm_server.hpp"
 #include "support/tools_fixture.hpp"
+#include "text/token_estimate.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -91,13 +93,13 @@ TEST_F(AskTool, OneTokenBelowTheBudgetStillAsksThenTheBreakerHolds) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
-TEST_F(AskTool, PastTheTimeLimitTheAskIsAbandonedAndNothingIsRecorded) {
+TEST_F(AskTool, PastTheTimeLimitTheModelCallIsAbortedAndItsPromptBooked) {
   McpSettings settings;
   settings.ask_timeout_secs = 1;
   use_model(settings);
   FakeLlmReply slow =
       FakeLlmReply::openai_text("Six hours [S1].", "main-model", providers::TokenUsage{10, 5});
-  slow.response_delay = 2500ms;
+  slow.response_delay = 60s;
   server.enqueue(slow);
 
   auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
@@ -105,10 +107,18 @@ TEST_F(AskTool, PastTheTimeLimitTheAskIsAbandonedAndNothingIsRecorded) {
   EXPECT_EQ(outcome.error(),
             "ask timed out (1 s). Reduce the number of sources, ask a shorter question, or raise "
             "ask_timeout_secs in mcp.json");
-  // Releasing the stores waits for the abandoned ask, which then has its answer.
+  // Releasing the stores waits for the abandoned ask, which gives up its model call.
   fixture.tools().release_writer();
   EXPECT_EQ(server.request_count(), 1u);
-  EXPECT_TRUE(ledger().empty());
+  const auto lines = ledger();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["tool"], "ask_kb");
+  // The service reported nothing: the prompt it was sent is booked by the token estimate.
+  size_t sent = 0;
+  const Json body = server.requests().at(0).json();
+  for (const auto& message : body["messages"])
+    sent += text::estimate_tokens(message["content"].get<std::string>());
+  EXPECT_EQ(lines[0]["tokens"], sent);
 }
 
 TEST_F(AskTool, EngineFailureIsShownWithItsKind) {

@@ -1,5 +1,5 @@
 // The tool backend's lazily opened engine: one opening for concurrent callers, failures not
-// remembered, the read-only fallback reserved for a held index writer, and the accessors.
+// remembered and shown as they are, and the accessors.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -137,8 +137,7 @@ TEST(EngineToolsOpening, ReadOnlyServerRetriesOnceTheDatabaseExists) {
   EXPECT_EQ(*kb.tools().engine(), *after);
 }
 
-// Only a held index writer justifies serving read-only; a failure that merely mentions a
-// lock is shown as it is.
+// A failure that mentions a lock is shown as it is: the server never switches to read-only.
 TEST(EngineToolsOpening, FailureThatOnlyMentionsALockDoesNotFallBack) {
   struct Case {
     const char* name;

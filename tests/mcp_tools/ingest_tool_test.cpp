@@ -76,6 +76,11 @@ TEST(IngestTool, FailsWhileAnotherHolderKeepsTheIndexWriter) {
   auto outcome = kb.tools().ingest_now();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_TRUE(outcome.error().starts_with(kLockHeldFailure)) << outcome.error();
+  // The engine is open for writing all the same, and reads are served.
+  auto engine = kb.tools().engine();
+  ASSERT_TRUE(engine.has_value()) << engine.error();
+  EXPECT_FALSE((*engine)->read_only());
+  EXPECT_TRUE(kb.tools().index_status().has_value());
 }
 
 TEST(IngestTool, SecondIngestOfTheSameEngineFailsAtOnce) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -48,14 +49,23 @@ std::optional<Clock::time_point> deadline_after(uint64_t seconds) {
 std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
                                                       engine::AskRequest request,
                                                       uint64_t timeout_secs,
-                                                      AbandonedAsks& abandoned) {
-  if (timeout_secs == 0) return engine->ask(request);
+                                                      AbandonedAsks& abandoned,
+                                                      AskFinished finished) {
+  if (timeout_secs == 0) {
+    Result<engine::AskResponse> result = engine->ask(request);
+    if (finished) finished(result);
+    return result;
+  }
   const std::optional<Clock::time_point> deadline = deadline_after(timeout_secs);
+  std::stop_source stop;
+  request.cancel = stop.get_token();
   auto slot = std::make_shared<AskSlot>();
   std::thread worker;
   try {
-    worker = std::thread([engine = std::move(engine), request = std::move(request), slot] {
+    worker = std::thread([engine = std::move(engine), request = std::move(request), slot,
+                          finished = std::move(finished)] {
       Result<engine::AskResponse> result = engine->ask(request);
+      if (finished) finished(result);
       std::lock_guard guard(slot->mutex);
       slot->result = std::move(result);
       slot->filled.notify_all();
@@ -73,6 +83,7 @@ std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
     slot->filled.wait(lock, ready);
   if (!ready()) {
     lock.unlock();
+    stop.request_stop();
     abandoned.adopt(std::move(worker), std::move(slot));
     return std::nullopt;
   }
@@ -137,23 +148,26 @@ ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
   auto engine = this->engine();
   if (!engine) return std::unexpected(engine.error());
 
+  // Booked by whoever finishes the ask, so that an ask past its time limit still counts
+  // against the budgets.
+  engine_tools::AskFinished book_usage;
+  if (usage_)
+    book_usage = [path = usage_->path](const Result<engine::AskResponse>& result) {
+      if (!result || !result->usage) return;
+      const uint64_t tokens =
+          uint64_t{result->usage->prompt_tokens} + uint64_t{result->usage->completion_tokens};
+      if (tokens != 0) record_usage(path, tokens, "ask_kb");
+    };
   const uint64_t timeout_secs = settings_.ask_timeout_secs;
   auto asked = engine_tools::ask_within(std::move(*engine), std::move(request), timeout_secs,
-                                        abandoned_asks_);
+                                        abandoned_asks_, std::move(book_usage));
   if (!asked)
     return std::unexpected(fmt::format(
         "ask timed out ({} s). Reduce the number of sources, ask a shorter question, or raise "
         "ask_timeout_secs in mcp.json",
         timeout_secs));
   if (!*asked) return std::unexpected(asked->error().to_string());
-  const engine::AskResponse& answer = **asked;
-
-  if (usage_ && answer.usage) {
-    const uint64_t tokens =
-        uint64_t{answer.usage->prompt_tokens} + uint64_t{answer.usage->completion_tokens};
-    if (tokens != 0) record_usage(usage_->path, tokens, "ask_kb");
-  }
-  return ToolOutput{engine_tools::format_ask_report(answer), std::nullopt};
+  return ToolOutput{engine_tools::format_ask_report(**asked), std::nullopt};
 }
 
 }  // namespace quillmere::mcp

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,17 +46,24 @@ class AbandonedAsks {
   std::vector<Worker> workers_;
 };
 
+// Sees the result of every ask on the thread that ran it, also of one nobody waits for any
+// more, so that what it spent is booked.
+using AskFinished = std::function<void(const Result<engine::AskResponse>&)>;
+
 // Runs `engine->ask(request)` and returns its result, or nothing when `timeout_secs` passed
 // first (0 waits as long as the ask takes; a limit too far ahead to represent never
-// passes). An answer that is ready when the limit passes still wins.
+// passes). An answer that is ready when the limit passes still wins. `finished`, when set,
+// is called with the result before anyone else sees it.
 //
 // With a limit the ask runs on a worker thread that owns the engine handle, the request and
-// its result slot. When the caller stops waiting, the worker goes to `abandoned`, finishes
-// the ask in the background and its result is dropped unseen.
+// its result slot. When the caller stops waiting, it requests the ask's stop: a model
+// request in flight is aborted and the ask gives the engine back soon. The worker goes to
+// `abandoned`; its result reaches only `finished`.
 std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
                                                       engine::AskRequest request,
                                                       uint64_t timeout_secs,
-                                                      AbandonedAsks& abandoned);
+                                                      AbandonedAsks& abandoned,
+                                                      AskFinished finished = {});
 
 // The request for the engine: no session, so nothing is stored as a chat.
 engine::AskRequest ask_request_of(const AskKbArgs& args);

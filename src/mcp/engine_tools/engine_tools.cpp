@@ -1,7 +1,5 @@
 #include "mcp/engine_tools/engine_tools.hpp"
 
-#include <cstdio>
-
 #include "mcp/audit.hpp"
 
 namespace quillmere::mcp::engine_tools {
@@ -63,21 +61,12 @@ std::expected<engine::EnginePtr, std::string> EngineTools::open_engine() const {
           opened.error().to_string());
     return *opened;
   }
+  // Opening takes no writer lock, so another writer on the data folder (the desktop app)
+  // never stops it: each engine write takes the data folder's writer lock when it runs and
+  // fails with its busy text while the other process holds it.
   auto opened = engine::Engine::connect(config_);
-  if (opened) return *opened;
-  const std::string cause = opened.error().to_string();
-  // Only another process's index writer is a reason to serve read-only; any other failure
-  // (a broken configuration, a missing model) must be shown, not hidden behind a fallback.
-  if (!opened.error().is_busy()) return std::unexpected("could not open the engine: " + cause);
-  std::fprintf(stderr, "[mcp] write mode unavailable (%s); falling back to read-only\n",
-               cause.c_str());
-  std::fflush(stderr);
-  auto read_only = engine::Engine::open_read_only(config_);
-  if (!read_only)
-    return std::unexpected(
-        "could not open the engine (write lock held and read-only also failed): " +
-        read_only.error().to_string());
-  return *read_only;
+  if (!opened) return std::unexpected("could not open the engine: " + opened.error().to_string());
+  return *opened;
 }
 
 void EngineTools::release_writer() {

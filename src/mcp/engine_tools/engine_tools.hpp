@@ -1,8 +1,10 @@
 // The agent server's tool backend over one knowledge base. The engine is opened by the
-// first tool that needs it (read-only on a read-only server; writable otherwise, falling
-// back to read-only while another process holds the index writer's lock) and kept for the
-// rest of the process. The tools live in one source file per family: search, ask, read,
-// status and scope, the index tools, the write tools.
+// first tool that needs it (read-only on a read-only server, writable otherwise) and kept
+// for the rest of the process. Beside another writer (the desktop app) the writable engine
+// still opens and serves reads; an ingest, reindex or lifecycle change fails with the busy
+// writer-lock text while the other process holds the data folder's writer lock. The tools live in
+// one source file per family: search, ask, read, status and scope, the index tools, the write
+// tools.
 #pragma once
 
 #include <condition_variable>

@@ -53,6 +53,8 @@ Result<ChatCompletion> LlmClient::chat(ChatRequest request) const {
     case HttpFailure::Read:
       return fail(
           provider_error(fmt::format("could not read the LLM response: {}", response.error)));
+    case HttpFailure::Cancelled:
+      return fail(provider_error(fmt::format("the LLM request was cancelled ({})", post.url)));
     case HttpFailure::None:
       break;
   }
@@ -123,6 +125,8 @@ Result<ChatCompletion> LlmClient::chat_stream(ChatRequest request, TextSink sink
       if (!is_success(response.status))  // an unreadable error body counts as empty
         return fail(provider_error(http_status_message(response.status, "")));
       return fail(provider_error(fmt::format("could not read the LLM stream: {}", response.error)));
+    case HttpFailure::Cancelled:
+      return fail(provider_error(fmt::format("the LLM request was cancelled ({})", post.url)));
     case HttpFailure::None:
       break;
   }

@@ -15,7 +15,9 @@ namespace {
 struct Transfer {
   CURL* handle;
   const std::function<bool(void*, std::string_view)>* on_bytes;
+  std::stop_token cancel;
   bool stopped_by_caller = false;
+  bool cancelled = false;
 };
 
 long response_status(CURL* handle) {
@@ -32,6 +34,14 @@ size_t on_body_bytes(char* data, size_t size, size_t count, void* user) {
     return CURL_WRITEFUNC_ERROR;
   }
   return bytes;
+}
+
+// libcurl calls this while it waits as well as while bytes flow.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (!transfer->cancel.stop_requested()) return 0;
+  transfer->cancelled = true;
+  return 1;
 }
 
 struct HeaderList {
@@ -122,7 +132,7 @@ HttpResponse HttpClient::perform(const std::string& url, const HttpPost* post,
   }
 
   std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  Transfer transfer{curl, &on_bytes};
+  Transfer transfer{curl, &on_bytes, post ? post->cancel : std::stop_token()};
   CURLcode code = CURLE_OK;
   auto set = [&](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(curl, option, value);
@@ -145,6 +155,11 @@ HttpResponse HttpClient::perform(const std::string& url, const HttpPost* post,
   set(CURLOPT_HTTPHEADER, headers.list);
   set(CURLOPT_WRITEFUNCTION, &on_body_bytes);
   set(CURLOPT_WRITEDATA, &transfer);
+  if (transfer.cancel.stop_possible()) {
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(CURLOPT_XFERINFODATA, &transfer);
+  }
 
   if (code != CURLE_OK || !headers_ok) {
     response.failure = HttpFailure::Build;
@@ -159,7 +174,10 @@ HttpResponse HttpClient::perform(const std::string& url, const HttpPost* post,
   if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
     response.content_type = content_type;
 
-  if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
+  if (transfer.cancelled) {
+    response.failure = HttpFailure::Cancelled;
+    response.error = "cancelled by the caller";
+  } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped_by_caller)) {
     response.error = error_buffer[0] != '\0' ? std::string(error_buffer.data())
                                              : std::string(curl_easy_strerror(code));
     if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)

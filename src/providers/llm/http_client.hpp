@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,14 +28,16 @@ struct HttpPost {
   std::string url;
   std::vector<HttpHeader> headers;
   std::string body;
+  std::stop_token cancel;  // a stop request aborts the exchange (within about a second)
 };
 
 // How an exchange ended.
 enum class HttpFailure {
-  None,   // the whole body was read, or the body callback asked to stop
-  Build,  // the request could not be built (malformed URL and the like)
-  Send,   // no response arrived (connection, TLS, time-out before the status line)
-  Read,   // the response started but its body broke off
+  None,       // the whole body was read, or the body callback asked to stop
+  Build,      // the request could not be built (malformed URL and the like)
+  Send,       // no response arrived (connection, TLS, time-out before the status line)
+  Read,       // the response started but its body broke off
+  Cancelled,  // the caller's stop request aborted it
 };
 
 struct HttpResponse {

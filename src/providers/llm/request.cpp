@@ -79,7 +79,8 @@ json LlmClient::request_body(const ChatRequest& request, bool stream) const {
 }
 
 HttpPost LlmClient::make_post(const ChatRequest& request, bool stream) const {
-  return HttpPost{endpoint(), headers(), text::to_compact_json(request_body(request, stream))};
+  return HttpPost{endpoint(), headers(), text::to_compact_json(request_body(request, stream)),
+                  request.cancel};
 }
 
 }  // namespace quillmere::providers::llm

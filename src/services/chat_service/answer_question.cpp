@@ -95,10 +95,10 @@ Result<ChatAnswer> ask(const ChatParts& parts, std::string_view question,
   providers::ChatRequest request =
       answer_request(parts.config, outcome.plan.intent, lang, question, outcome.context.text,
                      outcome.evidence, glossary.hint);
+  request.cancel = options.cancel;
+  if (options.cancel.stop_requested()) return fail(Error::invalid(std::string(kCancelledMessage)));
   const auto call_start = Clock::now();
-  auto completion = options.stream_sink
-                        ? client->chat_stream(std::move(request), options.stream_sink)
-                        : client->chat(std::move(request));
+  auto completion = call_model(*client, std::move(request), options.stream_sink, answer.usage);
   answer.llm_ms = elapsed_ms(call_start);
   if (!completion) {
     answer.kind = AnswerKind::LlmError;
@@ -108,12 +108,12 @@ Result<ChatAnswer> ask(const ChatParts& parts, std::string_view question,
   }
 
   prompt::citation::CitationCheck check = check_citations(completion->text, answer.sources);
-  answer.usage = completion->usage;
   if (!options.stream_sink && outcome.evidence == EvidenceStatus::Found &&
       prompt::says_insufficient(check.text) && !outcome.hits.empty()) {
-    whole_document_retry(parts, outcome,
-                         FirstAnswer{*client, outcome.plan.intent, lang, question, glossary.hint},
-                         check, answer);
+    whole_document_retry(
+        parts, outcome,
+        FirstAnswer{*client, outcome.plan.intent, lang, question, glossary.hint, options.cancel},
+        check, answer);
   }
 
   answer.kind = AnswerKind::Answered;

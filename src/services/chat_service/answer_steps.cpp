@@ -3,6 +3,7 @@
 #include "config/config.hpp"
 #include "prompt/system_prompt.hpp"
 #include "prompt/user_message.hpp"
+#include "text/token_estimate.hpp"
 
 namespace quillmere::services::chat_service {
 
@@ -34,6 +35,42 @@ providers::ChatRequest answer_request(const config::Config& config, retrieval::Q
   request.max_tokens = config.answer_max_tokens(intent);
   request.temperature = config.llm_temperature;
   return request;
+}
+
+namespace {
+
+uint32_t saturated_u32(size_t n) {
+  return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
+
+providers::TokenUsage prompt_estimate(const providers::ChatRequest& request) {
+  size_t tokens = request.system ? text::estimate_tokens(*request.system) : 0;
+  for (const auto& message : request.messages) tokens += text::estimate_tokens(message.content);
+  return providers::TokenUsage{saturated_u32(tokens), 0};
+}
+
+void add_usage(std::optional<providers::TokenUsage>& total, const providers::TokenUsage& more) {
+  providers::TokenUsage sum = total.value_or(providers::TokenUsage{});
+  sum.prompt_tokens = saturated_u32(size_t{sum.prompt_tokens} + more.prompt_tokens);
+  sum.completion_tokens = saturated_u32(size_t{sum.completion_tokens} + more.completion_tokens);
+  total = sum;
+}
+
+}  // namespace
+
+Result<providers::ChatCompletion> call_model(const providers::LlmProvider& client,
+                                             providers::ChatRequest request,
+                                             const providers::TextSink& sink,
+                                             std::optional<providers::TokenUsage>& spent) {
+  const std::stop_token cancel = request.cancel;
+  if (cancel.stop_requested()) return fail(Error::invalid(std::string(kCancelledMessage)));
+  std::optional<providers::TokenUsage> sent;
+  if (cancel.stop_possible()) sent = prompt_estimate(request);
+  auto completion =
+      sink ? client.chat_stream(std::move(request), sink) : client.chat(std::move(request));
+  if (completion && completion->usage) add_usage(spent, *completion->usage);
+  if (!completion && sent && cancel.stop_requested()) add_usage(spent, *sent);
+  return completion;
 }
 
 prompt::citation::CitationCheck check_citations(std::string_view answer,

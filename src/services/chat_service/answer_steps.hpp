@@ -38,6 +38,14 @@ providers::ChatRequest answer_request(const config::Config& config, retrieval::Q
                                       retrieval::EvidenceStatus evidence,
                                       std::optional<std::string_view> hint);
 
+// Sends `request` to `client`, streamed to `sink` when one is given, and adds what it cost to
+// `spent`: the usage the service reports, or, for a call that `request.cancel` stopped, the
+// token estimate of its prompt (the service was sent it but reports nothing).
+Result<providers::ChatCompletion> call_model(const providers::LlmProvider& client,
+                                             providers::ChatRequest request,
+                                             const providers::TextSink& sink,
+                                             std::optional<providers::TokenUsage>& spent);
+
 // The citation check of an answer against the sources it was given.
 prompt::citation::CitationCheck check_citations(std::string_view answer,
                                                 std::span<const retrieval::SourceCard> sources);

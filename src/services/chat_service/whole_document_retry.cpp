@@ -13,14 +13,6 @@ namespace {
 constexpr size_t kMaxDocumentChunks = 40;
 constexpr size_t kMinDocumentBudget = 12000;
 
-std::optional<providers::TokenUsage> sum_usage(const std::optional<providers::TokenUsage>& a,
-                                               const std::optional<providers::TokenUsage>& b) {
-  if (a && b)
-    return providers::TokenUsage{a->prompt_tokens + b->prompt_tokens,
-                                 a->completion_tokens + b->completion_tokens};
-  return a ? a : b;
-}
-
 // The first chunks of the best hit's document in text order; empty when it cannot be read.
 std::vector<retrieval::SearchHit> document_hits(const storage::sqlite::DbPool& pool,
                                                 std::string_view doc_id) {
@@ -54,10 +46,13 @@ void whole_document_retry(const ChatParts& parts, const retrieval::RetrievalOutc
   retrieval::EvidenceContext context = retrieval::build_context(hits, options);
   if (context.sources.size() <= known_sources) return;
 
+  providers::ChatRequest request =
+      answer_request(parts.config, first.intent, first.lang, first.question, context.text,
+                     retrieval::EvidenceStatus::Found, first.hint);
+  request.cancel = first.cancel;
   const auto start = Clock::now();
-  auto completion =
-      first.client.chat(answer_request(parts.config, first.intent, first.lang, first.question,
-                                       context.text, retrieval::EvidenceStatus::Found, first.hint));
+  // The second call's tokens are spent whether or not its answer is kept.
+  auto completion = call_model(first.client, std::move(request), nullptr, answer.usage);
   const uint64_t second_ms = elapsed_ms(start);
   if (!completion) return;
 
@@ -68,7 +63,6 @@ void whole_document_retry(const ChatParts& parts, const retrieval::RetrievalOutc
   answer.sources = std::move(context.sources);
   answer.context = std::move(context.text);
   answer.llm_ms = answer.llm_ms.value_or(0) + second_ms;
-  answer.usage = sum_usage(answer.usage, completion->usage);
 }
 
 }  // namespace quillmere::services::chat_service
