@@ -19,6 +19,7 @@
 
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
+#include "crash_hook.hpp"
 #include "engine_init.hpp"
 #include "log/logger.hpp"
 #include "logging.hpp"
@@ -524,6 +525,7 @@ int run(CommandHandler handler, SingleInstance* instance, PageLoadedHook on_page
     int rc = pthread_create(
         &thread, &attr,
         [](void* arg) -> void* {
+          install_crash_stack_for_this_thread();
           auto* s = static_cast<Start*>(arg);
           try {
             *s->context = build_app_context();
