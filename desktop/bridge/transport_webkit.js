@@ -7,7 +7,9 @@
   if (window.__quillmereTransport) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
   let eventCallback = null;
-  let lastId = 0;
+  // Ids start at a random point, so that a reply meant for a page that was since reloaded
+  // settles nothing in the new one.
+  let lastId = Math.floor(Math.random() * 2 ** 40);
   const pending = new Map();
 
   function settle(id, ok, text) {

@@ -271,7 +271,7 @@ void GtkShell::on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult*
     if (value) g_object_unref(value);
     return std::pair{std::move(text), number};
   };
-  // The page numbers its calls 1, 2, 3, ...; anything else cannot be settled.
+  // The page numbers its calls with positive whole numbers; anything else cannot be settled.
   auto id = property("id").second;
   if (!id || !(*id >= 1 && *id <= 9007199254740991.0) || *id != std::floor(*id)) {
     shell_log()->warn("a page call without a valid id was ignored");
