@@ -19,6 +19,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 143' TERM INT
 export NO_AT_BRIDGE=1 NO_COLOR=1 QUILLMERE_LOG="info,quillmere_desktop_lib=debug"
 
 wait_for() {  # wait_for SECONDS COMMAND...
