@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crash_hook.hpp"
 #include "logging.hpp"
 
 namespace quillmere::desktop {
@@ -37,6 +38,7 @@ void TaskPool::spawn(std::function<void()> task) {
 }
 
 void TaskPool::worker_main() {
+  install_crash_stack_for_this_thread();
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
@@ -92,6 +94,7 @@ std::optional<std::string> start_job_thread(std::function<void()> body) {
   int rc = pthread_create(
       &thread, &attr,
       [](void* arg) -> void* {
+        install_crash_stack_for_this_thread();
         std::unique_ptr<std::function<void()>> run(static_cast<std::function<void()>*>(arg));
         (*run)();
         return nullptr;

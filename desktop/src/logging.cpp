@@ -1,13 +1,8 @@
 #include "logging.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 
@@ -17,6 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "config_store/paths.hpp"
+#include "crash_hook.hpp"
 #include "log/logger.hpp"
 #include "text/unicode.hpp"
 
@@ -96,40 +92,6 @@ class LineSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<LogDirective> filter_;
 };
 
-// The crash hook's state: the log file's path, captured once, readable from a signal handler.
-std::array<char, 4096> g_crash_log_path{};
-
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Async-signal-safe: only open, write and close.
-void append_crash_line(const char* line, size_t size) {
-  if (g_crash_log_path[0] != '\0') {
-    int fd = ::open(g_crash_log_path.data(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      write_all(fd, line, size);
-      ::close(fd);
-    }
-  }
-  write_all(STDERR_FILENO, line, size);
-}
-
-void on_fatal_signal(int signal_number) {
-  char line[160];
-  const char* name = sigabbrev_np(signal_number);
-  int size = std::snprintf(line, sizeof line, "[PANIC] fatal signal SIG%s at signal:%d\n",
-                           name ? name : "?", signal_number);
-  if (size > 0) append_crash_line(line, std::min<size_t>(static_cast<size_t>(size), sizeof line));
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
 void on_terminate() {
   std::string message = "panic";
   if (auto current = std::current_exception()) {
@@ -142,16 +104,6 @@ void on_terminate() {
   }
   record_crash(message, "std::terminate", 0);
   std::abort();
-}
-
-void install_crash_hook(const std::filesystem::path& log_file) {
-  std::string path = log_file.string();
-  if (path.size() < g_crash_log_path.size()) {
-    std::memcpy(g_crash_log_path.data(), path.c_str(), path.size() + 1);
-  }
-  std::set_terminate(on_terminate);
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-    std::signal(signal_number, on_fatal_signal);
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -251,12 +203,13 @@ std::optional<std::filesystem::path> init_logging(const config::EnvLookup& env) 
     }
   }
   install_subscriber(file, filter, env);
+  install_crash_hook(log_file);
+  std::set_terminate(on_terminate);
   auto logger = log::module_logger("quillmere_desktop_lib");
   if (!log_file) {
     logger->warn("日志文件不可用，仅输出到 stdout");
     return std::nullopt;
   }
-  install_crash_hook(*log_file);
   logger->info("Quillmere 桌面壳启动 v{}（日志：{}）", QUILLMERE_VERSION, log_file->string());
   return log_file;
 }
@@ -272,8 +225,7 @@ std::string panic_line(std::string_view message, std::string_view file, int line
 }
 
 void record_crash(std::string_view message, std::string_view file, int line) {
-  std::string text = panic_line(message, file, line);
-  append_crash_line(text.data(), text.size());
+  append_crash_record(panic_line(message, file, line));
 }
 
 }  // namespace quillmere::desktop

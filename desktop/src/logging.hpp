@@ -1,6 +1,7 @@
 // The desktop's diagnostics: the log file logs/app.log in the home folder (one predecessor
 // kept), a process-wide subscriber writing every event to it and to standard output, and the
-// crash hook that appends "[PANIC] " lines to the same file and to standard error.
+// crash hook (crash_hook.hpp) that appends "[PANIC] " records to the same file and to standard
+// error.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,8 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -18,6 +20,7 @@
 #include "commands/dispatch.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
+#include "crash_hook.hpp"
 #include "engine_init.hpp"
 #include "log/logger.hpp"
 #include "logging.hpp"
@@ -48,8 +51,10 @@ void run_on_main(std::function<void()> task) {
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// A JavaScript string literal holding `text`; bytes that are not UTF-8 become U+FFFD.
 std::string js_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump();
+  return nlohmann::json(std::string(text))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The folder of the running executable: the installation's resource folder.
@@ -183,10 +188,8 @@ class GtkShell final : public Shell {
     return result.get();
   }
 
-  void deliver_event(const std::string& name, const std::string& payload_json) {
-    std::string script =
-        fmt::format("window.__quillmereTransport&&window.__quillmereTransport.dispatch({},{});",
-                    js_string(name), payload_json);
+  // Runs `script` in the page, on the main loop and in the order of the calls.
+  void run_script_in_page(std::string script) {
     run_on_main([this, script = std::move(script)] {
       if (!view_) return;
       webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
@@ -194,13 +197,19 @@ class GtkShell final : public Shell {
     });
   }
 
+  void deliver_event(const std::string& name, const std::string& payload_json) {
+    run_script_in_page(
+        fmt::format("window.__quillmereTransport&&window.__quillmereTransport.dispatch({},{});",
+                    js_string(name), payload_json));
+  }
+
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
-  static gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* message,
-                                 WebKitScriptMessageReply* reply, gpointer self);
+  static void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                             gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  void answer_command(std::string command, std::string args_json, WebKitScriptMessageReply* reply);
+  void answer_command(std::string command, std::string args_json, std::int64_t call_id);
 
   AppContext context_;
   CommandHandler handler_;
@@ -210,9 +219,6 @@ class GtkShell final : public Shell {
   EventEmitterPtr emitter_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  // Replies are built in one script context that lives as long as the shell: a context per
-  // reply would start and tear down a whole script engine each time.
-  JSCContext* reply_context_ = nullptr;
   std::thread::id main_thread_ = std::this_thread::get_id();
   int exit_code_ = 0;
 };
@@ -243,41 +249,44 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self_pt
   g_object_unref(stream);
 }
 
-gboolean GtkShell::on_ipc_message(WebKitUserContentManager*, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer self_ptr) {
+// A call from the page: {id, command, args}. Its reply goes back as a script that settles the
+// call by its id, on the same ordered path as the events. The shell never makes script values
+// of its own: WebKit reads a reply value in its shared script context, and a value made in any
+// other context corrupts both heaps.
+void GtkShell::on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                              gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
-  auto read_text = [&](const char* name) {
-    std::string out;
-    if (!jsc_value_is_object(message)) return out;
+  JSCValue* message = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_object(message)) return;
+  auto property = [&](const char* name) {
     JSCValue* value = jsc_value_object_get_property(message, name);
+    std::optional<std::string> text;
+    std::optional<double> number;
     if (value && jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      out = text;
-      g_free(text);
+      char* raw = jsc_value_to_string(value);
+      text = raw ? raw : "";
+      g_free(raw);
+    } else if (value && jsc_value_is_number(value)) {
+      number = jsc_value_to_double(value);
     }
     if (value) g_object_unref(value);
-    return out;
+    return std::pair{std::move(text), number};
   };
-  std::string command = read_text("command");
-  std::string args = read_text("args");
-  webkit_script_message_reply_ref(reply);
-  self->answer_command(std::move(command), std::move(args), reply);
-  return TRUE;
+  // The page numbers its calls with positive whole numbers; anything else cannot be settled.
+  auto id = property("id").second;
+  if (!id || !(*id >= 1 && *id <= 9007199254740991.0) || *id != std::floor(*id)) {
+    shell_log()->warn("a page call without a valid id was ignored");
+    return;
+  }
+  self->answer_command(property("command").first.value_or(""), property("args").first.value_or(""),
+                       static_cast<std::int64_t>(*id));
 }
 
-void GtkShell::answer_command(std::string command, std::string args_json,
-                              WebKitScriptMessageReply* reply) {
-  auto settle = [this, reply](CommandReply answer) {
-    run_on_main([this, reply, answer = std::move(answer)] {
-      if (answer) {
-        JSCValue* value = jsc_value_new_string(reply_context_, answer->c_str());
-        webkit_script_message_reply_return_value(reply, value);
-        g_object_unref(value);
-      } else {
-        webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-      }
-      webkit_script_message_reply_unref(reply);
-    });
+void GtkShell::answer_command(std::string command, std::string args_json, std::int64_t call_id) {
+  auto settle = [this, call_id](const CommandReply& answer) {
+    run_script_in_page(fmt::format(
+        "window.__quillmereTransport&&window.__quillmereTransport.settle({},{},{});", call_id,
+        answer ? "true" : "false", js_string(answer ? *answer : answer.error())));
   };
   // Calls of the shell's own facilities are checked against the page's permission table.
   if (auto shell_call = split_shell_call(command)) {
@@ -298,8 +307,14 @@ void GtkShell::answer_command(std::string command, std::string args_json,
       return;
     }
     std::optional<CommandReply> answer;
-    if (handler_) answer = handler_(*this, command, *args);
-    if (!answer) answer = fail_text(fmt::format("command {} not found", command));
+    try {
+      if (handler_) answer = handler_(*this, command, *args);
+      if (!answer) answer = fail_text(fmt::format("command {} not found", command));
+    } catch (const std::exception& e) {
+      // The page's call still settles; the fault is recorded like any escaped exception.
+      record_crash(e.what(), __FILE__, __LINE__);
+      answer = fail_text(fmt::format("command {} failed: {}", command, e.what()));
+    }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
                   .count();
@@ -307,7 +322,7 @@ void GtkShell::answer_command(std::string command, std::string args_json,
       commands_log()->debug("command {} answered in {} ms", command, ms);
     else
       commands_log()->debug("command {} failed in {} ms: {}", command, ms, answer->error());
-    settle(std::move(*answer));
+    settle(*answer);
   });
 }
 
@@ -395,7 +410,6 @@ void GtkShell::create_main_window() {
   webkit_web_context_register_uri_scheme(web_context, std::string(kPageScheme).c_str(),
                                          on_page_request, this, nullptr);
 
-  reply_context_ = jsc_context_new();
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   for (const auto* script : context_.bridge_scripts) {
     std::string source(script->text());
@@ -405,9 +419,8 @@ void GtkShell::create_main_window() {
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_ipc_message),
-                   this);
+  webkit_user_content_manager_register_script_message_handler(content, "ipc");
+  g_signal_connect(content, "script-message-received::ipc", G_CALLBACK(on_ipc_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
                                        "user-content-manager", content, nullptr));
@@ -510,6 +523,7 @@ int run(CommandHandler handler, SingleInstance* instance, PageLoadedHook on_page
     int rc = pthread_create(
         &thread, &attr,
         [](void* arg) -> void* {
+          install_crash_stack_for_this_thread();
           auto* s = static_cast<Start*>(arg);
           try {
             *s->context = build_app_context();

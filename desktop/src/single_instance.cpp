@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "crash_hook.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop {
@@ -91,6 +92,7 @@ SingleInstance::Outcome SingleInstance::acquire() {
 void SingleInstance::serve(std::function<void()> show) {
   if (listen_fd_ < 0) return;
   server_ = std::thread([this, show = std::move(show)] {
+    install_crash_stack_for_this_thread();
     for (;;) {
       int client = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) {

@@ -178,7 +178,10 @@ start_desktop
 wait_for 60 has_window || fail "no window for the crash check"
 kill -SEGV "$desktop"
 wait "$desktop" 2>/dev/null && fail "the crashed desktop exited 0"
-tail -n 1 "$home/logs/app.log" | grep -q '^\[PANIC\] fatal signal SIGSEGV' || fail "no crash line in the log"
-grep -q '^\[PANIC\] fatal signal SIGSEGV' "$home/stderr.txt" || fail "no crash line on standard error"
-pass "a fatal signal leaves a [PANIC] line in the log and on standard error"
+record=$(sed -n '/^\[PANIC\] fatal signal SIGSEGV/,$p' "$home/logs/app.log")
+grep -q "^\[PANIC\] fatal signal SIGSEGV (SI_USER, sent by process $$) in thread [0-9]" <<<"$record" || fail "no crash record in the log: $(tail -n 5 "$home/logs/app.log")"
+grep -qE '^  #0 0x[0-9a-f]{16} /' <<<"$record" || fail "the crash record has no stack: $record"
+grep -qF "$bin+0x" <<<"$record" || fail "the crash record has no frame of the executable: $record"
+grep -q '^\[PANIC\] fatal signal SIGSEGV' "$home/stderr.txt" || fail "no crash record on standard error"
+pass "a fatal signal leaves a [PANIC] record with the stack in the log and on standard error"
 echo "all window checks passed"

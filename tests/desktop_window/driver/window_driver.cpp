@@ -368,6 +368,40 @@ TEST(Window, IngestReportsItsProgressBeforeItsReply) {
   EXPECT_EQ(value_of("app_status")["documents"], 3);
 }
 
+// Ingests asked for as fast as a user can click, several at once: every reply and every
+// progress event crosses into the page, and the window must keep running and answering.
+TEST(Window, ThousandsOfQuickIngestsLeaveTheWindowAnswering) {
+  // A shell that answered in a script context of its own corrupted the heap within 600 to 900
+  // such rounds.
+  const int batches = 2500;
+  json run = page(R"(
+    const deadline = Date.now() + 150000;
+    const counts = { batches: 0, ingests: 0, statuses: 0 };
+    const failures = [];
+    const failed = (e) => { failures.push((e && e.message !== undefined) ? e.message : String(e)); };
+    while (counts.batches < JSON.parse(input) && Date.now() < deadline) {
+      const batch = [];
+      for (let i = 0; i < 3; i++)
+        batch.push(window.quillmere.invoke('ingest').then(
+          (value) => { if (value && value.indexed !== undefined) counts.ingests++; }, failed));
+      batch.push(window.quillmere.invoke('app_status').then(
+        (value) => { if (value && value.ready === true) counts.statuses++; }, failed));
+      await Promise.all(batch);
+      counts.batches++;
+    }
+    return { ...counts, failed: failures.length, failures: failures.slice(0, 5) };)",
+                  batches);
+  EXPECT_EQ(run["batches"], batches)
+      << "the calls did not finish within their time: " << run.dump();
+  EXPECT_EQ(run["failed"], 0) << run.dump();
+  EXPECT_EQ(run["ingests"], 3 * batches) << run.dump();
+  EXPECT_EQ(run["statuses"], batches) << run.dump();
+  json status = value_of("app_status");
+  EXPECT_EQ(status["ready"], true) << status.dump();
+  EXPECT_EQ(status["ingest_running"], false) << status.dump();
+  EXPECT_EQ(status["documents"], 3) << status.dump();
+}
+
 TEST(Window, AskStreamsItsAnswerIntoASession) {
   json session = value_of("sessions_create", {{"title", "Window session"}});
   std::string id = session.value("session_id", std::string());
