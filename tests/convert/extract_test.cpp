@@ -157,8 +157,8 @@ TEST(Extract, XlsxCellTypesAndRowLimit) {
               StartsWith("## Types\n\n"
                          "| two lines | 42 | 1 | -2.5 | true |\n"
                          "| #ERR Div0 | #ERR NA | 45292 | 2024-01-01T00:00:00 | in\\|line |\n"
-                         "|  |  |  |  |  |\n"
-                         "|  | formula & text | false |  |  |\n\n"
+                         "|  |\n"
+                         "|  | formula & text | false |\n\n"
                          "## Empty\n\n## Long\n"));
   EXPECT_THAT(*text, HasSubstr(expected_long));
   EXPECT_THAT(*text, ::testing::EndsWith("| 299 |\n| 300 |"));
