@@ -107,8 +107,11 @@ std::string nested_spans(size_t depth) {
          "</body></html>";
 }
 
+// One sheet with a cell in A1 and one at `reference`.
 std::string two_cell_workbook(std::string_view reference) {
-  return make_xlsx({{"S", fmt::format("<row r=\"1\"><c r=\"{}\"><v>7</v></c></row>", reference)}});
+  return make_xlsx({{"S", fmt::format("<row r=\"1\"><c r=\"A1\"><v>1</v></c><c r=\"{}\"><v>7</v>"
+                                      "</c></row>",
+                                      reference)}});
 }
 
 struct HostileCase {
@@ -210,8 +213,10 @@ TEST(HostileInput, EachDocumentEndsWithinMemoryWithItsRefusalOrABoundedText) {
     if (!run.exited_normally) continue;
     EXPECT_LT(static_cast<uint64_t>(run.peak_kib) << 10, kChildMemory) << c.name;
     if (c.refusal.empty()) {
-      ASSERT_TRUE(run.report.starts_with("ok ")) << c.name << ": " << run.report;
-      EXPECT_LE(std::stoull(run.report.substr(3)), c.max_text) << c.name;
+      EXPECT_TRUE(run.report.starts_with("ok ")) << c.name << ": " << run.report;
+      if (run.report.starts_with("ok ")) {
+        EXPECT_LE(std::stoull(run.report.substr(3)), c.max_text) << c.name;
+      }
     } else {
       EXPECT_THAT(run.report, ::testing::StartsWith("refused ")) << c.name;
       EXPECT_THAT(run.report, ::testing::HasSubstr(c.refusal)) << c.name;
