@@ -36,6 +36,11 @@ using quillmere::testing::make_zip;
 using quillmere::testing::TempDir;
 
 constexpr uint64_t kChildMemory = 512ull << 20;
+#ifdef QUILLMERE_UNDER_ASAN
+constexpr bool kMemoryLimited = false;
+#else
+constexpr bool kMemoryLimited = true;
+#endif
 
 struct ChildRun {
   bool exited_normally = false;
@@ -63,12 +68,10 @@ ChildRun convert_in_child(const std::filesystem::path& path, const std::string& 
   pid_t pid = fork();
   if (pid == 0) {
     close(pipe_fds[0]);
-#ifndef QUILLMERE_UNDER_ASAN
-    rlimit memory{limit, limit};
-    setrlimit(RLIMIT_AS, &memory);
-#else
-    (void)limit;
-#endif
+    if (kMemoryLimited) {
+      rlimit memory{limit, limit};
+      setrlimit(RLIMIT_AS, &memory);
+    }
     std::string report;
     try {
       std::ifstream in(path, std::ios::binary);
@@ -211,7 +214,10 @@ TEST(HostileInput, EachDocumentEndsWithinMemoryWithItsRefusalOrABoundedText) {
     std::filesystem::remove(path);
     EXPECT_TRUE(run.exited_normally) << c.name << ": child status " << run.status;
     if (!run.exited_normally) continue;
-    EXPECT_LT(static_cast<uint64_t>(run.peak_kib) << 10, kChildMemory) << c.name;
+    // The address sanitizer's shadow and quarantine would count against the limit.
+    if (kMemoryLimited) {
+      EXPECT_LT(static_cast<uint64_t>(run.peak_kib) << 10, kChildMemory) << c.name;
+    }
     if (c.refusal.empty()) {
       EXPECT_TRUE(run.report.starts_with("ok ")) << c.name << ": " << run.report;
       if (run.report.starts_with("ok ")) {
