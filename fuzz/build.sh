@@ -10,6 +10,10 @@ repo=$(dirname "$fuzz")
 out=${QUILLMERE_FUZZ_DIR:-$repo/build-fuzz}
 seeds=${QUILLMERE_FUZZ_SEEDS:-$repo/build/fuzz-seeds}
 mkdir -p "$out"
+if ! command -v clang++-16 >/dev/null; then
+  echo "fuzz/build.sh needs clang 16 with libFuzzer: run QUILLMERE_FUZZ=1 bash scripts/setup.sh" >&2
+  exit 1
+fi
 
 foundation=(src/error.cpp src/text/utf8.cpp src/text/unicode.cpp src/calendar/calendar.cpp)
 documents=("${foundation[@]}" src/files/files.cpp
