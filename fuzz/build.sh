@@ -1,29 +1,99 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the agent server's parsers with clang 16, outside the
-# normal build: fuzz/build.sh [seconds-per-target] runs each target that long when given.
+# Builds the libFuzzer targets with clang 16 (QUILLMERE_FUZZ=1 bash scripts/setup.sh installs
+# it), outside the normal build: fuzz/build.sh [seconds-per-target [target...]] also runs each
+# target that long, from its seeds (build/fuzz-seeds, written by the normal build's
+# fuzz_make_seeds, and fuzz/corpus/<target>). The normal build replays the same entry points
+# over the seeds (ctest -L fuzz).
 set -euo pipefail
 fuzz=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$fuzz")
 out=${QUILLMERE_FUZZ_DIR:-$repo/build-fuzz}
+seeds=${QUILLMERE_FUZZ_SEEDS:-$repo/build/fuzz-seeds}
 mkdir -p "$out"
-sources=(
-  src/error.cpp src/text/utf8.cpp src/text/unicode.cpp src/domain/enums.cpp
-  src/mcp/json_text.cpp src/mcp/rpc.cpp src/mcp/args.cpp src/mcp/tool_list.cpp
-  src/mcp/tool_call.cpp src/mcp/server.cpp src/mcp/resources.cpp src/mcp/vault_path.cpp
-  src/mcp/prompts.cpp src/mcp/guide.cpp src/mcp/stdio.cpp src/mcp/settings.cpp
-  src/mcp/engine_tools/relative_path.cpp src/files/files.cpp
-)
-# clang 16 (QUILLMERE_FUZZ=1 bash scripts/setup.sh) reads libstdc++ 12's <expected> once the
-# concepts level it implements is announced.
-flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g -fsanitize=fuzzer,address,undefined -I"$repo/src" $(pkg-config --cflags icu-uc))
-libs=($(pkg-config --libs icu-uc) -lfmt -lspdlog)
-for target in rpc_line settings; do
-  clang++-16 "${flags[@]}" "$fuzz/fuzz_$target.cpp" "${sources[@]/#/$repo/}" "${libs[@]}" -o "$out/fuzz_$target"
+if ! command -v clang++-16 >/dev/null; then
+  echo "fuzz/build.sh needs clang 16 with libFuzzer: run QUILLMERE_FUZZ=1 bash scripts/setup.sh" >&2
+  exit 1
+fi
+
+foundation=(src/error.cpp src/text/utf8.cpp src/text/unicode.cpp src/calendar/calendar.cpp)
+documents=("${foundation[@]}" src/files/files.cpp
+  src/domain/hash/hash.cpp src/convert/converted_note.cpp src/convert/extract.cpp
+  src/convert/html_text.cpp src/convert/xlsx.cpp src/convert/xml_events.cpp
+  src/convert/zip_archive.cpp)
+document_libs=($(pkg-config --libs poppler-cpp libzip expat gumbo zlib libcrypto))
+agent=("${foundation[@]}" src/domain/enums.cpp src/files/files.cpp src/mcp/json_text.cpp
+  src/mcp/rpc.cpp src/mcp/args.cpp src/mcp/tool_list.cpp src/mcp/tool_call.cpp src/mcp/server.cpp
+  src/mcp/resources.cpp src/mcp/vault_path.cpp src/mcp/prompts.cpp src/mcp/guide.cpp
+  src/mcp/stdio.cpp src/text/compact_json.cpp src/mcp/engine_tools/vault_files.cpp)
+settings=("${foundation[@]}" src/files/files.cpp src/mcp/mcp_settings.cpp src/mcp/json_text.cpp
+  src/mcp/args.cpp src/mcp/engine_tools/vault_files.cpp)
+
+sources_of() {
+  case $1 in
+    html | office_xml | xlsx | csv | zip) echo "${documents[@]}" ;;
+    rpc_line) echo "${agent[@]}" ;;
+    settings) echo "${settings[@]}" ;;
+  esac
+}
+libs_of() {
+  case $1 in
+    html | office_xml | xlsx | csv | zip) echo "${document_libs[@]}" ;;
+  esac
+}
+
+all_targets=(html office_xml xlsx csv zip rpc_line settings)
+seconds=${1:-}
+[ $# -ge 1 ] && shift
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
+
+# clang 16 reads libstdc++ 12's <expected> once the concepts level it implements is announced.
+version=$(sed -n 's/^project(quillmere VERSION \([0-9.]*\).*/\1/p' "$repo/CMakeLists.txt")
+flags=(-std=c++2b -D__cpp_concepts=202002L -Wno-macro-redefined -O1 -g
+  -DQUILLMERE_VERSION="\"$version\""
+  -fsanitize=fuzzer,address,undefined -I"$repo/src" -I"$fuzz"
+  $(pkg-config --cflags icu-uc poppler-cpp libzip expat gumbo))
+common_libs=($(pkg-config --libs icu-uc) -lfmt -lspdlog)
+build_target() {
+  local target=$1
+  local sources
+  read -r -a sources <<<"$(sources_of "$target")"
+  local libs
+  read -r -a libs <<<"$(libs_of "$target")"
+  clang++-16 "${flags[@]}" "$fuzz/fuzz_$target.cpp" "${sources[@]/#/$repo/}" \
+    "${libs[@]}" "${common_libs[@]}" -o "$out/fuzz_$target"
   echo "built $out/fuzz_$target"
+}
+# The targets build side by side, at most QUILLMERE_FUZZ_JOBS (4) clang processes at once.
+running=0
+for target in "${targets[@]}"; do
+  if ((running >= ${QUILLMERE_FUZZ_JOBS:-4})); then
+    wait -n
+    running=$((running - 1))
+  fi
+  build_target "$target" &
+  running=$((running + 1))
 done
-if [ $# -ge 1 ]; then
-  for target in rpc_line settings; do
-    mkdir -p "$out/corpus_$target"
-    "$out/fuzz_$target" -max_total_time="$1" -max_len=4096 "$out/corpus_$target" "$fuzz/corpus/$target"
+while ((running > 0)); do
+  wait -n
+  running=$((running - 1))
+done
+
+if [ -n "$seconds" ]; then
+  export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
+  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+  for target in "${targets[@]}"; do
+    work="$out/corpus_$target"
+    mkdir -p "$work"
+    given=()
+    for folder in "$seeds/$target" "$fuzz/corpus/$target"; do
+      [ -d "$folder" ] && given+=("$folder")
+    done
+    # Memory and time per input are bounded as the readers promise: 2 GiB, 10 s.
+    "$out/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+      -timeout=10 -print_final_stats=1 "$work" "${given[@]}" 2>"$out/fuzz_$target.log" ||
+      { tail -n 60 "$out/fuzz_$target.log"; echo "fuzz_$target failed"; exit 1; }
+    echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$out/fuzz_$target.log" |
+      awk '{print $2}') inputs in ${seconds} s, no failure"
   done
 fi

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mcp/engine_tools/relative_path.hpp"
-#include "mcp/settings.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
+#include "mcp/mcp_settings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quillmere::mcp;

@@ -15,6 +15,11 @@ namespace quillmere::convert {
 namespace fs = std::filesystem;
 namespace {
 
+// What Linux file systems allow for one name, counted in bytes.
+constexpr size_t kMaxNameBytes = 255;
+// Larger documents are refused before they are read.
+constexpr uintmax_t kMaxDocumentBytes = 256u << 20;
+
 struct Category {
   std::string_view folder;
   std::string_view label;
@@ -78,6 +83,23 @@ bool already_converted(const fs::path& folder, std::string_view key) {
   return false;
 }
 
+// A file name of at most kMaxNameBytes: the stem is cut at a character boundary before its
+// suffix and extension; an extension too long for that is cut with the stem.
+std::string fitted_name(std::string_view stem, std::string_view suffix,
+                        std::string_view dotted_extension) {
+  if (stem.size() + suffix.size() + dotted_extension.size() <= kMaxNameBytes) {
+    return fmt::format("{}{}{}", stem, suffix, dotted_extension);
+  }
+  if (suffix.size() + dotted_extension.size() + 16 > kMaxNameBytes) {
+    std::string whole = fmt::format("{}{}", stem, dotted_extension);
+    return fmt::format("{}{}", text::utf8::leading_bytes(whole, kMaxNameBytes - suffix.size()),
+                       suffix);
+  }
+  std::string_view cut =
+      text::utf8::leading_bytes(stem, kMaxNameBytes - suffix.size() - dotted_extension.size());
+  return fmt::format("{}{}{}", cut, suffix, dotted_extension);
+}
+
 }  // namespace
 
 std::error_code names_exhausted() {
@@ -106,8 +128,8 @@ std::expected<fs::path, std::pair<fs::path, std::error_code>> claim_free_name(
       name.size() > stem.size() ? std::string(name.substr(stem.size())) : "";
   fs::path candidate;
   for (int n = 1; n <= 999; ++n) {
-    candidate =
-        folder / (n == 1 ? std::string(name) : fmt::format("{}-{}{}", stem, n, dotted_extension));
+    candidate = folder /
+                fitted_name(stem, n == 1 ? std::string() : fmt::format("-{}", n), dotted_extension);
     auto claimed = claim(candidate);
     if (claimed) return candidate;
     if (claimed.error().value() != EEXIST || claimed.error().category() != std::system_category()) {
@@ -232,6 +254,13 @@ Result<void> archive_original(const fs::path& vault, const fs::path& source) {
 
 Result<std::optional<fs::path>> convert_file(const fs::path& vault, const fs::path& source,
                                              std::string_view extension) {
+  std::error_code size_error;
+  uintmax_t size = fs::file_size(source, size_error);
+  if (!size_error && size > kMaxDocumentBytes) {
+    return fail(Error::config(fmt::format(
+        "the document is {} MiB, more than the {} MiB that can be converted; split it first",
+        (size + (1u << 20) - 1) >> 20, kMaxDocumentBytes >> 20)));
+  }
   auto bytes = files::read_whole_file(source);
   if (!bytes) return fail(io_error(source, bytes.error()));
   std::string hash = domain::hash::hex32(domain::hash::sha256(*bytes)).substr(0, 16);

@@ -44,6 +44,8 @@ std::error_code names_exhausted();
 
 // Offers `name`, then "stem-2.ext" up to "stem-999.ext" (stem and extension split at the
 // last "." that is not the first character) to `claim`, which creates the file or fails;
+// a name past the file system's 255 bytes loses the end of its stem, at a character
+// boundary, so that the "-N" suffix and the extension always fit;
 // EEXIST moves on to the next name. Returns the claimed path, the first other error, or
 // names_exhausted() for the last candidate.
 using ClaimName = std::function<std::expected<void, std::error_code>(const std::filesystem::path&)>;

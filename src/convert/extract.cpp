@@ -22,12 +22,20 @@ Error failure(std::string message) {
   return Error::config(std::move(message));
 }
 
+// Builds a new text in one pass: replacing in place would move the tail once per match.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
+  size_t pos = text.find(from);
+  if (pos == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t done = 0;
+  for (; pos != std::string::npos; pos = text.find(from, done)) {
+    out.append(text, done, pos - done);
+    out += to;
+    done = pos + from.size();
   }
+  out.append(text, done);
+  text = std::move(out);
 }
 
 // ---- PDF ----
@@ -76,15 +84,6 @@ std::string csv_cell(std::string_view raw) {
   return out;
 }
 
-std::string table_row(const std::vector<std::string>& cells) {
-  std::string row = "| ";
-  for (size_t i = 0; i < cells.size(); ++i) {
-    if (i) row += " | ";
-    row += cells[i];
-  }
-  return row + " |\n";
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   size_t start = 0;
@@ -100,23 +99,40 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-std::string csv_text(std::string_view bytes) {
-  std::string text = text::utf8::to_valid_lossy(bytes);
-  std::vector<std::string_view> lines = split_lines(text);
-  if (lines.size() > 300) lines.resize(300);
+constexpr size_t kMaxCsvCells = 1'000'000;
+
+// One table row per line of the first 300, written as it is read: memory follows the output,
+// never the number of lines in the file, and the cells written are bounded.
+Result<std::string> csv_text(std::string_view bytes) {
+  size_t total_cells = 0;
   std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    std::vector<std::string> cells;
-    size_t start = 0;
+  size_t start = 0;
+  for (int line_number = 0; line_number < 300 && start < bytes.size(); ++line_number) {
+    size_t feed = bytes.find('\n', start);
+    std::string line = text::utf8::to_valid_lossy(bytes.substr(
+        start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.pop_back();
+    start = feed == std::string_view::npos ? bytes.size() : feed + 1;
+    std::string_view rest = line;
+    size_t cells = 0;
+    out += "| ";
     while (true) {
-      size_t comma = lines[i].find(',', start);
-      cells.push_back(csv_cell(lines[i].substr(
-          start, comma == std::string_view::npos ? std::string_view::npos : comma - start)));
+      size_t comma = rest.find(',');
+      if (cells++) out += " | ";
+      if (++total_cells > kMaxCsvCells) {
+        return fail(failure(fmt::format(
+            "the first 300 lines hold more than {} cells; save a smaller table", kMaxCsvCells)));
+      }
+      out += csv_cell(rest.substr(0, comma));
       if (comma == std::string_view::npos) break;
-      start = comma + 1;
+      rest.remove_prefix(comma + 1);
     }
-    out += table_row(cells);
-    if (i == 0) out += table_row(std::vector<std::string>(cells.size(), "---"));
+    out += " |\n";
+    if (line_number == 0) {
+      out += "| ---";
+      for (size_t i = 1; i < cells; ++i) out += " | ---";
+      out += " |\n";
+    }
   }
   return tidy_text(out);
 }
@@ -129,28 +145,29 @@ Result<std::string> docx_text(std::string_view bytes) {
   static constexpr std::string_view kCandidates[] = {"word/document.xml"};
   auto xml = read_zip_entry(*archive, kCandidates);
   if (!xml) return fail(xml.error());
-  auto events = read_xml_events(*xml, XmlText::AsWritten);
-  if (!events) return fail(failure("could not parse DOCX XML: " + events.error()));
   std::string out;
   bool in_text = false;
-  for (const XmlEvent& event : *events) {
-    switch (event.kind) {
-      case XmlEventKind::Start:
-        if (event.name == "w:t") in_text = true;
-        if (event.name == "w:tab") out += '\t';
-        break;
-      case XmlEventKind::End:
-        if (event.name == "w:t") in_text = false;
-        if (event.name == "w:p" || event.name == "w:tr") out += '\n';
-        if (event.name == "w:tc") out += " | ";
-        break;
-      case XmlEventKind::Text:
-        if (in_text) out += xml_unescape(event.text);
-        break;
-      case XmlEventKind::Empty:
-        break;
-    }
-  }
+  auto walked = visit_xml_events(*xml, XmlText::AsWritten,
+                                 [&](const XmlEvent& event) -> std::expected<void, std::string> {
+                                   switch (event.kind) {
+                                     case XmlEventKind::Start:
+                                       if (event.name == "w:t") in_text = true;
+                                       if (event.name == "w:tab") out += '\t';
+                                       break;
+                                     case XmlEventKind::End:
+                                       if (event.name == "w:t") in_text = false;
+                                       if (event.name == "w:p" || event.name == "w:tr") out += '\n';
+                                       if (event.name == "w:tc") out += " | ";
+                                       break;
+                                     case XmlEventKind::Text:
+                                       if (in_text) out += xml_unescape(event.text);
+                                       break;
+                                     case XmlEventKind::Empty:
+                                       break;
+                                   }
+                                   return {};
+                                 });
+  if (!walked) return fail(failure("could not parse DOCX XML: " + walked.error()));
   return tidy_text(out);
 }
 
@@ -181,18 +198,21 @@ Result<std::string> pptx_text(std::string_view bytes) {
     if (!name->starts_with(kSlidePrefix) || !name->ends_with(kSlideSuffix)) continue;
     auto xml = archive->read_text(i);
     if (!xml) return fail(failure("could not read " + *name + ": " + xml.error()));
-    auto events = read_xml_events(*xml, XmlText::AsWritten);
-    if (!events) return fail(failure("could not parse XML: " + events.error()));
     Slide slide{slide_number(*name), {}};
     bool in_text = false;
-    for (const XmlEvent& event : *events) {
-      if (event.kind == XmlEventKind::Start && event.name == "a:t") in_text = true;
-      if (event.kind == XmlEventKind::Text && in_text) slide.text += xml_unescape(event.text);
-      if (event.kind == XmlEventKind::End && event.name == "a:t") {
-        slide.text += '\n';
-        in_text = false;
-      }
-    }
+    auto walked = visit_xml_events(*xml, XmlText::AsWritten,
+                                   [&](const XmlEvent& event) -> std::expected<void, std::string> {
+                                     if (event.kind == XmlEventKind::Start && event.name == "a:t")
+                                       in_text = true;
+                                     if (event.kind == XmlEventKind::Text && in_text)
+                                       slide.text += xml_unescape(event.text);
+                                     if (event.kind == XmlEventKind::End && event.name == "a:t") {
+                                       slide.text += '\n';
+                                       in_text = false;
+                                     }
+                                     return {};
+                                   });
+    if (!walked) return fail(failure("could not parse XML: " + walked.error()));
     slides.push_back(std::move(slide));
   }
   std::stable_sort(slides.begin(), slides.end(),
@@ -229,7 +249,7 @@ Result<std::string> read_zip_entry(ZipArchive& archive,
 Result<std::string> epub_to_markdown(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
   if (!archive) return fail(failure("could not open the EPUB: " + archive.error()));
-  std::vector<std::pair<std::string, std::string>> chapters;
+  std::vector<std::pair<std::string, uint64_t>> chapters;
   for (uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto name = archive->name(i);
     if (!name) return fail(failure("could not read a ZIP entry name: " + name.error()));
@@ -237,14 +257,19 @@ Result<std::string> epub_to_markdown(std::string_view bytes) {
     if (!lower.ends_with(".xhtml") && !lower.ends_with(".html") && !lower.ends_with(".htm")) {
       continue;
     }
-    auto content = archive->read_text(i);
-    if (!content) continue;
-    chapters.emplace_back(std::move(*name), std::move(*content));
+    chapters.emplace_back(std::move(*name), i);
   }
   std::stable_sort(chapters.begin(), chapters.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One chapter in memory at a time.
   std::string out;
-  for (const auto& chapter : chapters) out += html_to_markdown(chapter.second) + "\n\n";
+  for (const auto& [name, index] : chapters) {
+    auto content = archive->read_text(index);
+    if (!content) continue;
+    auto text = html_to_markdown(*content);
+    if (!text) return fail(failure("could not read " + name + ": " + text.error().message()));
+    out += *text + "\n\n";
+  }
   return tidy_text(out);
 }
 
@@ -252,12 +277,10 @@ Result<std::string> extract_markdown(const std::filesystem::path& path, std::str
                                      std::string_view bytes) {
   if (extension == "pdf") return pdf_text(path);
   if (extension == "csv") return csv_text(bytes);
-  if (extension == "htm" || extension == "html") {
-    return html_to_markdown(text::utf8::to_valid_lossy(bytes));
-  }
+  if (extension == "htm" || extension == "html") return html_to_markdown(bytes);
   if (extension == "docx") return docx_text(bytes);
   if (extension == "pptx") return pptx_text(bytes);
-  if (extension == "xlsx") return xlsx_to_markdown(path);
+  if (extension == "xlsx") return xlsx_to_markdown(bytes);
   if (extension == "epub") return epub_to_markdown(bytes);
   return fail(failure("unsupported format: " + std::string(extension)));
 }

@@ -2,9 +2,19 @@
 // columns, with emphasis marks, "#" headings, "* " list items and "> " quotations.
 #include <gumbo.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <iterator>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "convert/extract.hpp"
 #include "text/unicode.hpp"
@@ -15,41 +25,105 @@ namespace {
 
 constexpr size_t kWidth = 100;
 
+// Quotation marks and list indentation stop growing past this depth, so that a line's lead
+// stays short however deep the document nests.
+constexpr size_t kMaxLeadDepth = 16;
+
+const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+    return &node->v.element.children;
+  }
+  return nullptr;
+}
+
+// Walks the tree in document order with a stack on the heap: nesting depth costs memory,
+// never the thread's stack. `enter` says whether to go into the node's children; `leave`
+// follows each node entered, after its children.
+template <typename Enter, typename Leave>
+void walk_tree(const GumboNode* root, Enter enter, Leave leave) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next_child;
+  };
+  std::vector<Frame> stack;
+  if (enter(root)) stack.push_back({root, 0});
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back().node;
+    const GumboVector* children = children_of(node);
+    if (children && stack.back().next_child < children->length) {
+      auto* child = static_cast<const GumboNode*>(children->data[stack.back().next_child++]);
+      if (enter(child)) stack.push_back({child, 0});
+      continue;
+    }
+    stack.pop_back();
+    leave(node);
+  }
+}
+
 class Renderer {
  public:
-  std::string finish() {
+  std::string render(const GumboNode* document) {
+    walk_tree(
+        document, [this](const GumboNode* node) { return enter(node); },
+        [this](const GumboNode* node) { leave(node); });
     flush();
     return out_;
   }
 
-  void node(const GumboNode* node) {
+ private:
+  bool enter(const GumboNode* node) {
     switch (node->type) {
       case GUMBO_NODE_DOCUMENT:
-        children(&node->v.document.children);
-        break;
+        return true;
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_CDATA:
-        inline_text(node->v.text.text);
-        break;
       case GUMBO_NODE_WHITESPACE:
         inline_text(node->v.text.text);
-        break;
+        return false;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE:
-        element(node);
-        break;
+        return enter_element(node);
       default:
-        break;
+        return false;
     }
   }
 
- private:
-  void children(const GumboVector* list) {
-    for (unsigned i = 0; i < list->length; ++i) node(static_cast<const GumboNode*>(list->data[i]));
+  void leave(const GumboNode* node) {
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) {
+      leave_element(node->v.element.tag);
+    }
   }
 
-  void element(const GumboNode* node) {
+  static bool is_heading(GumboTag tag) { return tag >= GUMBO_TAG_H1 && tag <= GUMBO_TAG_H6; }
+
+  static const char* emphasis_mark(GumboTag tag) {
+    switch (tag) {
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_DT:
+        return "*";
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+        return "**";
+      case GUMBO_TAG_CODE:
+        return "`";
+      default:
+        return nullptr;
+    }
+  }
+
+  // What comes before an element's children; false when they are not rendered.
+  bool enter_element(const GumboNode* node) {
     const GumboElement& e = node->v.element;
+    if (const char* mark = emphasis_mark(e.tag)) {
+      inline_text(mark, true);
+      return true;
+    }
+    if (is_heading(e.tag)) {
+      flush();
+      pending_marker_ = std::string(static_cast<size_t>(e.tag - GUMBO_TAG_H1 + 1), '#') + " ";
+      return true;
+    }
     switch (e.tag) {
       case GUMBO_TAG_HEAD:
       case GUMBO_TAG_SCRIPT:
@@ -57,93 +131,92 @@ class Renderer {
       case GUMBO_TAG_NOSCRIPT:
       case GUMBO_TAG_TEMPLATE:
       case GUMBO_TAG_TITLE:
-        return;
-      case GUMBO_TAG_EM:
-      case GUMBO_TAG_DT:
-        return wrapped(node, "*");
-      case GUMBO_TAG_STRONG:
-      case GUMBO_TAG_B:
-        return wrapped(node, "**");
-      case GUMBO_TAG_CODE:
-        return wrapped(node, "`");
+        return false;
       case GUMBO_TAG_BR:
-        return line_break();
+        line_break();
+        return false;
       case GUMBO_TAG_HR:
         flush();
         block("---");
-        return;
+        return false;
       case GUMBO_TAG_IMG: {
         GumboAttribute* alt = gumbo_get_attribute(&e.attributes, "alt");
         if (alt && *alt->value) inline_text(std::string("[") + alt->value + "]");
-        return;
+        return false;
       }
-      case GUMBO_TAG_H1:
-      case GUMBO_TAG_H2:
-      case GUMBO_TAG_H3:
-      case GUMBO_TAG_H4:
-      case GUMBO_TAG_H5:
-      case GUMBO_TAG_H6: {
+      case GUMBO_TAG_PRE:
         flush();
-        pending_marker_ = std::string(static_cast<size_t>(e.tag - GUMBO_TAG_H1 + 1), '#') + " ";
-        children(&e.children);
-        flush();
-        return;
-      }
-      case GUMBO_TAG_PRE: {
-        flush();
-        std::string raw;
-        collect_text(node, raw);
-        block(raw, true);
-        return;
-      }
+        block(collect_text(node), true);
+        return false;
       case GUMBO_TAG_UL:
-      case GUMBO_TAG_OL: {
+      case GUMBO_TAG_OL:
         flush();
         lists_.push_back({e.tag == GUMBO_TAG_OL, 0});
-        children(&e.children);
-        flush();
-        lists_.pop_back();
-        out_ += '\n';
-        return;
-      }
+        return true;
       case GUMBO_TAG_LI: {
         flush();
-        std::string indent(lists_.empty() ? 0 : (lists_.size() - 1) * 2, ' ');
+        size_t depth = std::min(lists_.empty() ? 0 : lists_.size() - 1, kMaxLeadDepth);
+        std::string indent(depth * 2, ' ');
         if (!lists_.empty() && lists_.back().ordered) {
           pending_marker_ = indent + std::to_string(++lists_.back().count) + ". ";
         } else {
           pending_marker_ = indent + "* ";
         }
-        children(&e.children);
-        flush(false);
-        return;
+        return true;
       }
       case GUMBO_TAG_BLOCKQUOTE:
         flush();
         quote_depth_++;
-        children(&e.children);
-        flush();
-        quote_depth_--;
-        return;
+        return true;
       case GUMBO_TAG_TR:
         flush();
         first_cell_ = true;
-        children(&e.children);
-        flush();
-        return;
+        return true;
       case GUMBO_TAG_TD:
       case GUMBO_TAG_TH:
         if (!first_cell_) inline_text(" | ");
         first_cell_ = false;
-        children(&e.children);
+        return true;
+      default:
+        if (is_block_tag(e.tag)) flush();
+        return true;
+    }
+  }
+
+  // What comes after the children of an element entered.
+  void leave_element(GumboTag tag) {
+    if (const char* mark = emphasis_mark(tag)) {
+      inline_text(mark, true);
+      return;
+    }
+    if (is_heading(tag)) {
+      flush();
+      return;
+    }
+    switch (tag) {
+      case GUMBO_TAG_TR:
+        flush();
+        return;
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+        flush();
+        lists_.pop_back();
+        out_ += '\n';
+        return;
+      case GUMBO_TAG_LI:
+        flush(false);
+        return;
+      case GUMBO_TAG_BLOCKQUOTE:
+        flush();
+        quote_depth_--;
+        return;
+      case GUMBO_TAG_TD:
+      case GUMBO_TAG_TH:
         return;
       default:
-        break;
+        if (is_block_tag(tag)) flush();
+        return;
     }
-    bool is_block = is_block_tag(e.tag);
-    if (is_block) flush();
-    children(&e.children);
-    if (is_block) flush();
   }
 
   static bool is_block_tag(GumboTag tag) {
@@ -171,22 +244,19 @@ class Renderer {
     }
   }
 
-  void wrapped(const GumboNode* node, const char* mark) {
-    inline_text(mark, true);
-    children(&node->v.element.children);
-    inline_text(mark, true);
-  }
-
-  static void collect_text(const GumboNode* node, std::string& out) {
-    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
-        node->type == GUMBO_NODE_CDATA) {
-      out += node->v.text.text;
-    } else if (node->type == GUMBO_NODE_ELEMENT) {
-      const GumboVector& list = node->v.element.children;
-      for (unsigned i = 0; i < list.length; ++i) {
-        collect_text(static_cast<const GumboNode*>(list.data[i]), out);
-      }
-    }
+  static std::string collect_text(const GumboNode* pre) {
+    std::string out;
+    walk_tree(
+        pre,
+        [&out](const GumboNode* node) {
+          if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+              node->type == GUMBO_NODE_CDATA) {
+            out += node->v.text.text;
+          }
+          return node->type == GUMBO_NODE_ELEMENT;
+        },
+        [](const GumboNode*) {});
+    return out;
   }
 
   // Collapses white space into single blanks; marks join the text without a blank.
@@ -212,7 +282,7 @@ class Renderer {
 
   std::string prefix() const {
     std::string p;
-    for (int i = 0; i < quote_depth_; ++i) p += "> ";
+    for (size_t i = 0; i < std::min(quote_depth_, kMaxLeadDepth); ++i) p += "> ";
     return p;
   }
 
@@ -283,20 +353,188 @@ class Renderer {
   std::vector<std::string> lines_;
   std::string pending_marker_;
   std::vector<List> lists_;
-  int quote_depth_ = 0;
+  size_t quote_depth_ = 0;
   bool first_cell_ = true;
+};
+
+// Gumbo's tree builder walks its stack of open elements for most block-level start tags and
+// for end tags that close no open element: deep nesting of those costs time quadratic in the
+// depth (50,000 nested "<ul><li>" take 16 s). This scan estimates that work, stack depth
+// summed over such tags, with a stack of tag names of its own, before gumbo runs. Phrasing
+// elements (any depth of "<span>" is cheap), void elements and a paragraph, list item or
+// table cell that starts while one of its kind is open just above (so closing it) are
+// counted as gumbo treats them.
+class ParseCost {
+ public:
+  // Work units at about half a second of parsing.
+  static constexpr uint64_t kBudget = 300'000'000;
+  // Each element costs gumbo about 250 bytes.
+  static constexpr uint64_t kMaxElements = 1'000'000;
+
+  // The refusal's reason, or nullopt when the document may be parsed.
+  static std::optional<std::string> refusal(std::string_view html) {
+    return within_budget(html) ? std::nullopt
+                               : std::optional<std::string>(
+                                     "the HTML nests its elements too deeply or holds more than "
+                                     "1,000,000 of them, too many to be converted in reasonable "
+                                     "time and memory; save the page again from a browser or "
+                                     "copy its text");
+  }
+
+ private:
+  static bool within_budget(std::string_view html) {
+    ParseCost cost;
+    size_t pos = 0;
+    while ((pos = html.find('<', pos)) != std::string_view::npos) {
+      ++pos;
+      if (html.substr(pos).starts_with("!--")) {
+        size_t end = html.find("-->", pos + 3);
+        if (end == std::string_view::npos) break;
+        pos = end + 3;
+        continue;
+      }
+      bool closing = pos < html.size() && html[pos] == '/';
+      if (closing) ++pos;
+      size_t start = pos;
+      while (pos < html.size() && std::isalnum(static_cast<unsigned char>(html[pos]))) ++pos;
+      if (pos == start) continue;
+      std::string name = text::ascii_lowercase(html.substr(start, pos - start));
+      size_t close = html.find('>', pos);
+      bool self_closing = close != std::string_view::npos && close > pos && html[close - 1] == '/';
+      if (closing ? !cost.end_tag(name) : !cost.start_tag(name, self_closing)) return false;
+    }
+    return true;
+  }
+
+  static bool is_void(std::string_view name) {
+    static constexpr std::string_view kVoid[] = {"area",  "base",   "br",    "col",  "embed",
+                                                 "hr",    "img",    "input", "link", "meta",
+                                                 "param", "source", "track", "wbr"};
+    return std::find(std::begin(kVoid), std::end(kVoid), name) != std::end(kVoid);
+  }
+
+  static bool is_phrasing(std::string_view name) {
+    static constexpr std::string_view kPhrasing[] = {
+        "a",    "abbr",   "b",      "bdi",   "bdo",  "big",  "cite", "code", "data", "em",
+        "font", "i",      "kbd",    "label", "mark", "nobr", "q",    "s",    "samp", "small",
+        "span", "strike", "strong", "sub",   "sup",  "time", "tt",   "u",    "var"};
+    return std::find(std::begin(kPhrasing), std::end(kPhrasing), name) != std::end(kPhrasing);
+  }
+
+  bool charge(uint64_t units) {
+    spent_ += units;
+    return spent_ <= kBudget;
+  }
+
+  bool start_tag(const std::string& name, bool self_closing) {
+    if (++elements_ > kMaxElements) return false;
+    if (is_void(name)) return charge(1);
+    if (!is_phrasing(name) && !charge(open_.size())) return false;
+    bool closes_own_kind = name == "p" || name == "li" || name == "dt" || name == "dd" ||
+                           name == "option" || name == "tr" || name == "td" || name == "th";
+    // "<tr><td>a<tr>" closes the cell and the row: look a few elements down for its kind,
+    // past phrasing elements (and cells, for a row) only, as gumbo does.
+    for (size_t i = open_.size(), seen = 0; closes_own_kind && i-- > 0 && seen++ < 8;) {
+      if (open_[i] == name) {
+        open_.resize(i);
+        break;
+      }
+      bool passes =
+          is_phrasing(open_[i]) || (name == "tr" && (open_[i] == "td" || open_[i] == "th"));
+      if (!passes) break;
+    }
+    if (!self_closing) open_.push_back(name);
+    return true;
+  }
+
+  bool end_tag(const std::string& name) {
+    if (!open_.empty() && open_.back() == name) {
+      open_.pop_back();
+      return charge(1);
+    }
+    for (size_t i = open_.size(); i-- > 0;) {
+      if (!charge(1)) return false;
+      if (open_[i] == name) {
+        open_.resize(i);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  std::vector<std::string> open_;
+  uint64_t spent_ = 0;
+  uint64_t elements_ = 0;
+};
+
+// Gumbo's allocations, each linked into one list so that the whole tree is freed in one
+// pass at the end: gumbo's own destroy function recurses once per level of nesting.
+class TreeMemory {
+ public:
+  TreeMemory() = default;
+  TreeMemory(const TreeMemory&) = delete;
+  TreeMemory& operator=(const TreeMemory&) = delete;
+  ~TreeMemory() {
+    while (head_.next != &head_) release(head_.next + 1);
+  }
+
+  GumboOptions options() {
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = [](void* self, size_t size) {
+      return static_cast<TreeMemory*>(self)->allocate(size);
+    };
+    options.deallocator = [](void* self, void* block) {
+      if (block) static_cast<TreeMemory*>(self)->release(block);
+    };
+    options.userdata = this;
+    // Every recorded parse error keeps a copy of the open-element stack: unclosed tags
+    // would cost memory quadratic in their number. The renderer never reads them.
+    options.max_errors = 0;
+    return options;
+  }
+
+ private:
+  struct alignas(std::max_align_t) Header {
+    Header* previous;
+    Header* next;
+  };
+
+  void* allocate(size_t size) {
+    auto* header = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (!header) throw std::bad_alloc();
+    header->previous = &head_;
+    header->next = head_.next;
+    head_.next->previous = header;
+    head_.next = header;
+    return header + 1;
+  }
+
+  void release(void* block) {
+    Header* header = static_cast<Header*>(block) - 1;
+    header->previous->next = header->next;
+    header->next->previous = header->previous;
+    std::free(header);
+  }
+
+  Header head_{&head_, &head_};
 };
 
 }  // namespace
 
-std::string html_to_markdown(std::string_view html) {
-  GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size());
-  if (!output) return {};
-  Renderer renderer;
-  renderer.node(output->document);
-  std::string text = renderer.finish();
-  gumbo_destroy_output(&kGumboDefaultOptions, output);
-  return tidy_text(text);
+Result<std::string> html_to_markdown(std::string_view html) {
+  if (html.size() > kMaxHtmlBytes) {
+    return fail(Error::config(
+        fmt::format("the HTML text is {} MiB, more than the {} MiB that can be converted; save "
+                    "a smaller part of the page",
+                    (html.size() + (1u << 20) - 1) >> 20, kMaxHtmlBytes >> 20)));
+  }
+  if (auto refused = ParseCost::refusal(html)) return fail(Error::config(*refused));
+  std::string valid = text::utf8::to_valid_lossy(html);
+  TreeMemory memory;
+  GumboOptions options = memory.options();
+  GumboOutput* output = gumbo_parse_with_options(&options, valid.data(), valid.size());
+  if (!output) return std::string();
+  return tidy_text(Renderer().render(output->document));
 }
 
 }  // namespace quillmere::convert

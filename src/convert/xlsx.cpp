@@ -11,12 +11,17 @@
 
 #include "convert/extract.hpp"
 #include "convert/xml_events.hpp"
-#include "files/files.hpp"
 
 namespace quillmere::convert {
 namespace {
 
 constexpr size_t kMaxRows = 300;
+// The format's own limits: columns A to XFD, rows 1 to 1,048,576.
+constexpr uint32_t kColumnLimit = 16'384;
+constexpr uint32_t kRowLimit = 1'048'576;
+// What one sheet may write: cells kept and cells written (empty ones inside a row included).
+constexpr size_t kMaxSheetCells = 200'000;
+constexpr size_t kMaxSharedStrings = 2'000'000;
 
 struct CellError {
   std::string kind;
@@ -44,44 +49,47 @@ std::string resolve_target(std::string_view target) {
   return path;
 }
 
-std::expected<std::vector<XmlEvent>, std::string> entry_events(ZipArchive& archive,
-                                                               std::string_view name) {
+std::expected<void, std::string> visit_entry(ZipArchive& archive, std::string_view name,
+                                             const XmlVisitor& visit) {
   auto index = archive.find(name);
   if (!index) return std::unexpected(fmt::format("the workbook has no {}", name));
   auto xml = archive.read_text(*index);
   if (!xml) return std::unexpected(fmt::format("could not read {}: {}", name, xml.error()));
-  auto events = read_xml_events(*xml, XmlText::Decoded);
-  if (!events) return std::unexpected(fmt::format("could not parse {}: {}", name, events.error()));
-  return events;
+  auto walked = visit_xml_events(*xml, XmlText::Decoded, visit);
+  if (!walked) return std::unexpected(fmt::format("could not parse {}: {}", name, walked.error()));
+  return {};
 }
 
 std::expected<std::vector<Sheet>, std::string> read_sheets(ZipArchive& archive) {
-  auto workbook = entry_events(archive, "xl/workbook.xml");
-  if (!workbook) return std::unexpected(workbook.error());
   std::map<std::string, std::string, std::less<>> targets;
   if (archive.find("xl/_rels/workbook.xml.rels")) {
-    auto rels = entry_events(archive, "xl/_rels/workbook.xml.rels");
+    auto rels = visit_entry(
+        archive, "xl/_rels/workbook.xml.rels",
+        [&](const XmlEvent& event) -> std::expected<void, std::string> {
+          if ((event.kind == XmlEventKind::Empty || event.kind == XmlEventKind::Start) &&
+              event.name == "Relationship") {
+            targets[std::string(event.attribute("Id"))] = resolve_target(event.attribute("Target"));
+          }
+          return {};
+        });
     if (!rels) return std::unexpected(rels.error());
-    for (const XmlEvent& event : *rels) {
-      if ((event.kind == XmlEventKind::Empty || event.kind == XmlEventKind::Start) &&
-          event.name == "Relationship") {
-        targets[std::string(event.attribute("Id"))] = resolve_target(event.attribute("Target"));
-      }
-    }
   }
   std::vector<Sheet> sheets;
-  for (const XmlEvent& event : *workbook) {
-    if ((event.kind != XmlEventKind::Empty && event.kind != XmlEventKind::Start) ||
-        event.name != "sheet") {
-      continue;
-    }
-    Sheet sheet{std::string(event.attribute("name")), {}};
-    auto target = targets.find(event.attribute("r:id"));
-    sheet.entry = target != targets.end()
-                      ? target->second
-                      : fmt::format("xl/worksheets/sheet{}.xml", sheets.size() + 1);
-    sheets.push_back(std::move(sheet));
-  }
+  auto workbook = visit_entry(
+      archive, "xl/workbook.xml", [&](const XmlEvent& event) -> std::expected<void, std::string> {
+        if ((event.kind != XmlEventKind::Empty && event.kind != XmlEventKind::Start) ||
+            event.name != "sheet") {
+          return {};
+        }
+        Sheet sheet{std::string(event.attribute("name")), {}};
+        auto target = targets.find(event.attribute("r:id"));
+        sheet.entry = target != targets.end()
+                          ? target->second
+                          : fmt::format("xl/worksheets/sheet{}.xml", sheets.size() + 1);
+        sheets.push_back(std::move(sheet));
+        return {};
+      });
+  if (!workbook) return std::unexpected(workbook.error());
   return sheets;
 }
 
@@ -89,41 +97,67 @@ std::expected<std::vector<Sheet>, std::string> read_sheets(ZipArchive& archive) 
 std::expected<std::vector<std::string>, std::string> read_shared_strings(ZipArchive& archive) {
   std::vector<std::string> strings;
   if (!archive.find("xl/sharedStrings.xml")) return strings;
-  auto events = entry_events(archive, "xl/sharedStrings.xml");
-  if (!events) return std::unexpected(events.error());
   bool in_text = false;
   int phonetic = 0;
-  for (const XmlEvent& event : *events) {
-    if (event.kind == XmlEventKind::Start) {
-      if (event.name == "si") strings.emplace_back();
-      if (event.name == "rPh") ++phonetic;
-      if (event.name == "t") in_text = true;
-    } else if (event.kind == XmlEventKind::Empty && event.name == "si") {
-      strings.emplace_back();
-    } else if (event.kind == XmlEventKind::End) {
-      if (event.name == "rPh") --phonetic;
-      if (event.name == "t") in_text = false;
-    } else if (event.kind == XmlEventKind::Text && in_text && phonetic == 0 && !strings.empty()) {
-      strings.back() += event.text;
-    }
-  }
+  auto walked = visit_entry(
+      archive, "xl/sharedStrings.xml",
+      [&](const XmlEvent& event) -> std::expected<void, std::string> {
+        if (event.kind == XmlEventKind::Start) {
+          if (event.name == "si") strings.emplace_back();
+          if (event.name == "rPh") ++phonetic;
+          if (event.name == "t") in_text = true;
+        } else if (event.kind == XmlEventKind::Empty && event.name == "si") {
+          strings.emplace_back();
+        } else if (event.kind == XmlEventKind::End) {
+          if (event.name == "rPh") --phonetic;
+          if (event.name == "t") in_text = false;
+        } else if (event.kind == XmlEventKind::Text && in_text && phonetic == 0 &&
+                   !strings.empty()) {
+          strings.back() += event.text;
+        }
+        if (strings.size() > kMaxSharedStrings) {
+          return std::unexpected(fmt::format("more than {} shared strings; save the sheets as CSV",
+                                             kMaxSharedStrings));
+        }
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
   return strings;
 }
 
-// "BC12" as zero-based (row, column).
-std::optional<std::pair<uint32_t, uint32_t>> parse_reference(std::string_view ref) {
+struct CellPosition {
+  uint32_t row;
+  uint32_t column;
+};
+
+std::string past_limits(std::string_view what) {
+  return fmt::format(
+      "{} is past the last cell a workbook can hold (column XFD, row {}); the file is damaged "
+      "or was not written by a spreadsheet program",
+      what, kRowLimit);
+}
+
+// "BC12" as a zero-based position; nullopt when it is no cell reference (the cell then
+// follows the one before), an error when it is one past the format's limits.
+std::expected<std::optional<CellPosition>, std::string> parse_reference(std::string_view ref) {
   uint32_t column = 0;
   size_t i = 0;
   while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
     column = column * 26 + static_cast<uint32_t>(ref[i] - 'A' + 1);
+    if (column > kColumnLimit) return std::unexpected(past_limits("the cell " + std::string(ref)));
     ++i;
   }
-  uint32_t row = 0;
+  uint64_t row = 0;
   auto [end, error] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
-  if (i == 0 || error != std::errc() || end != ref.data() + ref.size() || row == 0) {
+  if (i == 0 || end != ref.data() + ref.size() || row == 0) {
+    if (i > 0 && error == std::errc::result_out_of_range) {
+      return std::unexpected(past_limits("the cell " + std::string(ref)));
+    }
     return std::nullopt;
   }
-  return std::pair{row - 1, column - 1};
+  if (error != std::errc()) return std::nullopt;
+  if (row > kRowLimit) return std::unexpected(past_limits("the cell " + std::string(ref)));
+  return CellPosition{static_cast<uint32_t>(row - 1), column - 1};
 }
 
 std::string error_kind(std::string_view value) {
@@ -198,12 +232,44 @@ std::string cell_text(const Cell& cell) {
   return std::visit(Visitor{}, cell);
 }
 
-using Grid = std::map<std::pair<uint32_t, uint32_t>, Cell>;
+// The cells of a sheet's first 300 used rows, keyed by (row, column); cells below them only
+// mark that the sheet goes on.
+struct Grid {
+  std::map<std::pair<uint32_t, uint32_t>, Cell> cells;
+  uint32_t first_column = UINT32_MAX;
+  bool rows_beyond = false;
+
+  std::expected<void, std::string> keep(CellPosition at, Cell cell) {
+    first_column = std::min(first_column, at.column);
+    if (!cells.empty()) {
+      uint32_t first_row = cells.begin()->first.first;
+      if (at.row >= first_row && at.row - first_row >= kMaxRows) {
+        rows_beyond = true;
+        return {};
+      }
+      if (at.row < first_row) {
+        // A row above the ones kept: those now past the window go.
+        auto beyond = cells.lower_bound({at.row + static_cast<uint32_t>(kMaxRows), 0});
+        if (beyond != cells.end()) {
+          rows_beyond = true;
+          cells.erase(beyond, cells.end());
+        }
+      }
+    }
+    cells[{at.row, at.column}] = std::move(cell);
+    if (cells.size() > kMaxSheetCells) return std::unexpected(too_many_cells());
+    return {};
+  }
+
+  static std::string too_many_cells() {
+    return fmt::format(
+        "the first {} rows hold more than {} cells; save a smaller range of the sheet as CSV",
+        kMaxRows, kMaxSheetCells);
+  }
+};
 
 std::expected<Grid, std::string> read_cells(ZipArchive& archive, const Sheet& sheet,
                                             const std::vector<std::string>& shared) {
-  auto events = entry_events(archive, sheet.entry);
-  if (!events) return std::unexpected(events.error());
   Grid grid;
   uint32_t row = 0;
   uint32_t column = 0;
@@ -214,74 +280,113 @@ std::expected<Grid, std::string> read_cells(ZipArchive& archive, const Sheet& sh
   bool has_value = false;
   bool in_value = false;
   bool in_inline = false;
-  auto place = [&](const XmlEvent& event) {
-    if (auto ref = parse_reference(event.attribute("r"))) {
-      row = ref->first;
-      column = ref->second;
+  auto place = [&](const XmlEvent& event) -> std::expected<void, std::string> {
+    auto ref = parse_reference(event.attribute("r"));
+    if (!ref) return std::unexpected(ref.error());
+    if (*ref) {
+      row = (*ref)->row;
+      column = (*ref)->column;
+    } else if (row >= kRowLimit || column >= kColumnLimit) {
+      return std::unexpected(past_limits("a cell without a reference"));
     }
+    return {};
   };
-  for (const XmlEvent& event : *events) {
-    switch (event.kind) {
-      case XmlEventKind::Start:
-        if (event.name == "row") {
-          std::string_view r = event.attribute("r");
-          uint32_t number = 0;
-          if (std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc() &&
-              number > 0) {
-            row = number - 1;
-          }
-          column = 0;
-        } else if (event.name == "c") {
-          place(event);
-          in_cell = true;
-          type = std::string(event.attribute("t"));
-          value.clear();
-          inline_text.clear();
-          has_value = false;
-        } else if (in_cell && event.name == "v") {
-          in_value = true;
-          has_value = true;
-        } else if (in_cell && event.name == "is") {
-          in_inline = true;
+  auto walked = visit_entry(
+      archive, sheet.entry, [&](const XmlEvent& event) -> std::expected<void, std::string> {
+        switch (event.kind) {
+          case XmlEventKind::Start:
+            if (event.name == "row") {
+              std::string_view r = event.attribute("r");
+              uint64_t number = 0;
+              if (std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc() &&
+                  number > 0) {
+                if (number > kRowLimit)
+                  return std::unexpected(past_limits("row " + std::string(r)));
+                row = static_cast<uint32_t>(number - 1);
+              }
+              column = 0;
+            } else if (event.name == "c") {
+              if (auto placed = place(event); !placed) return placed;
+              in_cell = true;
+              type = std::string(event.attribute("t"));
+              value.clear();
+              inline_text.clear();
+              has_value = false;
+            } else if (in_cell && event.name == "v") {
+              in_value = true;
+              has_value = true;
+            } else if (in_cell && event.name == "is") {
+              in_inline = true;
+            }
+            break;
+          case XmlEventKind::Empty:
+            if (event.name == "c") {
+              if (auto placed = place(event); !placed) return placed;
+              ++column;
+            } else if (in_cell && event.name == "v") {
+              has_value = true;
+            }
+            break;
+          case XmlEventKind::Text:
+            if (in_value) value += event.text;
+            if (in_inline) inline_text += event.text;
+            break;
+          case XmlEventKind::End:
+            if (event.name == "v") in_value = false;
+            if (event.name == "is") in_inline = false;
+            if (event.name == "row" && row < kRowLimit) ++row;
+            if (event.name == "c" && in_cell) {
+              Cell cell = typed_cell(type, value, has_value, inline_text, shared);
+              if (!std::holds_alternative<std::monostate>(cell)) {
+                if (auto kept = grid.keep({row, column}, std::move(cell)); !kept) return kept;
+              }
+              in_cell = false;
+              ++column;
+            }
+            break;
         }
-        break;
-      case XmlEventKind::Empty:
-        if (event.name == "c") {
-          place(event);
-          ++column;
-        } else if (in_cell && event.name == "v") {
-          has_value = true;
-        }
-        break;
-      case XmlEventKind::Text:
-        if (in_value) value += event.text;
-        if (in_inline) inline_text += event.text;
-        break;
-      case XmlEventKind::End:
-        if (event.name == "v") in_value = false;
-        if (event.name == "is") in_inline = false;
-        if (event.name == "row") ++row;
-        if (event.name == "c" && in_cell) {
-          Cell cell = typed_cell(type, value, has_value, inline_text, shared);
-          if (!std::holds_alternative<std::monostate>(cell)) grid[{row, column}] = std::move(cell);
-          in_cell = false;
-          ++column;
-        }
-        break;
-    }
-  }
+        return {};
+      });
+  if (!walked) return std::unexpected(walked.error());
   return grid;
+}
+
+// The kept rows from the first to the last, each ending at its own last cell: a row is never
+// padded to the width of the widest.
+std::expected<std::string, std::string> grid_rows(const Grid& grid) {
+  std::string out;
+  if (grid.cells.empty()) return out;
+  uint32_t first_row = grid.cells.begin()->first.first;
+  uint32_t last_row = grid.cells.rbegin()->first.first;
+  size_t written = 0;
+  auto cell = grid.cells.begin();
+  for (uint32_t r = first_row; r <= last_row; ++r) {
+    out += "| ";
+    uint32_t next = grid.first_column;  // the next column to write
+    for (; cell != grid.cells.end() && cell->first.first == r; ++cell) {
+      uint32_t at = cell->first.second;
+      written += at - next + 1;
+      if (written > kMaxSheetCells) return std::unexpected(Grid::too_many_cells());
+      for (; next < at; ++next) {
+        if (next != grid.first_column) out += " | ";
+      }
+      if (at != grid.first_column) out += " | ";
+      out += cell_text(cell->second);
+      next = at + 1;
+    }
+    out += " |\n";
+  }
+  if (grid.rows_beyond) out += fmt::format("\n(truncated after {} rows)\n", kMaxRows);
+  return out;
 }
 
 }  // namespace
 
-Result<std::string> xlsx_to_markdown(const std::filesystem::path& path) {
+Result<std::string> xlsx_to_markdown(std::string_view bytes) {
   auto open_failed = [](const std::string& reason) {
     return fail(Error::config("could not open the XLSX: " + reason));
   };
-  auto bytes = files::read_whole_file(path);
-  if (!bytes) return open_failed(bytes.error().message());
-  auto archive = ZipArchive::open(*bytes);
+  auto archive = ZipArchive::open(bytes);
   if (!archive) return open_failed(archive.error());
   auto sheets = read_sheets(*archive);
   if (!sheets) return open_failed(sheets.error());
@@ -295,27 +400,10 @@ Result<std::string> xlsx_to_markdown(const std::filesystem::path& path) {
       return fail(Error::config("could not read sheet " + sheet.name + ": " + grid.error()));
     }
     out += "## " + sheet.name + "\n\n";
-    if (!grid->empty()) {
-      uint32_t first_row = grid->begin()->first.first;
-      uint32_t last_row = grid->rbegin()->first.first;
-      uint32_t first_column = UINT32_MAX;
-      uint32_t last_column = 0;
-      for (const auto& [at, cell] : *grid) {
-        first_column = std::min(first_column, at.second);
-        last_column = std::max(last_column, at.second);
-      }
-      uint64_t rows = uint64_t{last_row} - first_row + 1;
-      for (uint32_t r = first_row; r <= last_row && r - first_row < kMaxRows; ++r) {
-        out += "| ";
-        for (uint32_t c = first_column; c <= last_column; ++c) {
-          if (c != first_column) out += " | ";
-          auto found = grid->find({r, c});
-          if (found != grid->end()) out += cell_text(found->second);
-        }
-        out += " |\n";
-      }
-      if (rows > kMaxRows) out += fmt::format("\n(truncated after {} rows)\n", kMaxRows);
-    }
+    auto rows = grid_rows(*grid);
+    if (!rows)
+      return fail(Error::config("could not read sheet " + sheet.name + ": " + rows.error()));
+    out += *rows;
     out += "\n";
   }
   return tidy_text(out);

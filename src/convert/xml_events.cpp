@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <climits>
+
 #include <fmt/format.h>
 
 namespace quillmere::convert {
@@ -19,9 +21,13 @@ struct Walk {
   XML_Parser parser;
   std::string_view xml;
   XmlText text_form;
-  std::vector<XmlEvent> events;
+  const XmlVisitor& visit;
+  // Character data waits here until the next tag, so that its pieces arrive as one event.
+  XmlEvent text{XmlEventKind::Text, {}, {}, {}};
+  bool has_text = false;
   // The next end event closes a self-closing element already reported as Empty.
   std::vector<bool> open_is_empty;
+  std::string visitor_error;
 };
 
 // The raw bytes of the construct the parser is reporting.
@@ -32,27 +38,47 @@ std::string_view current_bytes(const Walk& walk) {
   return walk.xml.substr(static_cast<size_t>(index), static_cast<size_t>(count));
 }
 
+bool deliver(Walk& walk, const XmlEvent& event) {
+  if (!walk.visitor_error.empty()) return false;
+  auto visited = walk.visit(event);
+  if (visited) return true;
+  walk.visitor_error = visited.error().empty() ? "stopped" : visited.error();
+  XML_StopParser(walk.parser, XML_FALSE);
+  return false;
+}
+
+bool deliver_text(Walk& walk) {
+  if (!walk.has_text) return true;
+  walk.has_text = false;
+  bool going_on = deliver(walk, walk.text);
+  walk.text.text.clear();
+  return going_on;
+}
+
 void on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto& walk = *static_cast<Walk*>(data);
+  if (!deliver_text(walk)) return;
   std::string_view tag = current_bytes(walk);
   bool self_closing = tag.ends_with("/>");
   XmlEvent event{self_closing ? XmlEventKind::Empty : XmlEventKind::Start, name, {}, {}};
   for (const XML_Char** attribute = attributes; attribute && *attribute; attribute += 2) {
     event.attributes.emplace_back(attribute[0], attribute[1]);
   }
-  walk.events.push_back(std::move(event));
   walk.open_is_empty.push_back(self_closing);
+  deliver(walk, event);
 }
 
 void on_end(void* data, const XML_Char* name) {
   auto& walk = *static_cast<Walk*>(data);
+  if (!deliver_text(walk)) return;
   bool was_empty = !walk.open_is_empty.empty() && walk.open_is_empty.back();
   if (!walk.open_is_empty.empty()) walk.open_is_empty.pop_back();
-  if (!was_empty) walk.events.push_back({XmlEventKind::End, name, {}, {}});
+  if (!was_empty) deliver(walk, {XmlEventKind::End, name, {}, {}});
 }
 
 void on_text(void* data, const XML_Char* text, int length) {
   auto& walk = *static_cast<Walk*>(data);
+  if (!walk.visitor_error.empty()) return;
   std::string_view piece(text, static_cast<size_t>(length));
   if (walk.text_form == XmlText::AsWritten) {
     std::string_view raw = current_bytes(walk);
@@ -60,31 +86,33 @@ void on_text(void* data, const XML_Char* text, int length) {
     // break written as CR LF is reported as one line feed.
     if (raw.starts_with('&')) piece = raw;
   }
-  if (!walk.events.empty() && walk.events.back().kind == XmlEventKind::Text) {
-    walk.events.back().text.append(piece);
-  } else {
-    walk.events.push_back({XmlEventKind::Text, {}, std::string(piece), {}});
-  }
+  walk.text.text.append(piece);
+  walk.has_text = true;
 }
 
 }  // namespace
 
-std::expected<std::vector<XmlEvent>, std::string> read_xml_events(std::string_view xml,
-                                                                  XmlText text_form) {
+std::expected<void, std::string> visit_xml_events(std::string_view xml, XmlText text_form,
+                                                  const XmlVisitor& visit) {
+  if (xml.size() > static_cast<size_t>(INT_MAX)) {
+    return std::unexpected(std::string("the XML text is larger than 2 GiB"));
+  }
   XML_Parser parser = XML_ParserCreate("UTF-8");
   if (!parser) return std::unexpected(std::string("out of memory"));
-  Walk walk{parser, xml, text_form, {}, {}};
+  Walk walk{parser, xml, text_form, visit, {XmlEventKind::Text, {}, {}, {}}, false, {}, {}};
   XML_SetUserData(parser, &walk);
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetCharacterDataHandler(parser, on_text);
   XML_Status status = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
-  std::expected<std::vector<XmlEvent>, std::string> result;
-  if (status != XML_STATUS_OK) {
+  std::expected<void, std::string> result;
+  if (!walk.visitor_error.empty()) {
+    result = std::unexpected(walk.visitor_error);
+  } else if (status != XML_STATUS_OK) {
     result = std::unexpected(
         fmt::format("{} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
                     XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser)));
-  } else {
-    result = std::move(walk.events);
+  } else if (!deliver_text(walk)) {
+    result = std::unexpected(walk.visitor_error);
   }
   XML_ParserFree(parser);
   return result;

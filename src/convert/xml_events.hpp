@@ -1,11 +1,13 @@
 // A pull-style view of an XML text held in memory: the document's start tags, end tags and
-// character data in order. A self-closing element is one event of its own (not a start
-// followed by an end); a mismatched end tag is an error; text is not trimmed. Character
-// data comes either as written (entity references kept, for `xml_unescape` to decode) or
-// decoded by the parser.
+// character data in order, handed one by one to a visitor so that memory does not grow with
+// the number of events. A self-closing element is one event of its own (not a start followed
+// by an end); a mismatched end tag is an error; text is not trimmed, and adjacent character
+// data arrives as one event. Character data comes either as written (entity references kept,
+// for `xml_unescape` to decode) or decoded by the parser.
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +28,11 @@ struct XmlEvent {
 
 enum class XmlText { AsWritten, Decoded };
 
-// Fails with the parser's error text and position.
-std::expected<std::vector<XmlEvent>, std::string> read_xml_events(std::string_view xml,
-                                                                  XmlText text_form);
+// Returns an error text to stop the walk with it, or nothing to go on.
+using XmlVisitor = std::function<std::expected<void, std::string>(const XmlEvent&)>;
+
+// Fails with the parser's error text and position, or with the visitor's error text.
+std::expected<void, std::string> visit_xml_events(std::string_view xml, XmlText text_form,
+                                                  const XmlVisitor& visit);
 
 }  // namespace quillmere::convert

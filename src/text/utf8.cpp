@@ -143,4 +143,12 @@ std::string_view leading_chars(std::string_view s, size_t chars) {
   return s.substr(0, byte_offset_of_char(s, chars));
 }
 
+std::string_view leading_bytes(std::string_view s, size_t bytes) {
+  if (s.size() <= bytes) return s;
+  size_t cut = bytes;
+  // Back off over continuation bytes to the lead byte, which then starts the cut-off part.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  return s.substr(0, cut);
+}
+
 }  // namespace quillmere::text::utf8

@@ -30,4 +30,8 @@ size_t byte_offset_of_char(std::string_view s, size_t chars);
 // The first `chars` scalar values of `s` (all of it when shorter).
 std::string_view leading_chars(std::string_view s, size_t chars);
 
+// The longest prefix of `s` of at most `bytes` bytes that does not end inside a multi-byte
+// sequence (for names whose length the file system counts in bytes).
+std::string_view leading_bytes(std::string_view s, size_t bytes);
+
 }  // namespace quillmere::text::utf8

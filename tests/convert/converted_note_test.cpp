@@ -149,6 +149,55 @@ TEST_F(ConvertedNote, NeverOverwritesWhatExists) {
   EXPECT_TRUE(fs::exists(next));
 }
 
+// File names count bytes: an 80-emoji title (320 bytes) and a 255-byte source name dropped
+// twice both get names the file system takes, cut at a character boundary.
+TEST_F(ConvertedNote, LongNamesInFourByteCharactersAreCutToFit) {
+  std::string emoji;
+  for (int i = 0; i < 80; ++i) emoji += "\xF0\x9F\x98\x80";
+  fs::path source = drop("e.html", "<p>" + emoji + "</p><p>body</p>");
+  auto first = convert_file(vault(), source, "html");
+  ASSERT_TRUE(first.has_value() && first->has_value()) << first.error().to_string();
+  std::string name = (*first)->filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name, emoji.substr(0, 252) + ".md");
+
+  fs::path again = drop("f.html", "<p>" + emoji + "</p><p>other</p>");
+  auto second = convert_file(vault(), again, "html");
+  ASSERT_TRUE(second.has_value() && second->has_value()) << second.error().to_string();
+  EXPECT_EQ((*second)->filename().string(), emoji.substr(0, 248) + "-2.md");
+
+  // 63 four-byte characters, "é" and ".pdf": 258 bytes would not fit, 255 do.
+  std::string long_stem = emoji.substr(0, 248) +
+                          "\xC3\xA9"
+                          "a";
+  std::string long_name = long_stem + ".pdf";
+  ASSERT_EQ(long_name.size(), 255u);
+  std::string pdf = quillmere::testing::make_pdf({{"Page"}});
+  for (int round = 0; round < 2; ++round) {
+    fs::path dropped = drop(long_name, pdf);
+    auto converted = convert_file(vault(), dropped, "pdf");
+    ASSERT_TRUE(converted.has_value()) << round << ": " << converted.error().to_string();
+    EXPECT_FALSE(fs::exists(dropped)) << round;
+  }
+  std::vector<std::string> names;
+  for (const auto& path : archived()) {
+    if (path.extension() == ".pdf") names.push_back(path.filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  // The stem loses its last two characters ("a" and the two-byte "é") to make room for "-2".
+  EXPECT_EQ(names, (std::vector<std::string>{emoji.substr(0, 248) + "-2.pdf", long_name}));
+}
+
+TEST_F(ConvertedNote, RefusesDocumentsPastTheSizeLimit) {
+  fs::path source = vault() / ".inbox" / "huge.csv";
+  write_file(source, "");
+  fs::resize_file(source, (256u << 20) + 1);
+  auto note = convert_file(vault(), source, "csv");
+  ASSERT_FALSE(note.has_value());
+  EXPECT_THAT(note.error().message(), HasSubstr("more than the 256 MiB"));
+  EXPECT_TRUE(fs::exists(source));
+}
+
 TEST(ConvertedNoteNames, TitlesAndFileStems) {
   const std::pair<std::string, std::string> titles[] = {
       {"# " + std::string(100, 'x') + "\nA short sentence.", "A short sentence."},

@@ -157,8 +157,8 @@ TEST(Extract, XlsxCellTypesAndRowLimit) {
               StartsWith("## Types\n\n"
                          "| two lines | 42 | 1 | -2.5 | true |\n"
                          "| #ERR Div0 | #ERR NA | 45292 | 2024-01-01T00:00:00 | in\\|line |\n"
-                         "|  |  |  |  |  |\n"
-                         "|  | formula & text | false |  |  |\n\n"
+                         "|  |\n"
+                         "|  | formula & text | false |\n\n"
                          "## Empty\n\n## Long\n"));
   EXPECT_THAT(*text, HasSubstr(expected_long));
   EXPECT_THAT(*text, ::testing::EndsWith("| 299 |\n| 300 |"));
@@ -168,6 +168,21 @@ TEST(Extract, XlsxCellTypesAndRowLimit) {
                                    "<workbook><sheets><sheet name=\"Gone\" r:id=\"rId1\"/></sheets>"
                                    "</workbook>"}});
   EXPECT_THAT(error_of(extract("m.xlsx", missing)), StartsWith("could not read sheet Gone: "));
+}
+
+// Only the first 300 used rows are kept however the rows are ordered; the range's left edge
+// still counts the rows past them.
+TEST(Extract, XlsxKeepsTheFirstRowsInAnyOrder) {
+  std::string rows = "<row r=\"400\"><c r=\"A400\"><v>400</v></c></row>";
+  for (int r = 300; r >= 1; --r) {
+    rows += fmt::format("<row r=\"{0}\"><c r=\"B{0}\"><v>{0}</v></c></row>", r);
+  }
+  auto text = extract("order.xlsx", make_xlsx({{"Late", rows}}));
+  ASSERT_TRUE(text.has_value()) << text.error().to_string();
+  std::string expected = "## Late\n";
+  for (int r = 1; r <= 300; ++r) expected += fmt::format("\n|  | {} |", r);
+  expected += "\n\n(truncated after 300 rows)";
+  EXPECT_EQ(*text, expected);
 }
 
 TEST(Extract, ZipBombsFailTheirDocument) {
