@@ -90,7 +90,8 @@ if [ -n "$seconds" ]; then
       [ -d "$folder" ] && given+=("$folder")
     done
     # Memory and time per input are bounded as the readers promise: 2 GiB, 10 s.
-    "$out/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
+    # A fixed seed: a run that passed here takes the same first steps on any machine.
+    "$out/fuzz_$target" -seed=1 -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
       -timeout=10 -print_final_stats=1 "$work" "${given[@]}" 2>"$out/fuzz_$target.log" ||
       { tail -n 60 "$out/fuzz_$target.log"; echo "fuzz_$target failed"; exit 1; }
     echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$out/fuzz_$target.log" |
