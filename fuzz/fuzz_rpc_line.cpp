@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const McpServer server(std::make_shared<NullBackend>());
   const std::string_view line(reinterpret_cast<const char*>(data), size);
   if (!quillmere::text::utf8::is_valid(line)) return 0;  // the transport stops before parsing
-  if (auto reply = answer_line(server, line)) {
+  // A fresh stream for each input, so that one input's `initialize` does not decide the next.
+  quillmere::mcp::StdioSession session;
+  if (auto reply = answer_line(server, session, line)) {
     // Every reply is one line of valid JSON.
     if (reply->find('\n') != std::string::npos || !Json::accept(*reply)) __builtin_trap();
   }
