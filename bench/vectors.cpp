@@ -13,8 +13,10 @@
 #include <faiss/IndexFlat.h>
 #include <immintrin.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -184,6 +186,37 @@ void BM_ExactScan_Threads(benchmark::State& state) {
                 static_cast<size_t>(state.range(1)));
     benchmark::DoNotOptimize(best.take_sorted());
   }
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor time of the whole process per search when searches come one at a time with
+// a pause between them, as at the agent server: OpenMP's workers spinning after each parallel
+// region show here and not in the wall time. Compare the default run (passive wait) with one
+// under `OMP_WAIT_POLICY=` (the library's own default).
+void BM_ScanCpuBetweenSearches(benchmark::State& state) {
+  auto& t = table(100000, false);
+  static const detail::VectorMatrix matrix = matrix_of(t);
+  const auto& qs = queries(false);
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  size_t i = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = process_cpu_seconds();
+    detail::TopK best(kTopK);
+    matrix.scan(qs[i++ % qs.size()].data(), 0, static_cast<uint32_t>(matrix.slots()), best, 4);
+    benchmark::DoNotOptimize(best.take_sorted());
+    std::this_thread::sleep_for(pause);
+    cpu += process_cpu_seconds() - before;
+  }
+  state.counters["process_cpu_ms_per_search"] = cpu * 1e3 / static_cast<double>(state.iterations());
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  state.SetLabel(fmt::format("OMP_WAIT_POLICY='{}'", policy ? policy : "(unset)"));
 }
 
 __attribute__((target("avx2"))) float plain_sum(const float* data, size_t count) {
@@ -517,6 +550,7 @@ BENCHMARK(BM_ExactScan_Threads)
     ->ArgsProduct({{10000, 100000}, {1, 2, 4, 6}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanCpuBetweenSearches)->Arg(20)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPassThreads)
