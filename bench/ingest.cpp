@@ -87,11 +87,15 @@ struct Bench {
   };
   Outcome ingest() {
     auto started = Clock::now();
-    auto pipeline = must(ingestion::pipeline::run(*pool, config));
+    ingestion::indexer::ReusableVectors reusable;
+    auto pipeline = must(ingestion::pipeline::run(*pool, config, {.reusable = &reusable}));
     auto pipeline_time = Clock::now() - started;
-    auto index = must(ingestion::indexer::index_pending(
-        config, *pool, *embedder, *vectors, *text_index,
-        {.limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true}));
+    auto index =
+        must(ingestion::indexer::index_pending(config, *pool, *embedder, *vectors, *text_index,
+                                               {.limit = std::nullopt,
+                                                .batch_size = 64,
+                                                .ensure_vector_index = true,
+                                                .reusable = &reusable}));
     return {std::move(pipeline), std::move(index), pipeline_time};
   }
 };
