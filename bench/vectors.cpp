@@ -153,6 +153,8 @@ void BM_ExactSearch_Ours(benchmark::State& state) {
   }
 }
 
+detail::VectorMatrix matrix_of(const Table& t);
+
 void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
   auto& t = table(static_cast<size_t>(state.range(0)), false);
   faiss::IndexFlatL2 index(kDim);
@@ -165,10 +167,24 @@ void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
     index.search(1, qs[i++ % qs.size()].data(), kTopK, distances.data(), labels.data());
     benchmark::DoNotOptimize(labels.data());
   }
-  state.SetLabel("Debian FAISS: scalar reference kernel, no AVX2");
+  // The same hits as the matrix's own scan, in the same order: the ratio compares equal work.
+  const detail::VectorMatrix matrix = matrix_of(t);
+  size_t same = 0;
+  for (const auto& q : qs) {
+    index.search(1, q.data(), kTopK, distances.data(), labels.data());
+    detail::TopK best(kTopK);
+    matrix.scan(q.data(), 0, static_cast<uint32_t>(matrix.slots()), best, 1);
+    auto ours = best.take_sorted();
+    bool equal = ours.size() == kTopK;
+    for (size_t h = 0; equal && h < kTopK; ++h)
+      equal = static_cast<faiss::Index::idx_t>(ours[h].slot) == labels[h];
+    same += equal ? 1 : 0;
+  }
+  state.counters["same_top40_pct"] = 100.0 * static_cast<double>(same) / qs.size();
+  state.SetLabel(
+      "one thread: compare with BM_ExactScan_Threads/<rows>/1, not with the four threads of "
+      "BM_ExactSearch_Ours; Debian FAISS: scalar reference kernel, no AVX2");
 }
-
-detail::VectorMatrix matrix_of(const Table& t);
 
 // The matrix's exact scan alone, by the most threads it may use (the store uses
 // VectorMatrix::kScanThreads).
