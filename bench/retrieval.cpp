@@ -3,8 +3,9 @@
 // about other notes, and the first of those on its own (first_pass_ms: the first question
 // after the stores open, which loads the vector matrix and the keyword ranking's tables);
 // then the stages alone (vector recall, keyword recall, row lookup, name search, short-note
-// expansion) on the same questions, to show where the time goes. The stages run after the
-// passes, so they find those questions' rows and phrases already read.
+// expansion), to show where the time goes. The keyword passes and the keyword-recall stage
+// ask about other notes than the hybrid passes, so none finds the words an earlier one read;
+// the recall stage compares its hit lists with the exhaustive search's.
 //
 // The synthetic knowledge base (bench/support/synthetic_kb.hpp) is written once per size into
 // build/bench-data and reused by later runs. Above VECTOR_INDEX_MIN_ROWS the vector table gets
@@ -20,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
@@ -157,21 +159,29 @@ Question question_about(const Kb& kb, size_t note, QuestionForm form) {
   return q;
 }
 
+// Who asks: the passes, or the keyword-recall stage, which must not find the rows of the
+// questions the passes just asked.
+enum class Asker { Pass, Stage };
+
 // Questions about notes spread over the base, different ones for every pass timed, and
-// after them the warm-up questions.
-const std::vector<Question>& all_questions(const Kb& kb, size_t chunks, QuestionForm form) {
-  static std::map<std::pair<size_t, QuestionForm>, std::vector<Question>> cache;
-  auto& list = cache[{chunks, form}];
+// after them the warm-up questions. Each form and asker asks about other notes than the
+// others, so no figure gains from the words an earlier benchmark read.
+const std::vector<Question>& all_questions(const Kb& kb, size_t chunks, QuestionForm form,
+                                           Asker asker = Asker::Pass) {
+  static std::map<std::tuple<size_t, QuestionForm, Asker>, std::vector<Question>> cache;
+  auto& list = cache[{chunks, form, asker}];
   if (list.empty()) {
     const size_t notes = chunks / quillmere::bench::kMaxChunksPerNote;  // at least this many
+    const size_t shift = (form == QuestionForm::Keyword ? 1 : 0) + (asker == Asker::Stage ? 2 : 0);
     for (size_t i = 0; i < kQuestions + kWarmUpQuestions; ++i)
-      list.push_back(question_about(kb, (i * 7919 + 13) % notes, form));
+      list.push_back(question_about(kb, (i * 7919 + 13 + shift * notes / 4) % notes, form));
   }
   return list;
 }
 
-std::span<const Question> questions(const Kb& kb, size_t chunks, QuestionForm form) {
-  return std::span(all_questions(kb, chunks, form)).first(kQuestions);
+std::span<const Question> questions(const Kb& kb, size_t chunks, QuestionForm form,
+                                    Asker asker = Asker::Pass) {
+  return std::span(all_questions(kb, chunks, form, asker)).first(kQuestions);
 }
 
 std::span<const Question> warm_up_questions(const Kb& kb, size_t chunks, QuestionForm form) {
@@ -270,8 +280,8 @@ retrieval::KeywordQuery keyword_query_of(const Kb& kb, const std::string& questi
 // from earlier searches (the first search after a commit).
 void keyword_recall(benchmark::State& state, QuestionForm form, bool exhaustive, bool cold) {
   Kb& kb = knowledge_base(chunks_of(state));
-  const auto& asked = questions(kb, chunks_of(state), form);
-  size_t next = 0, hits = 0, answered = 0;
+  const auto& asked = questions(kb, chunks_of(state), form, Asker::Stage);
+  size_t next = 0, hits = 0, answered = 0, differing = 0;
   Percentiles times;
   for (auto _ : state) {
     const Question& q = asked[next++ % asked.size()];
@@ -296,8 +306,19 @@ void keyword_recall(benchmark::State& state, QuestionForm form, bool exhaustive,
     hits += found.size();
     answered += std::ranges::any_of(
         found, [&](const auto& hit) { return q.chunk_ids.contains(hit.chunk_id); });
+    if (!exhaustive) {
+      // The hit lists themselves, untimed: ids in order and scores bit for bit.
+      auto all_options = options;
+      all_options.exhaustive = true;
+      auto expected = must(index.search(query.text, 40, all_options));
+      bool same = expected.size() == found.size();
+      for (size_t h = 0; same && h < found.size(); ++h)
+        same = found[h].chunk_id == expected[h].chunk_id && found[h].score == expected[h].score;
+      differing += same ? 0 : 1;
+    }
   }
   times.report(state);
+  if (!exhaustive) state.counters["differing_from_exhaustive"] = static_cast<double>(differing);
   state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
   state.counters["note_found"] =
       static_cast<double>(answered) / static_cast<double>(state.iterations());
