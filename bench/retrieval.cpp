@@ -5,7 +5,8 @@
 // then the stages alone (vector recall, keyword recall, row lookup, name search, short-note
 // expansion), to show where the time goes. The keyword passes and the keyword-recall stage
 // ask about other notes than the hybrid passes, so none finds the words an earlier one read;
-// the recall stage compares its hit lists with the exhaustive search's.
+// the recall stage compares its hit lists with the exhaustive search's. Last, the first search
+// of a freshly opened engine, at once and after the engine had time to load in the background.
 //
 // The synthetic knowledge base (bench/support/synthetic_kb.hpp) is written once per size into
 // build/bench-data and reused by later runs. Above VECTOR_INDEX_MIN_ROWS the vector table gets
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -28,6 +30,7 @@
 
 #include "config/config.hpp"
 #include "domain/hash/hash.hpp"
+#include "engine/engine.hpp"
 #include "retrieval/fusion.hpp"
 #include "retrieval/name_match.hpp"
 #include "retrieval/plan_merge.hpp"
@@ -261,6 +264,35 @@ void run_pass(benchmark::State& state, QuestionForm form, quillmere::domain::Ret
       static_cast<double>(kb.bm25().search_cache_bytes()) / (1024.0 * 1024.0);
 }
 
+// The first search of a freshly opened engine (read-only, the model loaded with it), asked at
+// once (argument 1 = 0 ms) or after a pause (1500 ms) in which the engine reads the vector
+// table and the keyword tables in the background, as a window opened a moment before the
+// first question; the engine's opening is timed apart (open_ms).
+void BM_EngineFirstSearch(benchmark::State& state) {
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid, Asker::Stage);
+  const auto pause = std::chrono::milliseconds(state.range(1));
+  retrieval::RetrievalRequest request;
+  size_t next = 0;
+  double open_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto opening = std::chrono::steady_clock::now();
+    auto config = kb.config();
+    config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
+    auto engine = must(quillmere::engine::Engine::open_read_only(std::move(config)));
+    open_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening)
+                   .count();
+    std::this_thread::sleep_for(pause);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(must(engine->search(asked[next++ % asked.size()].text, request)));
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
+}
+
 void BM_PassHybrid(benchmark::State& state) {
   run_pass(state, QuestionForm::Hybrid, quillmere::domain::RetrievalMode::Hybrid);
 }
@@ -425,6 +457,11 @@ SIZES(BM_StageKeywordRecallRareTermsOnly);
 SIZES(BM_StageRowLookup);
 SIZES(BM_StageNameSearch);
 SIZES(BM_StageShortDocExpansion);
+BENCHMARK(BM_EngineFirstSearch)
+    ->ArgsProduct({{100'000}, {0, 1500}})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageKeywordRecallCold)->Arg(10'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageKeywordRecallCold)->Arg(100'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 
