@@ -6,6 +6,8 @@
 //   BM_UnchangedIngest  the same vault again with nothing changed (goal: under 1 s)
 //   BM_OneNoteChanged   one note edited, then an ingest (goal: under 100 ms plus its
 //                       embedding; the counter rest_ms is the time outside the model)
+//   BM_LargeNoteAppend  one line appended to a large note, the unchanged chunks' vectors
+//                       kept (/1) against the whole note embedded again (/0)
 // QUILLMERE_BENCH_NOTES sets the number of notes (default 1000, so that a run takes a few
 // minutes; the generated model embeds about 300 chunks a second here) and
 // QUILLMERE_BENCH_PARAGRAPHS the most paragraphs per note (default 110, about 30 chunks at
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "ingestion/indexer/indexer.hpp"
@@ -85,13 +88,19 @@ struct Bench {
     ingestion::indexer::IndexReport index;
     Clock::duration pipeline_time;
   };
-  Outcome ingest() {
+  // As the engine does; without `reuse`, as it did before edited notes kept their vectors.
+  Outcome ingest(bool reuse = true) {
     auto started = Clock::now();
-    auto pipeline = must(ingestion::pipeline::run(*pool, config));
+    ingestion::indexer::ReusableVectors reusable;
+    auto pipeline =
+        must(ingestion::pipeline::run(*pool, config, {.reusable = reuse ? &reusable : nullptr}));
     auto pipeline_time = Clock::now() - started;
-    auto index = must(ingestion::indexer::index_pending(
-        config, *pool, *embedder, *vectors, *text_index,
-        {.limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true}));
+    auto index =
+        must(ingestion::indexer::index_pending(config, *pool, *embedder, *vectors, *text_index,
+                                               {.limit = std::nullopt,
+                                                .batch_size = 64,
+                                                .ensure_vector_index = true,
+                                                .reusable = &reusable}));
     return {std::move(pipeline), std::move(index), pipeline_time};
   }
 };
@@ -149,6 +158,47 @@ void BM_OneNoteChanged(benchmark::State& state) {
   state.counters["rest_ms"] = rest_ms / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_OneNoteChanged)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One line appended to a large note (QUILLMERE_BENCH_LARGE_PARAGRAPHS, default 4000: about
+// a thousand chunks), then an ingest; argument 1 keeps the unchanged chunks' vectors as the
+// engine does, 0 embeds the whole note again as before. Both run in the same process, one
+// after the other, so their ratio is taken at the same load.
+void BM_LargeNoteAppend(benchmark::State& state) {
+  auto& b = bench();
+  static const std::string large_path = "large/one-large-note.md";
+  static std::string text = [&] {
+    std::mt19937 rng(5);
+    std::string note =
+        testing::note_text(0, env_size("QUILLMERE_BENCH_LARGE_PARAGRAPHS", 4000), rng);
+    write_file(b.config.vault_path / large_path, note);
+    b.ingest();
+    return note;
+  }();
+  const bool reuse = state.range(0) == 1;
+  double embedded = 0, reused = 0, embed_s = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    text += "One more line " + std::to_string(text.size()) + ".\n";
+    write_file(b.config.vault_path / large_path, text);
+    b.embedder->take_spent();
+    state.ResumeTiming();
+    auto outcome = b.ingest(reuse);
+    embed_s += seconds(b.embedder->take_spent());
+    embedded += static_cast<double>(outcome.index.embedded);
+    reused += static_cast<double>(outcome.index.reused);
+    if (outcome.pipeline.replaced != 1) state.SkipWithError("the edit was not seen");
+  }
+  const auto runs = static_cast<double>(state.iterations());
+  state.counters["embedded"] = embedded / runs;
+  state.counters["reused"] = reused / runs;
+  state.counters["embed_s"] = embed_s / runs;
+}
+BENCHMARK(BM_LargeNoteAppend)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

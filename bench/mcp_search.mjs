@@ -10,7 +10,7 @@
 // hits, the server's resident memory before the first search, after it and after the last, and
 // the processor time the server uses while idle (5 s after the last search).
 // The knowledge base is written once by build/bench/make_synthetic_kb into
-// build/bench-data/mcp-search-<chunks>-model-v2 (make_synthetic_kb writes its .complete marker
+// build/bench-data/mcp-search-<chunks>-model-v2 (or under $QUILLMERE_BENCH_DATA; make_synthetic_kb writes its .complete marker
 // last) and reused by later runs. Its chunk vectors come from the generated model the server
 // embeds questions with (--vectors model, the default: building 100k chunks takes minutes), so
 // questions find their notes as a person's would; --vectors words keeps the quick bag-of-words
@@ -49,7 +49,7 @@ const mode = opts.mode;
 
 // The knowledge base, built once per chunk count.
 if (!["model", "words"].includes(opts.vectors)) throw new Error("--vectors takes model or words");
-const home = join(build, "bench-data", `mcp-search-${chunks}${opts.vectors === "model" ? "-model" : ""}-v2`);
+const home = join(process.env.QUILLMERE_BENCH_DATA ?? join(build, "bench-data"), `mcp-search-${chunks}${opts.vectors === "model" ? "-model" : ""}-v2`);
 const done = join(home, ".complete");
 if (!existsSync(done)) {
   rmSync(home, { recursive: true, force: true });

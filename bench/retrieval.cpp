@@ -3,8 +3,10 @@
 // about other notes, and the first of those on its own (first_pass_ms: the first question
 // after the stores open, which loads the vector matrix and the keyword ranking's tables);
 // then the stages alone (vector recall, keyword recall, row lookup, name search, short-note
-// expansion) on the same questions, to show where the time goes. The stages run after the
-// passes, so they find those questions' rows and phrases already read.
+// expansion), to show where the time goes. The keyword passes and the keyword-recall stage
+// ask about other notes than the hybrid passes, so none finds the words an earlier one read;
+// the recall stage compares its hit lists with the exhaustive search's. Last, the first search
+// of a freshly opened engine, at once and after the engine had time to load in the background.
 //
 // The synthetic knowledge base (bench/support/synthetic_kb.hpp) is written once per size into
 // build/bench-data and reused by later runs. Above VECTOR_INDEX_MIN_ROWS the vector table gets
@@ -20,12 +22,15 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
 #include "domain/hash/hash.hpp"
+#include "engine/engine.hpp"
 #include "retrieval/fusion.hpp"
 #include "retrieval/name_match.hpp"
 #include "retrieval/plan_merge.hpp"
@@ -157,21 +162,29 @@ Question question_about(const Kb& kb, size_t note, QuestionForm form) {
   return q;
 }
 
+// Who asks: the passes, or the keyword-recall stage, which must not find the rows of the
+// questions the passes just asked.
+enum class Asker { Pass, Stage };
+
 // Questions about notes spread over the base, different ones for every pass timed, and
-// after them the warm-up questions.
-const std::vector<Question>& all_questions(const Kb& kb, size_t chunks, QuestionForm form) {
-  static std::map<std::pair<size_t, QuestionForm>, std::vector<Question>> cache;
-  auto& list = cache[{chunks, form}];
+// after them the warm-up questions. Each form and asker asks about other notes than the
+// others, so no figure gains from the words an earlier benchmark read.
+const std::vector<Question>& all_questions(const Kb& kb, size_t chunks, QuestionForm form,
+                                           Asker asker = Asker::Pass) {
+  static std::map<std::tuple<size_t, QuestionForm, Asker>, std::vector<Question>> cache;
+  auto& list = cache[{chunks, form, asker}];
   if (list.empty()) {
     const size_t notes = chunks / quillmere::bench::kMaxChunksPerNote;  // at least this many
+    const size_t shift = (form == QuestionForm::Keyword ? 1 : 0) + (asker == Asker::Stage ? 2 : 0);
     for (size_t i = 0; i < kQuestions + kWarmUpQuestions; ++i)
-      list.push_back(question_about(kb, (i * 7919 + 13) % notes, form));
+      list.push_back(question_about(kb, (i * 7919 + 13 + shift * notes / 4) % notes, form));
   }
   return list;
 }
 
-std::span<const Question> questions(const Kb& kb, size_t chunks, QuestionForm form) {
-  return std::span(all_questions(kb, chunks, form)).first(kQuestions);
+std::span<const Question> questions(const Kb& kb, size_t chunks, QuestionForm form,
+                                    Asker asker = Asker::Pass) {
+  return std::span(all_questions(kb, chunks, form, asker)).first(kQuestions);
 }
 
 std::span<const Question> warm_up_questions(const Kb& kb, size_t chunks, QuestionForm form) {
@@ -251,6 +264,35 @@ void run_pass(benchmark::State& state, QuestionForm form, quillmere::domain::Ret
       static_cast<double>(kb.bm25().search_cache_bytes()) / (1024.0 * 1024.0);
 }
 
+// The first search of a freshly opened engine (read-only, the model loaded with it), asked at
+// once (argument 1 = 0 ms) or after a pause (1500 ms) in which the engine reads the vector
+// table and the keyword tables in the background, as a window opened a moment before the
+// first question; the engine's opening is timed apart (open_ms).
+void BM_EngineFirstSearch(benchmark::State& state) {
+  Kb& kb = knowledge_base(chunks_of(state));
+  const auto& asked = questions(kb, chunks_of(state), QuestionForm::Hybrid, Asker::Stage);
+  const auto pause = std::chrono::milliseconds(state.range(1));
+  retrieval::RetrievalRequest request;
+  size_t next = 0;
+  double open_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto opening = std::chrono::steady_clock::now();
+    auto config = kb.config();
+    config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
+    auto engine = must(quillmere::engine::Engine::open_read_only(std::move(config)));
+    open_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opening)
+                   .count();
+    std::this_thread::sleep_for(pause);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(must(engine->search(asked[next++ % asked.size()].text, request)));
+    state.PauseTiming();
+    engine.reset();
+    state.ResumeTiming();
+  }
+  state.counters["open_ms"] = open_ms / static_cast<double>(state.iterations());
+}
+
 void BM_PassHybrid(benchmark::State& state) {
   run_pass(state, QuestionForm::Hybrid, quillmere::domain::RetrievalMode::Hybrid);
 }
@@ -270,8 +312,8 @@ retrieval::KeywordQuery keyword_query_of(const Kb& kb, const std::string& questi
 // from earlier searches (the first search after a commit).
 void keyword_recall(benchmark::State& state, QuestionForm form, bool exhaustive, bool cold) {
   Kb& kb = knowledge_base(chunks_of(state));
-  const auto& asked = questions(kb, chunks_of(state), form);
-  size_t next = 0, hits = 0, answered = 0;
+  const auto& asked = questions(kb, chunks_of(state), form, Asker::Stage);
+  size_t next = 0, hits = 0, answered = 0, differing = 0;
   Percentiles times;
   for (auto _ : state) {
     const Question& q = asked[next++ % asked.size()];
@@ -296,8 +338,19 @@ void keyword_recall(benchmark::State& state, QuestionForm form, bool exhaustive,
     hits += found.size();
     answered += std::ranges::any_of(
         found, [&](const auto& hit) { return q.chunk_ids.contains(hit.chunk_id); });
+    if (!exhaustive) {
+      // The hit lists themselves, untimed: ids in order and scores bit for bit.
+      auto all_options = options;
+      all_options.exhaustive = true;
+      auto expected = must(index.search(query.text, 40, all_options));
+      bool same = expected.size() == found.size();
+      for (size_t h = 0; same && h < found.size(); ++h)
+        same = found[h].chunk_id == expected[h].chunk_id && found[h].score == expected[h].score;
+      differing += same ? 0 : 1;
+    }
   }
   times.report(state);
+  if (!exhaustive) state.counters["differing_from_exhaustive"] = static_cast<double>(differing);
   state.counters["hits"] = static_cast<double>(hits) / static_cast<double>(state.iterations());
   state.counters["note_found"] =
       static_cast<double>(answered) / static_cast<double>(state.iterations());
@@ -404,6 +457,11 @@ SIZES(BM_StageKeywordRecallRareTermsOnly);
 SIZES(BM_StageRowLookup);
 SIZES(BM_StageNameSearch);
 SIZES(BM_StageShortDocExpansion);
+BENCHMARK(BM_EngineFirstSearch)
+    ->ArgsProduct({{100'000}, {0, 1500}})
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageKeywordRecallCold)->Arg(10'000)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StageKeywordRecallCold)->Arg(100'000)->Iterations(10)->Unit(benchmark::kMillisecond);
 

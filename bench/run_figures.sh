@@ -13,7 +13,8 @@
 #                      several cores; with the search_kb base at 100k, the approximate index's
 #                      recall against the exact scan (and a few minutes of index rebuilds)
 #
-#   bash bench/run_figures.sh [full|small]     (default full; small: about a tenth the size)
+#   bash bench/run_figures.sh [full|small|500k]  (default full; small: about a tenth the size;
+#                                                500k: keyword search and search_kb at 500k)
 #
 # Writes everything to build/figures-<size>-<time>.txt as well as to the terminal. The
 # synthetic bases are built on first use and cached under build/bench-data and TMPDIR; the
@@ -26,7 +27,12 @@ size=${1:-full}
 case "$size" in
   full) chunks=100000; retrieval_filter='.'; notes=1000; small_notes=10000; calls=200 ;;
   small) chunks=10000; retrieval_filter='/10000/'; notes=200; small_notes=2000; calls=50 ;;
-  *) echo "usage: bash bench/run_figures.sh [full|small]" >&2; exit 2 ;;
+  # The retrieval pass and the vector benchmarks keep their 10k/100k tables; the keyword
+  # search and search_kb run at 500k. The search_kb base (about 4.5 GB, an hour or more to
+  # embed) goes under QUILLMERE_BENCH_DATA, outside the repository.
+  500k) chunks=500000; retrieval_filter='/100000/'; notes=1000; small_notes=10000; calls=200
+        export QUILLMERE_BENCH_DATA=${QUILLMERE_BENCH_DATA:-${TMPDIR:-/tmp}/quillmere-bench-data} ;;
+  *) echo "usage: bash bench/run_figures.sh [full|small|500k]" >&2; exit 2 ;;
 esac
 
 build=${QUILLMERE_BUILD_DIR:-build}

@@ -5,8 +5,10 @@
 // same work. Warm: one open index or connection for all iterations (our search keeps the rows and
 // counts of earlier searches, FTS5's bm25() recounts its phrases on every query). Cold: a
 // freshly opened index or connection per iteration (opening not timed), as the first searches
-// after another process's commit. After commit: the index's own writer replaces five chunks
-// and commits before each round (not timed), as a server that ingests an edited note does.
+// after another process's commit; warm rounds exclude the round that fills the cache. After commit:
+// the index's own writer replaces five chunks and commits before each round (not timed), as a
+// server that ingests an edited note does. Natural questions: 210 different questions of seven
+// shapes asked once each, then again, with their hit lists compared with the exhaustive search's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,6 +161,10 @@ void our_search(benchmark::State& state, bool exhaustive, bool cold,
       .title_boost = kTitleBoost, .heading_boost = kHeadingBoost, .exhaustive = exhaustive};
   size_t hits = 0;
   double timed_ms = 0;
+  // Warm rounds find what a first, untimed round read.
+  if (!cold) {
+    for (const std::string& query : queries) (void)shared.search(query, 40, options);
+  }
   for (auto _ : state) {
     std::optional<ti::Bm25Index> fresh;
     if (cold) {
@@ -238,6 +244,15 @@ void fts5_builtin_search(benchmark::State& state, bool cold) {
     return std::move(*db);
   };
   std::optional<quillmere::storage::sqlite::Connection> db;
+  if (!cold) {
+    db.emplace(open());
+    for (const std::string& match : matches) {
+      auto stmt = db->prepare(sql);
+      if (stmt && stmt->bind_all(match))
+        while (stmt->step().value_or(false)) {
+        }
+    }
+  }
   size_t hits = 0;
   double timed_ms = 0;
   for (auto _ : state) {
@@ -259,6 +274,94 @@ void fts5_builtin_search(benchmark::State& state, bool cold) {
     timed_ms += ms_since(start);
   }
   report_queries(state, hits, timed_ms);
+}
+
+// Natural questions of seven shapes, built from the corpus's own words (common and rare) and
+// the function words people type, each different: how a user's questions reach the index.
+std::vector<std::string> natural_questions(size_t count) {
+  std::mt19937 rng(2027);
+  auto word = [&](const std::vector<std::string>& list, size_t most) -> const std::string& {
+    return list[rng() % std::min(most, list.size())];
+  };
+  auto zh = [&] { return word(kChinese, 3000); };
+  auto en = [&] { return word(kEnglish, 2000); };
+  std::vector<std::string> questions;
+  for (size_t i = 0; questions.size() < count; ++i) {
+    switch (i % 7) {
+      case 0:
+        questions.push_back("我的笔记里有没有关于" + zh() + "和" + zh() + "的内容");
+        break;
+      case 1:
+        questions.push_back(zh() + "是什么");
+        break;
+      case 2:
+        questions.push_back("how do I " + en() + " the " + en() + " in " + en());
+        break;
+      case 3:
+        questions.push_back("上次" + zh() + "的" + zh() + "在哪里记录的");
+        break;
+      case 4:
+        questions.push_back(en() + " " + en());
+        break;
+      case 5:
+        questions.push_back("为什么" + zh() + "会" + zh() + "，有什么" + zh() + "的办法");
+        break;
+      default:
+        questions.push_back("what is the " + en() + " of " + zh() + " " + en());
+        break;
+    }
+  }
+  return questions;
+}
+
+double percentile(std::vector<double> values, double share) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(share * values.size()))];
+}
+
+// Natural questions on one open index, each asked once ("first", p50/p95 ms), then all again
+// in the same order ("again": what the cache kept of them after all the others); the hit
+// lists of the first asks are compared with the exhaustive search's (ids in order, scores
+// bit for bit): `differing` counts the questions whose lists differ. Argument: questions.
+void BM_NaturalQuestions(benchmark::State& state) {
+  shared_index();
+  const auto questions = natural_questions(static_cast<size_t>(state.range(0)));
+  const ti::Bm25SearchOptions options{.title_boost = kTitleBoost, .heading_boost = kHeadingBoost};
+  ti::Bm25SearchOptions exhaustive = options;
+  exhaustive.exhaustive = true;
+  for (auto _ : state) {
+    auto index = std::move(*ti::Bm25Index::open_or_create(index_folder(), false));
+    std::vector<double> first, again;
+    std::vector<std::vector<ti::Bm25Hit>> first_hits;
+    for (const auto& question : questions) {
+      const auto start = std::chrono::steady_clock::now();
+      auto hits = index.search(question, 40, options);
+      first.push_back(ms_since(start));
+      if (!hits) state.SkipWithError(hits.error().to_string().c_str());
+      first_hits.push_back(std::move(*hits));
+    }
+    for (const auto& question : questions) {
+      const auto start = std::chrono::steady_clock::now();
+      (void)index.search(question, 40, options);
+      again.push_back(ms_since(start));
+    }
+    size_t differing = 0;
+    for (size_t q = 0; q < questions.size(); ++q) {
+      auto expected = index.search(questions[q], 40, exhaustive);
+      const auto& got = first_hits[q];
+      bool same = expected && expected->size() == got.size();
+      for (size_t h = 0; same && h < got.size(); ++h)
+        same = got[h].chunk_id == (*expected)[h].chunk_id && got[h].score == (*expected)[h].score;
+      differing += same ? 0 : 1;
+    }
+    state.counters["first_p50_ms"] = percentile(first, 0.5);
+    state.counters["first_p95_ms"] = percentile(first, 0.95);
+    state.counters["again_p50_ms"] = percentile(again, 0.5);
+    state.counters["again_p95_ms"] = percentile(again, 0.95);
+    state.counters["differing"] = static_cast<double>(differing);
+    state.counters["cache_MiB"] = static_cast<double>(index.search_cache_bytes()) / (1 << 20);
+  }
 }
 
 void BM_OurSearchWarm(benchmark::State& state) {
@@ -294,6 +397,7 @@ void BM_PhraseQueriesExhaustiveCold(benchmark::State& state) {
 }
 
 // The same number of rounds (each query once per round) on every side.
+BENCHMARK(BM_NaturalQuestions)->Arg(210)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_OurSearchWarm)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSearchCold)->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurSearchAfterCommit)->Iterations(10)->Unit(benchmark::kMillisecond);

@@ -13,8 +13,10 @@
 #include <faiss/IndexFlat.h>
 #include <immintrin.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -151,6 +153,8 @@ void BM_ExactSearch_Ours(benchmark::State& state) {
   }
 }
 
+detail::VectorMatrix matrix_of(const Table& t);
+
 void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
   auto& t = table(static_cast<size_t>(state.range(0)), false);
   faiss::IndexFlatL2 index(kDim);
@@ -163,10 +167,24 @@ void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
     index.search(1, qs[i++ % qs.size()].data(), kTopK, distances.data(), labels.data());
     benchmark::DoNotOptimize(labels.data());
   }
-  state.SetLabel("Debian FAISS: scalar reference kernel, no AVX2");
+  // The same hits as the matrix's own scan, in the same order: the ratio compares equal work.
+  const detail::VectorMatrix matrix = matrix_of(t);
+  size_t same = 0;
+  for (const auto& q : qs) {
+    index.search(1, q.data(), kTopK, distances.data(), labels.data());
+    detail::TopK best(kTopK);
+    matrix.scan(q.data(), 0, static_cast<uint32_t>(matrix.slots()), best, 1);
+    auto ours = best.take_sorted();
+    bool equal = ours.size() == kTopK;
+    for (size_t h = 0; equal && h < kTopK; ++h)
+      equal = static_cast<faiss::Index::idx_t>(ours[h].slot) == labels[h];
+    same += equal ? 1 : 0;
+  }
+  state.counters["same_top40_pct"] = 100.0 * static_cast<double>(same) / qs.size();
+  state.SetLabel(
+      "one thread: compare with BM_ExactScan_Threads/<rows>/1, not with the four threads of "
+      "BM_ExactSearch_Ours; Debian FAISS: scalar reference kernel, no AVX2");
 }
-
-detail::VectorMatrix matrix_of(const Table& t);
 
 // The matrix's exact scan alone, by the most threads it may use (the store uses
 // VectorMatrix::kScanThreads).
@@ -184,6 +202,37 @@ void BM_ExactScan_Threads(benchmark::State& state) {
                 static_cast<size_t>(state.range(1)));
     benchmark::DoNotOptimize(best.take_sorted());
   }
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The processor time of the whole process per search when searches come one at a time with
+// a pause between them, as at the agent server: OpenMP's workers spinning after each parallel
+// region show here and not in the wall time. Compare the default run (passive wait) with one
+// under `OMP_WAIT_POLICY=` (the library's own default).
+void BM_ScanCpuBetweenSearches(benchmark::State& state) {
+  auto& t = table(100000, false);
+  static const detail::VectorMatrix matrix = matrix_of(t);
+  const auto& qs = queries(false);
+  const auto pause = std::chrono::milliseconds(state.range(0));
+  size_t i = 0;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = process_cpu_seconds();
+    detail::TopK best(kTopK);
+    matrix.scan(qs[i++ % qs.size()].data(), 0, static_cast<uint32_t>(matrix.slots()), best, 4);
+    benchmark::DoNotOptimize(best.take_sorted());
+    std::this_thread::sleep_for(pause);
+    cpu += process_cpu_seconds() - before;
+  }
+  state.counters["process_cpu_ms_per_search"] = cpu * 1e3 / static_cast<double>(state.iterations());
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  state.SetLabel(fmt::format("OMP_WAIT_POLICY='{}'", policy ? policy : "(unset)"));
 }
 
 __attribute__((target("avx2"))) float plain_sum(const float* data, size_t count) {
@@ -517,6 +566,7 @@ BENCHMARK(BM_ExactScan_Threads)
     ->ArgsProduct({{10000, 100000}, {1, 2, 4, 6}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScanCpuBetweenSearches)->Arg(20)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPassThreads)

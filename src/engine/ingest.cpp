@@ -44,11 +44,15 @@ Result<IngestReport> Engine::ingest_with(const EngineParts& parts,
                                          const ProgressCallback& progress) {
   auto writable = WritableIndex::open(*config_, parts.bm25, "ingest");
   if (!writable) return fail(writable.error());
-  auto pipeline = ingestion::pipeline::run(parts.pool, *config_, {}, progress);
+  // An edited note's unchanged chunks keep their vectors rather than being embedded again.
+  ingestion::indexer::ReusableVectors reusable;
+  auto pipeline = ingestion::pipeline::run(parts.pool, *config_, {.reusable = &reusable}, progress);
   if (!pipeline) return fail(pipeline.error());
+  auto options = kIndexOptions;
+  options.reusable = &reusable;
   auto indexed =
       ingestion::indexer::index_pending(*config_, parts.pool, *parts.embedder, parts.vector_store,
-                                        writable->index(), kIndexOptions, progress);
+                                        writable->index(), options, progress);
   if (!indexed) return fail(indexed.error());
   ingestion::report_progress(
       progress,

@@ -54,6 +54,10 @@ class VectorStore {
   Result<void> add_rows(std::span<const std::string> ids,
                         std::span<const std::vector<float>> vectors) const;
 
+  // Reads the table and its approximate index into memory now rather than at the first
+  // search, which meanwhile waits for it.
+  Result<void> load() const;
+
   // At most `limit` hits, nearest first; empty when the table does not exist.
   Result<std::vector<VectorHit>> search(std::span<const float> query_vector, size_t limit) const;
 

@@ -43,10 +43,11 @@ SearchStores SearchStores::open(const config::Config& config, bool text_index_wr
 
 Result<IngestReport> ingest(const config::Config& config, const sql::DbPool& pool,
                             SearchStores& stores, const ProgressCallback& progress) {
-  auto pipeline_report = pipeline::run(pool, config, {}, progress);
+  indexer::ReusableVectors reusable;
+  auto pipeline_report = pipeline::run(pool, config, {.reusable = &reusable}, progress);
   if (!pipeline_report) return fail(pipeline_report.error());
   indexer::IndexOptions options{
-      .limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true};
+      .limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true, .reusable = &reusable};
   auto index_report = indexer::index_pending(config, pool, *stores.embedder, stores.vectors,
                                              stores.text_index, options, progress);
   if (!index_report) return fail(index_report.error());

@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <random>
+
 #include "fixture.hpp"
+#include "storage/sqlite/codecs.hpp"
 
 namespace quillmere::ingestion::test {
 namespace {
@@ -95,6 +100,99 @@ TEST_F(IngestTest, GeneratedVaultStaysInLineThroughEditsMovesAndDeletions) {
                                 "vector_rows", "bm25_docs", "elapsed_ms"));
   EXPECT_EQ(json["indexed"], second.index.indexed);
 }
+
+// The stored vector of every active chunk by chunk id.
+std::map<std::string, std::vector<float>> active_vectors(const sql::DbPool& pool) {
+  auto rows = ok(sql::fetch_all(
+      pool,
+      "SELECT c.chunk_id, c.embedding FROM chunks c WHERE c.lifecycle = 'active' AND "
+      "c.index_status = 'indexed'",
+      [](const sql::Row& row) -> Result<std::pair<std::string, std::vector<float>>> {
+        auto id = row.text("chunk_id");
+        if (!id) return fail(id.error());
+        auto blob = sql::get_embedding(row);
+        return std::pair{std::move(*id), blob ? sql::decode_embedding_blob(std::move(*blob))
+                                              : std::vector<float>{}};
+      }));
+  return {rows.begin(), rows.end()};
+}
+
+struct NoteEdit {
+  std::string name;
+  std::function<std::string(std::string)> edit;
+  size_t most_embedded;  // chunks the second ingest may embed; SIZE_MAX = all of them
+
+  friend void PrintTo(const NoteEdit& edit, std::ostream* out) { *out << edit.name; }
+};
+
+class EditReuseTest : public IngestTest, public ::testing::WithParamInterface<NoteEdit> {};
+
+// An edit embeds only the chunks whose embedding text changed; every other chunk keeps its
+// stored vector, and the result is what a fresh ingest of the edited vault stores.
+TEST_P(EditReuseTest, EditEmbedsOnlyChangedChunksAndMatchesAFreshIngest) {
+  std::mt19937 rng(11);
+  const std::string rel_path = "large.md";
+  const std::string original = testing::note_text(1, 200, rng);
+  write_note(rel_path, original);
+  write_note("other.md", testing::note_text(2, 3, rng));
+  auto first = run_ingest();
+  ASSERT_GT(first.index.indexed, 40u);
+
+  const std::string edited = GetParam().edit(original);
+  write_note(rel_path, edited);
+  auto second = run_ingest();
+  ASSERT_TRUE(second.index.errors.empty());
+  EXPECT_EQ(second.index.indexed, second.pipeline.chunks_written);
+  EXPECT_EQ(second.index.embedded + second.index.reused, second.index.indexed);
+  if (GetParam().most_embedded == SIZE_MAX) {
+    EXPECT_EQ(second.index.reused, 0u);
+  } else {
+    EXPECT_GE(second.index.embedded, 1u);
+    EXPECT_LE(second.index.embedded, GetParam().most_embedded);
+  }
+  expect_current(rel_path);
+  expect_stores_match();
+
+  testing::TempDir fresh_dir;
+  auto fresh_config = test_config(fresh_dir.path());
+  testing::write_file(fresh_config.vault_path / rel_path, edited);
+  testing::write_file(fresh_config.vault_path / "other.md",
+                      testing::read_file(vault() / "other.md"));
+  auto fresh_pool = ok(sql::connect(fresh_config.sqlite_path));
+  auto fresh_stores = SearchStores::open(fresh_config);
+  auto fresh = ok(ingest(fresh_config, fresh_pool, fresh_stores));
+  EXPECT_EQ(fresh.index.reused, 0u);
+
+  auto expected = active_vectors(fresh_pool);
+  auto got = active_vectors(pool());
+  ASSERT_EQ(got.size(), expected.size());
+  for (const auto& [chunk_id, vector] : expected) {
+    SCOPED_TRACE(chunk_id);
+    auto found = got.find(chunk_id);
+    ASSERT_NE(found, got.end());
+    ASSERT_EQ(found->second.size(), vector.size());
+    // A vector embedded in another batch may differ in the last bits (padding to the
+    // batch's longest text), as two fresh ingests with other batch cuts do.
+    for (size_t i = 0; i < vector.size(); ++i) EXPECT_NEAR(found->second[i], vector[i], 1e-5f);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditReuseTest,
+    ::testing::Values(NoteEdit{"AppendOneLine",
+                               [](std::string text) { return text + "One more line.\n"; }, 2},
+                      NoteEdit{"InsertParagraphInTheMiddle",
+                               [](std::string text) {
+                                 return text.insert(text.find("## Section 7"),
+                                                    "An inserted paragraph in the middle.\n\n");
+                               },
+                               3},
+                      NoteEdit{"RenameTheTitle",
+                               [](std::string text) {
+                                 return text.replace(text.find("# Note 1 "), 9, "# Renamed note ");
+                               },
+                               SIZE_MAX}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quillmere::ingestion::test

@@ -117,35 +117,63 @@ class IndexRun {
     std::future<Result<std::vector<providers::Embedding>>> embedding;
     if (!rows->empty()) embedding = embed_in_background(*rows);
     while (!rows->empty()) {
-      auto vectors = embedding.get();
-      if (!vectors) {
+      auto embedded = embedding.get();
+      if (!embedded) {
         // The model is likely to fail the same way on every batch: stop here and leave
         // the remaining chunks pending for the next run.
-        return fail_batch(*rows, "embedding failed: " + vectors.error().to_string());
+        return fail_batch(*rows, "embedding failed: " + embedded.error().to_string());
       }
-      report_.embedded += vectors->size();
+      report_.embedded += embedded->size();
+      auto vectors = with_reused(*rows, std::move(*embedded));
       auto next = next_batch();
       if (next && !next->empty()) embedding = embed_in_background(*next);
-      if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
+      if (auto stored = store_batch(*rows, vectors); !stored) return stored;
       if (!next) return fail(next.error());
       rows = std::move(next);
     }
     return {};
   }
 
-  // Embeds the batch's texts on another thread; the future waits for it when dropped.
+  const providers::Embedding* reusable_vector(const sql::ChunkDocRow& row) const {
+    if (options_.reusable == nullptr) return nullptr;
+    auto found = options_.reusable->by_chunk_id.find(row.chunk.chunk_id);
+    return found == options_.reusable->by_chunk_id.end() ? nullptr : &found->second;
+  }
+
+  // Embeds, on another thread, the texts of the batch's rows that have no reusable vector;
+  // the future waits for it when dropped.
   std::future<Result<std::vector<providers::Embedding>>> embed_in_background(
       const std::vector<sql::ChunkDocRow>& rows) {
     auto limits = EmbeddingTextLimits::from_config(config_);
     std::vector<std::string> texts;
     texts.reserve(rows.size());
     for (const auto& row : rows) {
+      if (reusable_vector(row) != nullptr) continue;
       texts.push_back(embedding_text(
           EmbeddingSource{row.source_title, row.chunk.heading_path, row.chunk.chunk_text}, limits));
     }
     return std::async(std::launch::async, [&embedder = embedder_, texts = std::move(texts)] {
+      if (texts.empty()) return Result<std::vector<providers::Embedding>>{};
       return embedder.embed(texts);
     });
+  }
+
+  // One vector per row in order: the reusable ones, and the embedded ones in between.
+  std::vector<providers::Embedding> with_reused(const std::vector<sql::ChunkDocRow>& rows,
+                                                std::vector<providers::Embedding> embedded) {
+    if (embedded.size() == rows.size()) return embedded;
+    std::vector<providers::Embedding> vectors;
+    vectors.reserve(rows.size());
+    auto next_embedded = embedded.begin();
+    for (const auto& row : rows) {
+      if (const auto* reused = reusable_vector(row)) {
+        vectors.push_back(*reused);
+        ++report_.reused;
+      } else if (next_embedded != embedded.end()) {
+        vectors.push_back(std::move(*next_embedded++));
+      }
+    }
+    return vectors;
   }
 
   // Writes one embedded batch to the stores and marks it; a store failure marks the batch

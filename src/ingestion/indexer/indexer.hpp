@@ -15,6 +15,7 @@
 #include "calendar/calendar.hpp"
 #include "config/config.hpp"
 #include "error.hpp"
+#include "ingestion/indexer/reusable_vectors.hpp"
 #include "ingestion/progress.hpp"
 #include "providers/provider.hpp"
 #include "storage/sqlite/pool.hpp"
@@ -27,12 +28,15 @@ struct IndexOptions {
   std::optional<size_t> limit;  // most chunks this run fetches; none = all
   size_t batch_size = 64;
   bool ensure_vector_index = true;  // build the approximate index at the end when due
+  // Vectors to store instead of embedding, for the chunks they name; none = embed all.
+  const ReusableVectors* reusable = nullptr;
 };
 
 struct IndexReport {
   size_t indexed = 0;   // chunks marked indexed
   size_t failed = 0;    // chunks marked error
   size_t embedded = 0;  // vectors the model returned, failed batches included
+  size_t reused = 0;    // stored vectors taken from `IndexOptions::reusable` instead
   size_t removed = 0;   // superseded chunks taken out of both indexes
   uint64_t vector_rows = 0;
   uint64_t bm25_docs = 0;

@@ -13,6 +13,7 @@
 
 #include "config/config.hpp"
 #include "error.hpp"
+#include "ingestion/indexer/reusable_vectors.hpp"
 #include "ingestion/progress.hpp"
 #include "storage/sqlite/pool.hpp"
 
@@ -26,6 +27,9 @@ struct PipelineOptions {
   std::optional<uint64_t> limit = std::nullopt;
   // Everything is read, decided and counted; nothing is written, no run is recorded.
   bool dry_run = false;
+  // Receives the stored vectors of edited notes' chunks whose embedding text is unchanged
+  // (same model and index version), for the indexer; none = not collected.
+  indexer::ReusableVectors* reusable = nullptr;
 };
 
 struct PipelineReport {

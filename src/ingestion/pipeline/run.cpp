@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "domain/hash/hash.hpp"
+#include "ingestion/indexer/embedding_text.hpp"
 #include "ingestion/pipeline/decision.hpp"
 #include "ingestion/pipeline/note_file.hpp"
 #include "ingestion/pipeline/note_records.hpp"
@@ -26,7 +27,8 @@ class PipelineRun {
       : pool_(pool),
         options_(options),
         progress_(progress),
-        settings_(NoteSettings::from_config(config)) {
+        settings_(NoteSettings::from_config(config)),
+        embedding_limits_(indexer::EmbeddingTextLimits::from_config(config)) {
     report_.dry_run = options.dry_run;
   }
 
@@ -129,6 +131,9 @@ class PipelineRun {
       // archived or forgotten without them), so that positions never collide.
       bool same_content = decision == FileDecision::Changed && stored->content_hash == hash;
       auto old_chunks = same_content ? sql::OldChunks::Delete : sql::OldChunks::Archive;
+      if (decision == FileDecision::Changed && !same_content) {
+        if (auto kept = keep_reusable_vectors(*stored, records); !kept) return kept;
+      }
       auto retired =
           sql::write_document_with_chunks(pool_, records.document, records.chunks, old_chunks);
       if (!retired) return fail(retired.error());
@@ -136,6 +141,39 @@ class PipelineRun {
     }
     ++(decision == FileDecision::New ? report_.created : report_.replaced);
     report_.chunks_written += records.chunks.size();
+    return {};
+  }
+
+  // Before an edited note's chunks are retired: the stored vector of each old chunk, by its
+  // embedding text, for every new chunk with the same embedding text. Only vectors of the
+  // current model and index layout qualify.
+  Result<void> keep_reusable_vectors(const sql::DocumentRow& stored, const NoteRecords& records) {
+    auto* reusable = options_.reusable;
+    if (reusable == nullptr || reusable->full() ||
+        stored.embedding_model != settings_.embedding_model ||
+        stored.index_version != sql::kIndexVersion)
+      return {};
+    auto old_chunks = sql::document_chunks(pool_, stored.doc_id);
+    if (!old_chunks) return fail(old_chunks.error());
+    std::unordered_map<std::string, providers::Embedding> by_text;
+    for (auto& old : *old_chunks) {
+      if (old.chunk.index_status != domain::IndexStatus::Indexed || !old.embedding) continue;
+      by_text.insert_or_assign(
+          domain::hash::content_hash(indexer::embedding_text(
+              indexer::EmbeddingSource{stored.source_title, old.chunk.heading_path,
+                                       old.chunk.chunk_text},
+              embedding_limits_)),
+          std::move(*old.embedding));
+    }
+    if (by_text.empty()) return {};
+    for (const auto& chunk : records.chunks) {
+      if (reusable->full()) break;
+      auto found = by_text.find(domain::hash::content_hash(
+          indexer::embedding_text(indexer::EmbeddingSource{records.document.source_title,
+                                                           chunk.heading_path, chunk.chunk_text},
+                                  embedding_limits_)));
+      if (found != by_text.end()) reusable->add(chunk.chunk_id, found->second);
+    }
     return {};
   }
 
@@ -177,6 +215,7 @@ class PipelineRun {
   const PipelineOptions& options_;
   const ProgressCallback& progress_;
   NoteSettings settings_;
+  indexer::EmbeddingTextLimits embedding_limits_;
   std::unordered_map<std::string, sql::DocumentRow> stored_by_path_;
   PipelineReport report_;
 };

@@ -68,6 +68,10 @@ class Bm25Index {
   // Ends the writer (discarding uncommitted updates) and releases the folder's lock.
   Result<void> close() &&;
 
+  // Reads the committed index's field lengths into memory now rather than at the first
+  // search, which meanwhile waits for it.
+  Result<void> load() const;
+
   // Bytes held in memory for searches: the field lengths and the rows of recent phrases.
   size_t search_cache_bytes() const;
 

@@ -374,7 +374,6 @@ void PostingsCache::switch_to(const std::string& version) {
   version_ = version;
   table_.reset();
   phrases_.clear();
-  phrase_rows_ = 0;
 }
 
 void PostingsCache::record_commit(IndexChange change) {
@@ -408,18 +407,16 @@ std::optional<IndexChange> PostingsCache::changes_between(const std::string& fro
   return total;
 }
 
+size_t PostingsCache::phrase_budget_bytes(size_t table_rows) {
+  constexpr size_t kBytesPerRow = 192;
+  constexpr size_t kLeast = size_t{64} << 20, kMost = size_t{256} << 20;
+  return std::clamp(table_rows * kBytesPerRow, kLeast, kMost);
+}
+
 void PostingsCache::remember(const std::string& key, Remembered entry) {
-  const size_t rows = entry.rows->rows.size();
-  if (auto it = phrases_.find(key); it != phrases_.end()) {
-    phrase_rows_ -= it->second.rows->rows.size();
-    phrases_.erase(it);
-  }
-  if (phrase_rows_ + rows > kMaxPhraseRows) {
-    phrases_.clear();
-    phrase_rows_ = 0;
-  }
-  phrases_.emplace(key, std::move(entry));
-  phrase_rows_ += rows;
+  if (table_) phrases_.set_budget(phrase_budget_bytes(table_->rowids->size()));
+  const size_t bytes = key.capacity() + entry.rows->memory_bytes();
+  phrases_.put(key, std::move(entry), bytes);
 }
 
 Result<std::shared_ptr<const RowTable>> PostingsCache::row_table(sqlite::Connection& db,
@@ -468,10 +465,10 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
   std::optional<IndexChange> change;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = phrases_.find(key); it != phrases_.end()) {
-      if (it->second.version == version) return it->second.rows;
-      change = changes_between(it->second.version, version);
-      if (change) earlier = it->second;
+    if (const Remembered* found = phrases_.find(key)) {
+      if (found->version == version) return found->rows;
+      change = changes_between(found->version, version);
+      if (change) earlier = *found;
     }
   }
   std::optional<PhraseRows> read;
@@ -506,8 +503,8 @@ size_t PostingsCache::memory_bytes() const {
     for (const auto& lengths : table_->length) bytes += lengths.capacity() * sizeof(uint32_t);
   }
   std::vector<const std::vector<int64_t>*> earlier_tables;
-  for (const auto& [key, entry] : phrases_) {
-    bytes += key.capacity() + entry.rows->memory_bytes();
+  bytes += phrases_.bytes();
+  phrases_.for_each([&](const std::string&, const Remembered& entry) {
     // The rowids of earlier tables, held by phrases not yet moved to the current one.
     const std::vector<int64_t>* rowids = entry.rowids.get();
     if ((!table_ || rowids != table_->rowids.get()) &&
@@ -515,7 +512,7 @@ size_t PostingsCache::memory_bytes() const {
       earlier_tables.push_back(rowids);
       bytes += rowids->capacity() * sizeof(int64_t);
     }
-  }
+  });
   return bytes;
 }
 

@@ -26,6 +26,7 @@
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
 #include "storage/text_index/fts_query.hpp"
+#include "storage/text_index/recently_used.hpp"
 
 namespace quillmere::storage::text_index {
 
@@ -94,8 +95,10 @@ class PostingsCache {
   size_t memory_bytes() const;
 
  private:
-  // Rows of remembered phrases kept at most; past it the phrases start over.
-  static constexpr size_t kMaxPhraseRows = 4'000'000;
+  // Memory for remembered phrases: 192 bytes per row of the index, between 64 and 256 MiB
+  // (96 MiB at 500k rows, enough for the common words of many differently worded
+  // questions); past it the phrases used least recently are dropped.
+  static size_t phrase_budget_bytes(size_t table_rows);
 
   // Commits remembered at most: a version further back is read again in full.
   static constexpr size_t kMaxChanges = 8;
@@ -118,8 +121,7 @@ class PostingsCache {
   mutable std::mutex mutex_;
   std::string version_;
   std::shared_ptr<const RowTable> table_;
-  std::unordered_map<std::string, Remembered> phrases_;
-  size_t phrase_rows_ = 0;
+  RecentlyUsed<Remembered> phrases_{phrase_budget_bytes(0)};
   std::deque<IndexChange> changes_;
 };
 

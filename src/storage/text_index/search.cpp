@@ -137,6 +137,22 @@ Result<std::vector<Bm25Hit>> ranked_hits(Connection& db, TermStatistics& statist
 
 }  // namespace
 
+Result<void> Bm25Index::load() const {
+  if (!state_) return {};
+  auto reader = state_->readers.take();
+  if (!reader) return fail(sqlite::index_error(kSearchFailure, reader.error()));
+  auto loaded =
+      sqlite::in_read_transaction(reader->connection(), [&](Connection& db) -> Result<void> {
+        auto snapshot = state_->term_statistics.snapshot(db, true);
+        if (!snapshot) return fail(snapshot.error());
+        auto table = state_->postings.row_table(db, snapshot->version());
+        if (!table) return fail(table.error());
+        return {};
+      });
+  if (!loaded) return fail(sqlite::index_error(kSearchFailure, loaded.error()));
+  return {};
+}
+
 Result<std::vector<Bm25Hit>> Bm25Index::search(std::string_view query, size_t limit,
                                                const Bm25SearchOptions& options) const {
   auto first = search_once(query, limit, options);

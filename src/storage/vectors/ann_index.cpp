@@ -41,6 +41,11 @@ size_t probes_for(size_t lists) {
   return std::max<size_t>(1, lists * 3 / 10);
 }
 
+// k-means warns below 39 training rows a centroid: a 500k-row table's 707 lists need 27,573.
+size_t training_rows_for(size_t lists) {
+  return std::clamp<size_t>(lists * 39, 16384, 131072);
+}
+
 // Sub-quantisers of about eight dimensions each, at most 64.
 size_t sub_quantizers(size_t dim) {
   size_t wanted = std::max<size_t>(1, std::min<size_t>(64, dim / 8));
@@ -144,7 +149,9 @@ std::expected<AnnIndex, std::string> AnnIndex::build(const VectorMatrix& matrix,
     index->cp.niter = options.kmeans_iterations;
     index->pq.cp.niter = options.kmeans_iterations;
 
-    std::vector<float> sample = training_sample(matrix, live, options.max_training_rows);
+    std::vector<float> sample = training_sample(
+        matrix, live,
+        options.max_training_rows > 0 ? options.max_training_rows : training_rows_for(lists));
     index->train(static_cast<faiss_id>(sample.size() / matrix.dim()), sample.data());
     sample = {};
     live = {};

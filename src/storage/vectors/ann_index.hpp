@@ -26,8 +26,9 @@ inline constexpr size_t kAnnMinTrainingRows = 256;
 struct AnnBuildOptions {
   // Threads for training and encoding; 0 takes the hardware's count, capped at 8.
   int threads = 0;
-  // Rows sampled (evenly spread) for training; every row is encoded.
-  size_t max_training_rows = 16384;
+  // Rows sampled (evenly spread) for training; every row is encoded. 0: what k-means asks
+  // for the list count (39 rows a list, at least 16,384 and at most 131,072).
+  size_t max_training_rows = 0;
   // Rounds of k-means for the inverted lists and for each sub-quantiser. Candidates are
   // re-ranked by exact distance, so a coarser quantiser costs little recall and builds a
   // 100k-row table several times faster.

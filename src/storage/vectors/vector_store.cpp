@@ -220,15 +220,18 @@ Result<void> VectorStore::delete_chunks(std::span<const std::string> ids) const 
   return write_and_patch(state, "could not delete vectors", remove, mark_dead);
 }
 
+Result<void> VectorStore::load() const {
+  std::lock_guard lock(state_->db_mutex);
+  if (auto synced = state_->sync(); !synced) {
+    return fail(index_error("could not open the vector table", synced.error()));
+  }
+  return {};
+}
+
 Result<std::vector<VectorHit>> VectorStore::search(std::span<const float> query_vector,
                                                    size_t limit) const {
   State& state = *state_;
-  {
-    std::lock_guard lock(state.db_mutex);
-    if (auto synced = state.sync(); !synced) {
-      return fail(index_error("could not open the vector table", synced.error()));
-    }
-  }
+  if (auto loaded = load(); !loaded) return fail(loaded.error());
   std::shared_lock cache_lock(state.cache_mutex);
   const TableCopy& copy = state.copy;
   if (!copy.table_present) return std::vector<VectorHit>{};
