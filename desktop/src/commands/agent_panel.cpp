@@ -6,6 +6,7 @@
 #include "commands/app_info.hpp"
 #include "config/env.hpp"
 #include "files/files.hpp"
+#include "files/path_text.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/usage_ledger.hpp"
 #include "text/unicode.hpp"
@@ -89,11 +90,16 @@ std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohm
   std::expected<void, std::string> step;
   if (!(step = boolean("allow_write", patch.allow_write))) return std::unexpected(step.error());
   if (!(step = text("write_dir", patch.write_dir))) return std::unexpected(step.error());
+  if (auto fault = files::path_text_fault("`write_dir`", patch.write_dir))
+    return std::unexpected(*fault);
   if (auto paths = value.find("write_allow_paths"); paths != value.end()) {
     if (!paths->is_array()) return wrong_type(*paths, "a sequence");
     for (const auto& entry : *paths) {
       if (!entry.is_string()) return wrong_type(entry, "a string");
       patch.write_allow_paths.push_back(entry.get<std::string>());
+      if (auto fault =
+              files::path_text_fault("`write_allow_paths`", patch.write_allow_paths.back()))
+        return std::unexpected(*fault);
     }
   }
   if (!(step = boolean("allow_maintenance", patch.allow_maintenance)))

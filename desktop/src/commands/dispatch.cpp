@@ -17,6 +17,7 @@
 #include "commands/updater.hpp"
 #include "desktop_ask.hpp"
 #include "engine_init.hpp"
+#include "files/path_text.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -36,6 +37,14 @@ class WireArgs {
     if (!value) return missing(key);
     if (!value->is_string()) return wrong_type(key, *value, "a string");
     return value->get<std::string>();
+  }
+  // A text that names a file or folder: one without NUL or control characters.
+  Outcome<std::string> path(const char* key) const {
+    auto value = text(key);
+    if (!value) return value;
+    if (auto fault = files::path_text_fault("the path", *value))
+      return std::unexpected(invalid(key, *fault));
+    return value;
   }
   Outcome<std::optional<std::string>> optional_text(const char* key) const {
     const auto* value = find(key);
@@ -204,7 +213,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        }},
       {"preflight",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
-         ARG(vault_path, args.text("vaultPath"));
+         ARG(vault_path, args.path("vaultPath"));
          return json_reply(preflight(app, vault_path));
        }},
       {"get_settings",
@@ -267,7 +276,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        }},
       {"reveal_path",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
-         ARG(path, args.text("path"));
+         ARG(path, args.path("path"));
          return null_reply(reveal_path(app, path));
        }},
       {"mcp_status",
