@@ -1,6 +1,7 @@
 #include "commands/agent_panel.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "commands/app_info.hpp"
@@ -241,19 +242,28 @@ std::expected<std::string, std::string> mcp_client_config(const fs::path& home,
   nlohmann::json args = nlohmann::json::array({"mcp"});
   if (read_only_server) args.push_back("--read-only");
 
+  // A window on a home of its own hands it to the server the client starts, which would
+  // otherwise read the default home.
+  std::optional<nlohmann::json> env;
+  if (const char* own_home = std::getenv("QUILLMERE_HOME"); own_home && !text::is_blank(own_home))
+    env = nlohmann::json{{"QUILLMERE_HOME", display(home)}};
+
   nlohmann::json server;  // keys come out in byte order
   std::string top;
   if (client == "claude" || client == "cursor") {
     top = "mcpServers";
     server = {{"args", args}, {"command", cli.path}};
+    if (env) server["env"] = *env;
   } else if (client == "vscode") {
     top = "servers";
     server = {{"args", args}, {"command", cli.path}, {"type", "stdio"}};
+    if (env) server["env"] = *env;
   } else if (client == "opencode") {
     top = "mcp";
     nlohmann::json command = nlohmann::json::array({cli.path});
     command.insert(command.end(), args.begin(), args.end());
     server = {{"command", command}, {"enabled", true}, {"type", "local"}};
+    if (env) server["environment"] = *env;
   } else if (client == "http") {
     top = "mcpServers";
     server = {{"url", kHttpEndpoint}};

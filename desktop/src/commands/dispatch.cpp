@@ -18,6 +18,7 @@
 #include "desktop_ask.hpp"
 #include "engine_init.hpp"
 #include "files/path_text.hpp"
+#include "mcp/mcp_settings.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -143,6 +144,18 @@ Outcome<void> open_source(AppHandle& app, const std::string& uri) {
 }
 
 Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
+  // mcp.json exists only once the agent-server settings were first saved: until then its
+  // folder is opened instead, so "open the config file's location" works on a fresh install.
+  const fs::path& config_dir = app.state().paths.config_dir;
+  std::error_code ec;
+  if (fs::path(std::string(text::trim(path))) == config_dir / mcp::settings::kSettingsFileName &&
+      !fs::exists(config_dir / mcp::settings::kSettingsFileName, ec)) {
+    fs::create_directories(config_dir, ec);
+    if (ec) return std::unexpected("could not create the config folder: " + ec.message());
+    if (auto opened = app.open_with_system(display(config_dir)); !opened)
+      return std::unexpected("open failed: " + opened.error());
+    return {};
+  }
   auto target = check_reveal_path(path, open_roots(app.state()));
   if (!target) return std::unexpected(target.error());
   if (auto shown = app.reveal_in_file_manager(*target); !shown)
