@@ -70,7 +70,12 @@ TEST_F(SettingsCommandsTest, WithoutASessionBusTheViewAnswersAndSaysWhyNoKeyCanB
   // Saving a key then fails with what to do, and the settings file stays as it was.
   auto args = json{{"settings", settings_json(settings)}, {"llmApiKey", "sk-new"}};
   auto refusal = refused("save_settings", args);
-  EXPECT_NE(refusal.find("no Secret Service is available"), std::string::npos) << refusal;
+  EXPECT_TRUE(
+      refusal.starts_with("无法保存 API Key：本机没有正在运行的 Secret Service（系统密钥环）。"
+                          "请启动 GNOME Keyring 或 KeePassXC 的 Secret Service 集成后再保存"))
+      << refusal;
+  EXPECT_NE(refusal.find("详情：no D-Bus session bus"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("Credential Manager"), std::string::npos) << refusal;
   EXPECT_EQ(refusal.find("sk-new"), std::string::npos);
   EXPECT_EQ(read_file(paths().config_file), file_before);
 

@@ -130,8 +130,14 @@ std::expected<void, std::string> apply_secret(std::string_view target,
                                               config_store::CredentialBackend& credentials) {
   if (!value) return {};
   auto written = config_store::write_credential(target, text::trim(*value), credentials);
-  if (!written) return std::unexpected(written.error().to_string());
-  return {};
+  if (written) return {};
+  // The window's own language (the page lays English over it): what is missing and what to do.
+  if (auto why = credentials.unavailable(); why && target == config_store::kLlmApiKeyTarget)
+    return std::unexpected(fmt::format(
+        "无法保存 API Key：本机没有正在运行的 Secret Service（系统密钥环）。请启动 GNOME Keyring "
+        "或 KeePassXC 的 Secret Service 集成后再保存，或先把 API Key 留空。详情：{}",
+        *why));
+  return std::unexpected(written.error().to_string());
 }
 
 Outcome<Json> get_settings(AppHandle& app) {
