@@ -401,6 +401,17 @@ TEST(Window, AnUninstalledModelOrANulPathLeavesTheWindowWorking) {
   EXPECT_TRUE(page_until("document.getElementById('dlgSettings').hidden"));
 }
 
+TEST(Window, TheWindowAndTheAboutPaneShowTheApplicationsOwnIcon) {
+  bool has_icon =
+      on_main_and_wait<bool>([] { return gtk_window_get_icon(g_shell->main_window()) != nullptr; });
+  EXPECT_TRUE(has_icon) << "the window has no icon";
+  EXPECT_TRUE(
+      page_until("(() => { const img = document.querySelector('.about-head img'); "
+                 "return img && img.complete && img.naturalWidth > 0; })()",
+                 30s))
+      << "the About pane shows no icon";
+}
+
 TEST(Window, IngestReportsItsProgressBeforeItsReply) {
   clear_recorded();
   json reply = invoke("ingest");
