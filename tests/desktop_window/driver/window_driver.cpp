@@ -405,11 +405,17 @@ TEST(Window, TheWindowAndTheAboutPaneShowTheApplicationsOwnIcon) {
   bool has_icon =
       on_main_and_wait<bool>([] { return gtk_window_get_icon(g_shell->main_window()) != nullptr; });
   EXPECT_TRUE(has_icon) << "the window has no icon";
-  EXPECT_TRUE(
-      page_until("(() => { const img = document.querySelector('.about-head img'); "
-                 "return img && img.complete && img.naturalWidth > 0; })()",
-                 30s))
-      << "the About pane shows no icon";
+  json shown = page(R"js(
+    const mark = document.querySelector('.about-head .about-icon');
+    if (!mark) return { found: false };
+    const url = /url\("?([^")]+)"?\)/.exec(getComputedStyle(mark).backgroundImage);
+    if (!url) return { found: true, url: null };
+    const img = new Image();
+    img.src = url[1];
+    try { await img.decode(); } catch (e) { return { found: true, url: url[1], width: 0 }; }
+    return { found: true, url: url[1], width: img.naturalWidth };)js");
+  EXPECT_THAT(shown.value("url", std::string()), HasSubstr("icon.svg")) << shown.dump();
+  EXPECT_GT(shown.value("width", 0), 0) << "the About pane shows no icon: " << shown.dump();
 }
 
 TEST(Window, IngestReportsItsProgressBeforeItsReply) {
