@@ -18,6 +18,7 @@ apt_packages=(
   libsodium-dev
   clang-format chromium
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  librsvg2-common
   xvfb xauth xdotool imagemagick dbus-daemon python3-gi fonts-wqy-microhei
 )
 # The fuzz targets (fuzz/build.sh) need a clang that compiles libstdc++'s <expected>.

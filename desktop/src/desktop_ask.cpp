@@ -12,6 +12,7 @@
 #include "services/answer_json.hpp"
 #include "services/answer_sources.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::desktop {
 
@@ -152,9 +153,18 @@ std::string reply_json(const engine::AskResponse& a, uint64_t elapsed_ms) {
 
 }  // namespace
 
+Outcome<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars) {
+  const size_t chars = text::utf8::char_count(text);
+  if (chars <= max_chars) return {};
+  return fail_text(fmt::format("the {} is {} characters long; shorten it to at most {} characters",
+                               label, chars, max_chars));
+}
+
 Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
   std::string question(text::trim(args.question));
   if (question.empty()) return fail_text("the question must not be empty");
+  if (auto checked = check_text_length("question", question, kMaxQuestionChars); !checked)
+    return fail_text(checked.error());
   auto view = domain::Collection::All;
   if (args.collection) {
     auto parsed = domain::parse_collection(*args.collection);

@@ -5,12 +5,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
 
 namespace quillmere::desktop {
+
+// The longest question and session title taken, in characters: far beyond what anyone types,
+// and short enough that a pasted book neither fills the database nor the session list.
+inline constexpr size_t kMaxQuestionChars = 4000;
+inline constexpr size_t kMaxSessionTitleChars = 200;
+
+// Refuses a text longer than `max_chars` characters with a message naming `label`.
+Outcome<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars);
 
 struct AskArgs {
   std::string question;

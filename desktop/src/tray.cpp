@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "app_icon.hpp"
 #include "log/logger.hpp"
 #include "shell.hpp"
 #include "text/unicode.hpp"
@@ -113,8 +114,18 @@ bool tray_ready() {
 }
 
 void build_tray(Shell& shell) {
-  AppIndicator* indicator = app_indicator_new("main-tray", "accessories-text-editor",
-                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The window (and every later one) and the tray show the application's own icon.
+  const auto icon_file = app_icon_file();
+  if (icon_file) {
+    gtk_window_set_default_icon_from_file(icon_file->c_str(), nullptr);
+    if (GtkWindow* window = shell.main_window())
+      gtk_window_set_icon_from_file(window, icon_file->c_str(), nullptr);
+  }
+  AppIndicator* indicator =
+      app_indicator_new("main-tray", icon_file ? kAppIconName : "accessories-text-editor",
+                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (auto theme = app_icon_theme_dir())
+    app_indicator_set_icon_theme_path(indicator, theme->c_str());
   app_indicator_set_title(indicator, "Quillmere");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* show = menu_item(menu, "显示主窗口", [&shell] { shell.show_main_window(); });

@@ -731,7 +731,7 @@
     } catch (e) {
       try {
         await invoke('reveal_path', { path: path });
-        toast('没能唤起 Obsidian（可能未安装或未注册协议），已改为在资源管理器中定位', 'warn');
+        toast('没能唤起 Obsidian（可能未安装或未注册协议），已改为在文件管理器中定位', 'warn');
       } catch (e2) {
         toast('打开来源失败：', 'bad', errText(e2));
       }
@@ -934,7 +934,7 @@
     else {
       h += checkLine('bad', '<span>缺少本地 embedding 模型：</span><b>' + esc(r.model_dir) + '</b><span> 下需要 </span>' +
         '<code>models--BAAI--bge-small-zh-v1.5</code><span> 缓存。</span><br>' +
-        '<span>该模型不联网自动下载（实测两条下载通道都不可用），请按文档 1.5 节把缓存目录放进来。</span>');
+        '<span>该模型不会联网下载：请把它的 ONNX 导出（model.onnx 或 onnx/model.onnx，以及 tokenizer.json 或 vocab.txt）放进这个缓存目录，然后重新检查。</span>');
     }
     box.innerHTML = h;
     $('obNext1').disabled = !(r.vault_is_dir && r.model_present);
@@ -947,7 +947,7 @@
 
   function dataDirHint(el, def) {
     el.innerHTML = '<span>留空 = 使用默认目录</span> <span translate="no">' + esc(def) + '</span>' +
-      '<span>；也可以填/选别的盘（例如 D:\\quillmere-data）。改完保存后请点一次「重建索引」。</span>';
+      '<span>；也可以填/选别的位置（例如 ~/quillmere-data）。改完保存后请点一次「重建索引」。</span>';
   }
 
   async function toStep3() {

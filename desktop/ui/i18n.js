@@ -32,7 +32,7 @@
     'Anthropic 兼容': 'Anthropic compatible',
     '模型名': 'Model name',
     '温度': 'Temperature',
-    'API Key（存 Windows 凭据管理器，不写进配置文件）': 'API key (kept in the system credential store, never in the config file)',
+    'API Key（存系统密钥环，不写进配置文件）': 'API key (kept in the system keyring, never in the config file)',
     '留空 = 不配置 LLM': 'Empty = no LLM',
     '开启后，你的提问与召回到的笔记片段会发送给上面这个服务商。请确认你接受这一点。':
       'Once enabled, your questions and the recalled note passages are sent to the provider above. Make sure you accept that.',
@@ -52,14 +52,14 @@
     '缺少本地 embedding 模型：': 'The local embedding model is missing: ',
     '下需要': 'needs the',
     '缓存。': 'cache.',
-    '该模型不联网自动下载（实测两条下载通道都不可用），请按文档 1.5 节把缓存目录放进来。':
-      'The model is not downloaded automatically (both download channels proved unavailable); put the cache folder in place as section 1.5 of the documentation describes.',
+    '该模型不会联网下载：请把它的 ONNX 导出（model.onnx 或 onnx/model.onnx，以及 tokenizer.json 或 vocab.txt）放进这个缓存目录，然后重新检查。':
+      'The model is never downloaded: put its ONNX export (model.onnx or onnx/model.onnx, plus tokenizer.json or vocab.txt) into this cache folder, then check again.',
     '打开目录选择器失败：': 'Could not open the folder picker: ',
     '选择数据目录失败：': 'Could not choose the data folder: ',
     '初始化失败：': 'Setup failed: ',
     '留空 = 使用默认目录': 'Empty = use the default folder',
-    '；也可以填/选别的盘（例如 D:\\quillmere-data）。改完保存后请点一次「重建索引」。':
-      '; you can also enter or pick another drive (e.g. D:\\quillmere-data). After saving a change, click "Reindex" once.',
+    '；也可以填/选别的位置（例如 ~/quillmere-data）。改完保存后请点一次「重建索引」。':
+      '; you can also enter or pick another folder (e.g. ~/quillmere-data). After saving a change, click "Reindex" once.',
 
     // main view
     '新对话': 'New chat',
@@ -133,8 +133,8 @@
     '出错了：': 'Something went wrong: ',
     '未配置大模型：当前为纯检索模式，提问会直接给出最相关的原文片段':
       'No LLM configured: retrieval-only mode — questions return the most relevant passages directly',
-    '没能唤起 Obsidian（可能未安装或未注册协议），已改为在资源管理器中定位':
-      'Could not open Obsidian (not installed, or the protocol is not registered) — revealing the file in Explorer instead.',
+    '没能唤起 Obsidian（可能未安装或未注册协议），已改为在文件管理器中定位':
+      'Could not open Obsidian (not installed, or the protocol is not registered) — showing the file in the file manager instead.',
     '读取状态失败：': 'Could not read the status: ',
     '打开会话失败：': 'Could not open the chat: ',
     '创建会话失败：': 'Could not create the chat: ',
@@ -330,7 +330,9 @@
     [/^·　已就绪（随安装包分发）$/, '· ready (bundled)'],
     [/^·　⚠ 该模型文件缺失，检索会失败$/, '· ⚠ model files missing — retrieval will fail'],
     [/^当前生效：(.+)$/, 'In effect now: $1'],
-    [/^例如 (.+)$/, 'e.g. $1']
+    [/^例如 (.+)$/, 'e.g. $1'],
+    [/^无法保存 API Key：本机没有正在运行的 Secret Service（系统密钥环）。请启动 GNOME Keyring 或 KeePassXC 的 Secret Service 集成后再保存，或先把 API Key 留空。详情：([\s\S]*)$/,
+      'Could not save the API key: no Secret Service (system keyring) is running on this machine. Start GNOME Keyring or the Secret Service integration of KeePassXC, then save again, or leave the API key empty for now. Details: $1']
   ];
 
   var FRAGMENTS = [

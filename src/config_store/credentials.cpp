@@ -25,15 +25,14 @@ SecretWording wording_for(std::string_view target) {
 
 Error decoding_error(const SecretWording& words, std::string_view problem) {
   return Error::config(
-      fmt::format("could not read {} from Credential Manager: {}", words.subject, problem));
+      fmt::format("could not read {} from the keyring: {}", words.subject, problem));
 }
 
 Error repairable_error(const SecretWording& words, std::string_view target,
                        std::string_view problem) {
-  return decoding_error(
-      words,
-      fmt::format("{}. {}, or delete \"{}\" in Windows Credential Manager and enter it again",
-                  problem, words.resave, target));
+  return decoding_error(words, fmt::format("{}. {}, or delete \"{}\" in the keyring (Secret "
+                                           "Service; Seahorse shows it) and enter it again",
+                                           problem, words.resave, target));
 }
 
 Result<std::string> utf16le_to_utf8(std::string_view bytes, const SecretWording& words) {
@@ -113,8 +112,8 @@ Result<std::optional<std::string>> read_credential(std::string_view target,
                                                    CredentialBackend& store) {
   auto blob = store.read(target);
   if (!blob)
-    return fail(Error::config("could not read the credential from Credential Manager: " +
-                              blob.error().message));
+    return fail(
+        Error::config("could not read the credential from the keyring: " + blob.error().message));
   if (!*blob) return std::nullopt;
   auto secret = decode_credential(**blob, target);
   explicit_bzero((*blob)->data(), (*blob)->size());
@@ -129,15 +128,15 @@ Result<void> write_credential(std::string_view target, std::string_view secret,
   auto written = store.write(target, buffer);
   explicit_bzero(buffer.data(), buffer.size());
   if (!written)
-    return fail(Error::config(fmt::format("Credential Manager operation failed ({}): {}",
-                                          written.error().call, written.error().message)));
+    return fail(Error::config(fmt::format("keyring operation failed ({}): {}", written.error().call,
+                                          written.error().message)));
   return {};
 }
 
 Result<void> delete_credential(std::string_view target, CredentialBackend& store) {
   auto removed = store.remove(target);
   if (!removed)
-    return fail(Error::config("could not delete the credential from Credential Manager: " +
+    return fail(Error::config("could not delete the credential from the keyring: " +
                               removed.error().message));
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "calendar/calendar.hpp"
 #include "files/files.hpp"
+#include "files/path_text.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::config_store {
@@ -40,11 +41,18 @@ Result<UserSettings> read_settings(const AppPaths& paths) {
         Error::io(paths.config_file, std::make_error_code(std::errc::illegal_byte_sequence)));
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto settings = UserSettings::deserialize(text);
-  if (!settings)
+  std::optional<std::string> fault;
+  if (!settings) {
+    fault = settings.error().message();
+  } else {
+    fault = files::path_text_fault("`vault_path`", settings->vault_path);
+    if (!fault) fault = files::path_text_fault("`data_dir_override`", settings->data_dir_override);
+  }
+  if (fault)
     return fail(Error::config(fmt::format(
         "could not parse {}: {} (delete or rename this file, then run the desktop app once to "
         "complete setup)",
-        display_path(paths.config_file), settings.error().message())));
+        display_path(paths.config_file), *fault)));
   return settings;
 }
 

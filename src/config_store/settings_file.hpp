@@ -13,7 +13,8 @@ namespace quillmere::config_store {
 
 // Reads `paths.config_file`. A missing file gives the defaults; an unreadable file (or one that
 // is not UTF-8) is an Io error; an unparsable one a Config error "could not parse PATH: fault
-// (delete or rename this file, then run the desktop app once to complete setup)". Writes nothing.
+// (delete or rename this file, then run the desktop app once to complete setup)", also when a
+// path in it holds a NUL or control character. Writes nothing.
 Result<UserSettings> read_settings(const AppPaths& paths);
 
 struct LoadedSettings {

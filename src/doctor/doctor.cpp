@@ -150,9 +150,10 @@ void check_vectors(std::vector<DoctorCheck>& checks, const storage::vectors::Vec
 
 void check_llm(std::vector<DoctorCheck>& checks, const config::Config& config) {
   if (config.llm_api_key_error) {
-    push_check(checks, "LLM credential", CheckStatus::Fail, *config.llm_api_key_error,
-               "re-save the key in Settings -> Model, or delete quillmere:llm_api_key in Windows "
-               "Credential Manager and enter it again");
+    push_check(
+        checks, "LLM credential", CheckStatus::Fail, *config.llm_api_key_error,
+        "re-save the key in Settings -> Model, or delete quillmere:llm_api_key in the keyring "
+        "(Secret Service; Seahorse shows it) and enter it again");
     return;
   }
   if (!config.llm_base_url || !config.llm_model) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "files/path_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -109,6 +110,17 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// A folder by what it is, not by what its path says: a bind mount of an ancestor, or a path
+// the operating system reads differently than it is written, opens a folder already entered.
+struct FolderIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+Result<void> walk_below(const fs::path& vault, const fs::path& folder,
+                        std::vector<FolderIdentity>& descent, std::vector<VaultFile>& out);
+
 }  // namespace
 
 std::string component_to_string(const fs::path& component) {
@@ -120,9 +132,26 @@ std::string component_to_string(const fs::path& component) {
 
 Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
                             std::vector<VaultFile>& out) {
+  std::vector<FolderIdentity> descent;
+  return walk_below(vault, folder, descent, out);
+}
+
+namespace {
+
+Result<void> walk_below(const fs::path& vault, const fs::path& folder,
+                        std::vector<FolderIdentity>& descent, std::vector<VaultFile>& out) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return fail(os_error(folder, errno));
   const int fd = ::dirfd(dir.get());
+  struct stat own {};
+  if (::fstat(fd, &own) != 0) return fail(os_error(folder, errno));
+  const FolderIdentity identity{own.st_dev, own.st_ino};
+  if (std::find(descent.begin(), descent.end(), identity) != descent.end()) return {};
+  descent.push_back(identity);
+  struct PopOnExit {
+    std::vector<FolderIdentity>& descent;
+    ~PopOnExit() { descent.pop_back(); }
+  } pop_on_exit{descent};
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(dir.get());
@@ -152,7 +181,7 @@ Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
 
     if (type == DT_DIR) {
       if (name.starts_with('.')) continue;
-      auto walked = walk_vault_dir(vault, folder / name, out);
+      auto walked = walk_below(vault, folder / name, descent, out);
       if (!walked) return walked;
       continue;
     }
@@ -180,7 +209,11 @@ Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
   return {};
 }
 
+}  // namespace
+
 Result<std::vector<VaultFile>> scan_vault(const fs::path& vault) {
+  if (auto fault = files::path_text_fault("the vault path", vault.native()))
+    return fail(Error::config(*fault));
   struct stat st {};
   if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(Error::config("vault is not a directory: " + display_path(vault)));

@@ -28,10 +28,12 @@ struct VaultFile {
 // The notes under `vault`, sorted by rel_path in byte order (then by path). The rel_paths of
 // names that are valid UTF-8 are unique; those of other names are listed too, flagged, so
 // that the ingest can report them.
-// Config error when `vault` is not a folder; Io error when a folder cannot be listed.
+// Config error when `vault` is not a folder or its path holds a control character; Io error when a
+// folder cannot be listed.
 Result<std::vector<VaultFile>> scan_vault(const std::filesystem::path& vault);
 
-// Appends the notes of `folder` and its subfolders (depth first) to `out`.
+// Appends the notes of `folder` and its subfolders (depth first) to `out`. A folder that is
+// (by device and inode) one of the folders the walk is already inside is not entered again.
 Result<void> walk_vault_dir(const std::filesystem::path& vault, const std::filesystem::path& folder,
                             std::vector<VaultFile>& out);
 

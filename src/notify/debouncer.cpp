@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,11 +11,13 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "files/path_text.hpp"
 #include "log/logger.hpp"
 
 namespace quillmere::notify {
@@ -90,8 +93,12 @@ struct Debouncer::State {
   }
 
   // Watches `folder` and every folder below it; reports the files found when `report`.
-  // Returns false when `folder` itself could not be watched.
-  bool watch_tree(const fs::path& folder, bool report, std::string* failure = nullptr) {
+  // Returns false when `folder` itself could not be watched. `descent` holds the watch
+  // descriptors of the folders this walk is inside: inotify gives one descriptor per
+  // folder (inode), so a folder met again below itself (a bind mount, a path the system
+  // reads shorter than it is written) is not entered twice.
+  bool watch_tree(const fs::path& folder, bool report, std::string* failure = nullptr,
+                  std::vector<int>* descent = nullptr) {
     constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR |
                                IN_DONT_FOLLOW;
@@ -112,7 +119,15 @@ struct Debouncer::State {
       if (error == ENOSPC && report) report_files(folder);
       return false;
     }
+    std::vector<int> fresh_descent;
+    if (!descent) descent = &fresh_descent;
+    if (std::find(descent->begin(), descent->end(), wd) != descent->end()) return true;
     folders[wd] = folder;
+    descent->push_back(wd);
+    struct PopOnExit {
+      std::vector<int>& descent;
+      ~PopOnExit() { descent.pop_back(); }
+    } pop_on_exit{*descent};
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return true;
@@ -122,7 +137,7 @@ struct Debouncer::State {
       fs::file_status status = it->symlink_status(status_error);
       if (status_error) continue;
       if (fs::is_directory(status)) {
-        if (enter(it->path())) watch_tree(it->path(), report);
+        if (enter(it->path())) watch_tree(it->path(), report, nullptr, descent);
       } else if (report) {
         note(it->path(), ChangeKind::Create);
       }
@@ -131,6 +146,17 @@ struct Debouncer::State {
   }
 
   void report_files(const fs::path& folder) {
+    // The folders this walk is inside, by device and inode: [0] is `folder`, [d + 1] the
+    // folder entered at depth d.
+    std::vector<std::pair<dev_t, ino_t>> descent;
+    auto identity = [](const fs::path& path) -> std::optional<std::pair<dev_t, ino_t>> {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+      return std::pair{st.st_dev, st.st_ino};
+    };
+    auto root = identity(folder);
+    if (!root) return;
+    descent.push_back(*root);
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -138,7 +164,14 @@ struct Debouncer::State {
       fs::file_status status = it->symlink_status(status_error);
       if (status_error) continue;
       if (fs::is_directory(status)) {
-        if (!enter(it->path())) it.disable_recursion_pending();
+        descent.resize(static_cast<size_t>(it.depth()) + 1);
+        auto entered = identity(it->path());
+        if (!enter(it->path()) || !entered ||
+            std::find(descent.begin(), descent.end(), *entered) != descent.end()) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        descent.push_back(*entered);
       } else {
         note(it->path(), ChangeKind::Rescan);
       }
@@ -238,6 +271,8 @@ Debouncer::start(const fs::path& root, std::chrono::milliseconds timeout,
                                           "({} ms)",
                                           tick.count(), timeout.count())});
   }
+  if (auto fault = files::path_text_fault("the watched folder", root.native()))
+    return std::unexpected(std::pair{Failure::FailedWatch, *fault});
   auto state = std::make_shared<State>();
   state->root = root;
   state->timeout = timeout;

@@ -118,9 +118,10 @@ TEST_F(BuildConfig, UnreadableKeyIsRecordedOnlyWhenAModelIsConfigured) {
   auto sink_stream = std::make_shared<std::ostringstream>();
   ASSERT_TRUE(store.write(kLlmApiKeyTarget, "sk\0secret"s).has_value());
   const std::string key_error =
-      "Config error: could not read the API key from Credential Manager: the stored value "
+      "Config error: could not read the API key from the keyring: the stored value "
       "contains NUL bytes. Re-save the key in Settings -> Model, or delete "
-      "\"quillmere:llm_api_key\" in Windows Credential Manager and enter it again";
+      "\"quillmere:llm_api_key\" in the keyring (Secret Service; Seahorse shows it) and enter it "
+      "again";
 
   settings.llm_base_url = "u";
   settings.llm_model = "m";

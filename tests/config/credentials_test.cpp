@@ -17,15 +17,15 @@ namespace {
 using namespace std::string_literals;
 
 const std::string kRepair =
-    ". Re-save the key in Settings -> Model, or delete \"quillmere:llm_api_key\" in Windows "
-    "Credential Manager and enter it again";
+    ". Re-save the key in Settings -> Model, or delete \"quillmere:llm_api_key\" in the keyring "
+    "(Secret Service; Seahorse shows it) and enter it again";
 
 TEST(CredentialDecoding, RawBlobsFromThisAppAndOtherTools) {
   struct Case {
     std::string blob;
     std::string expected;  // the secret, or "!" followed by the error text
   };
-  const std::string prefix = "!Config error: could not read the API key from Credential Manager: ";
+  const std::string prefix = "!Config error: could not read the API key from the keyring: ";
   for (const auto& [blob, expected] : std::vector<Case>{
            {"sk-abc", "sk-abc"},
            {"clé-密钥-🔑", "clé-密钥-🔑"},
@@ -65,11 +65,12 @@ TEST(CredentialDecoding, PasswordMessagesNameTheirOwnTarget) {
   auto decoded = decode_credential("p\0w"s, kLocalApiPasswordTarget);
   ASSERT_FALSE(decoded.has_value());
   EXPECT_EQ(decoded.error().message(),
-            "could not read the local API password from Credential Manager: the stored value "
+            "could not read the local API password from the keyring: the stored value "
             "contains NUL bytes. Re-save the password in Settings, or delete "
-            "\"quillmere:local_api_password\" in Windows Credential Manager and enter it again");
+            "\"quillmere:local_api_password\" in the keyring (Secret Service; Seahorse shows it) "
+            "and enter it again");
   EXPECT_EQ(decode_utf16le("abc").error().message(),
-            "could not read the API key from Credential Manager: the stored value is not a valid "
+            "could not read the API key from the keyring: the stored value is not a valid "
             "UTF-16LE string");
   EXPECT_EQ(*decode_utf16le("h\0i\0"s), "hi");
 }
@@ -110,12 +111,12 @@ class FailingStore : public CredentialBackend {
 TEST(CredentialStore, BackendFailuresBecomeConfigErrors) {
   FailingStore store;
   EXPECT_EQ(read_credential(kLlmApiKeyTarget, store).error().to_string(),
-            "Config error: could not read the credential from Credential Manager: The keyring is "
+            "Config error: could not read the credential from the keyring: The keyring is "
             "locked");
   EXPECT_EQ(write_credential(kLlmApiKeyTarget, "k", store).error().to_string(),
-            "Config error: Credential Manager operation failed (store): Access denied");
+            "Config error: keyring operation failed (store): Access denied");
   EXPECT_EQ(write_credential(kLlmApiKeyTarget, "", store).error().to_string(),
-            "Config error: could not delete the credential from Credential Manager: Access denied");
+            "Config error: could not delete the credential from the keyring: Access denied");
 }
 
 // Points DBUS_SESSION_BUS_ADDRESS elsewhere for one test and restores it afterwards.
@@ -146,7 +147,7 @@ TEST(SecretServiceStore, WithoutASessionBus) {
   auto written = write_credential(kLlmApiKeyTarget, "sk-test", store);
   ASSERT_FALSE(written.has_value());
   EXPECT_TRUE(written.error().message().starts_with(
-      "Credential Manager operation failed (secret_password_store_binary_sync): no Secret "
+      "keyring operation failed (secret_password_store_binary_sync): no Secret "
       "Service is available"))
       << written.error().message();
   EXPECT_EQ(written.error().message().find("sk-test"), std::string::npos);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <tuple>
 
 #include "config_store/settings_file.hpp"
 #include "support/temp_dir.hpp"
@@ -63,6 +64,25 @@ TEST_F(SettingsFile, StrictReadErrorsAndLeavesTheFileInPlace) {
   fs::remove(paths.config_file);
   fs::create_directories(paths.config_file);  // a folder where the file should be
   EXPECT_EQ(read_settings(paths).error().kind(), ErrorKind::Io);
+}
+
+TEST_F(SettingsFile, PathsWithNulOrControlCharactersAreRefusedWhenRead) {
+  for (const auto& [text, key, code] :
+       {std::tuple{R"({"vault_path": "/home/me\u0000/x"})", "vault_path", "U+0000"},
+        std::tuple{R"({"vault_path": "/v\n"})", "vault_path", "U+000A"},
+        std::tuple{R"({"data_dir_override": "/d\u0085"})", "data_dir_override", "U+0085"}}) {
+    write_file(paths.config_file, text);
+    auto read = read_settings(paths);
+    ASSERT_FALSE(read.has_value()) << text;
+    EXPECT_EQ(read.error().kind(), ErrorKind::Config);
+    const std::string message = read.error().message();
+    EXPECT_NE(message.find(std::string("`") + key + "` contains the control character " + code),
+              std::string::npos)
+        << message;
+    EXPECT_TRUE(message.ends_with("run the desktop app once to complete setup)")) << message;
+  }
+  write_file(paths.config_file, R"({"vault_path": "/home/me/笔记 ~$"})");
+  EXPECT_TRUE(read_settings(paths).has_value());
 }
 
 TEST_F(SettingsFile, BrokenFileIsSetAsideWithTheReason) {

@@ -120,6 +120,16 @@ TEST_F(AgentPanelTest, SnippetsFollowEachClientsFormat) {
   // A named file that does not exist is passed over for the running executable.
   setenv("QUILLMERE_CLI", (home() / "nowhere").c_str(), 1);
   EXPECT_NE(snippet("claude", false)["mcpServers"]["quillmere"]["command"], exe);
+
+  // A window on a home of its own passes it on, so the server reads the same home.
+  setenv("QUILLMERE_CLI", exe.c_str(), 1);
+  setenv("QUILLMERE_HOME", home().c_str(), 1);
+  const json env = {{"QUILLMERE_HOME", home().string()}};
+  EXPECT_EQ(snippet("claude", false)["mcpServers"]["quillmere"]["env"], env);
+  EXPECT_EQ(snippet("vscode", false)["servers"]["quillmere"]["env"], env);
+  EXPECT_EQ(snippet("opencode", false)["mcp"]["quillmere"]["environment"], env);
+  EXPECT_FALSE(snippet("http", false)["mcpServers"]["quillmere"].contains("env"));
+  unsetenv("QUILLMERE_HOME");
   unsetenv("QUILLMERE_CLI");
 }
 

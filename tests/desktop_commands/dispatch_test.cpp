@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "command_fixture.hpp"
+#include "config_store/settings_file.hpp"
+#include "support/child_process.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -9,6 +11,55 @@ namespace {
 using nlohmann::json;
 
 class DispatchTest : public CommandTest {};
+
+// "/vault\0/x" opens "/vault": a walk by that path would list the vault inside itself.
+TEST_F(DispatchTest, PathArgumentsWithNulOrControlCharactersAreRefused) {
+  start(ready_settings());
+  std::filesystem::create_directories(vault() / "sub");
+  const std::string cut = vault().string() + std::string("\0/x", 3);
+  auto child = run_in_child([&](int out) {
+    auto reply = desktop::commands::invoke_handler(*app, "preflight", {{"vaultPath", cut}});
+    if (!reply || *reply) return 1;
+    report(out, reply->error());
+    return 0;
+  });
+  ASSERT_TRUE(child.ok()) << child.describe();
+  EXPECT_EQ(child.output,
+            "invalid args `vaultPath` for command `preflight`: the path contains the control "
+            "character U+0000 at byte " +
+                std::to_string(vault().string().size()) +
+                "; a path cannot hold NUL or control characters: choose the folder again or type "
+                "the path without it");
+
+  const auto before = config_store::read_settings(paths()).value();
+  auto settings = nlohmann::json::parse(*ready_settings().serialize());
+  settings["vault_path"] = cut;
+  EXPECT_TRUE(refused("save_settings", {{"settings", settings}})
+                  .starts_with("invalid args `settings` for command `save_settings`: "
+                               "`vault_path` contains the control character U+0000"));
+  settings["vault_path"] = vault().string();
+  settings["data_dir_override"] = (home() / "d[2Jx").string();
+  EXPECT_TRUE(refused("save_settings", {{"settings", settings}})
+                  .find("`data_dir_override` contains the control character U+001B") !=
+              std::string::npos);
+  EXPECT_EQ(config_store::read_settings(paths()).value(), before);
+  EXPECT_FALSE(std::filesystem::exists(home() / "d[2Jx"));
+
+  EXPECT_TRUE(refused("reveal_path", {{"path", (vault() / "a	b.md").string()}})
+                  .starts_with("invalid args `path` for command `reveal_path`: the path contains "
+                               "the control character U+0009"));
+  const json patch = {{"allow_write", true},
+                      {"write_dir", std::string("in\0box", 6)},
+                      {"allow_maintenance", false},
+                      {"read_only", false},
+                      {"ingest_after_write", true},
+                      {"max_write_bytes", 1000},
+                      {"http", ""}};
+  EXPECT_NE(refused("save_mcp_settings", {{"patch", patch}})
+                .find("`write_dir` contains the control character U+0000"),
+            std::string::npos);
+  EXPECT_TRUE(app->calls().empty());
+}
 
 TEST_F(DispatchTest, AnswersExactlyTheTwentySevenCommands) {
   const char* names[] = {"ask",

@@ -172,6 +172,24 @@ TEST_F(EngineCommandsTest, AskStreamsItsFragmentsInOrderAndStoresTheExchange) {
   EXPECT_EQ(ok("sessions_list"), nlohmann::ordered_json::array());
 }
 
+TEST_F(EngineCommandsTest, TitlesAndQuestionsBeyondTheirLengthAreRefusedAndNothingIsStored) {
+  start_with_engine();
+  std::string title;
+  for (int i = 0; i < 200; ++i) title += "题";
+  auto created = ok("sessions_create", {{"title", title}});
+  EXPECT_EQ(created["title"], title);
+  EXPECT_EQ(refused("sessions_create", {{"title", title + "x"}}),
+            "the session title is 201 characters long; shorten it to at most 200 characters");
+  EXPECT_EQ(refused("sessions_create", {{"title", std::string(1'000'000, 'a')}}),
+            "the session title is 1000000 characters long; shorten it to at most 200 characters");
+  EXPECT_EQ(ok("sessions_list").size(), 1u);
+
+  const std::string id = created["session_id"].get<std::string>();
+  EXPECT_EQ(refused("ask", {{"question", std::string(4001, 'q')}, {"sessionId", id}}),
+            "the question is 4001 characters long; shorten it to at most 4000 characters");
+  EXPECT_EQ(ok("sessions_get", {{"sessionId", id}})["messages"].size(), 0u);
+}
+
 TEST_F(EngineCommandsTest, ALongSessionOpensOnItsNewestMessagesInOrder) {
   start_with_engine();
   auto session = ok("sessions_create", json::object());

@@ -85,6 +85,18 @@ TEST_F(OpenerTest, RevealShowsFilesInsideTheRootsOnly) {
   EXPECT_EQ(refused("open_source", {{"uri", "obsidian://x"}}), "open failed: no file manager");
 }
 
+TEST_F(OpenerTest, TheAgentServerFileNotYetWrittenOpensItsFolder) {
+  const auto fresh = config_store::AppPaths::from_root(home() / "fresh");
+  state = std::make_unique<desktop::DesktopState>(
+      fresh, ready_settings(), std::vector<std::filesystem::path>{}, &credentials);
+  app = std::make_unique<CommandApp>(*state);
+  EXPECT_EQ(*call("reveal_path", {{"path", (fresh.config_dir / "mcp.json").string()}}), "null");
+  EXPECT_TRUE(std::filesystem::is_directory(fresh.config_dir));
+  EXPECT_EQ(app->calls(), std::vector<std::string>{"open " + fresh.config_dir.string()});
+  EXPECT_EQ(refused("reveal_path", {{"path", (fresh.config_dir / "other.json").string()}}),
+            "file does not exist: " + (fresh.config_dir / "other.json").string());
+}
+
 TEST_F(OpenerTest, OpenDataDirCreatesTheFolderFirst) {
   auto settings = ready_settings();
   settings.data_dir_override = (home() / "new" / "data").string();

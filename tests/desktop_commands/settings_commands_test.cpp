@@ -70,7 +70,12 @@ TEST_F(SettingsCommandsTest, WithoutASessionBusTheViewAnswersAndSaysWhyNoKeyCanB
   // Saving a key then fails with what to do, and the settings file stays as it was.
   auto args = json{{"settings", settings_json(settings)}, {"llmApiKey", "sk-new"}};
   auto refusal = refused("save_settings", args);
-  EXPECT_NE(refusal.find("no Secret Service is available"), std::string::npos) << refusal;
+  EXPECT_TRUE(
+      refusal.starts_with("无法保存 API Key：本机没有正在运行的 Secret Service（系统密钥环）。"
+                          "请启动 GNOME Keyring 或 KeePassXC 的 Secret Service 集成后再保存"))
+      << refusal;
+  EXPECT_NE(refusal.find("详情：no D-Bus session bus"), std::string::npos) << refusal;
+  EXPECT_EQ(refusal.find("Credential Manager"), std::string::npos) << refusal;
   EXPECT_EQ(refusal.find("sk-new"), std::string::npos);
   EXPECT_EQ(read_file(paths().config_file), file_before);
 
@@ -141,8 +146,16 @@ TEST_F(SettingsCommandsTest, SavingRefusesBadDataFoldersAndReportsAnEngineThatCa
   EXPECT_EQ(read_file(home() / "config.json"), before);
   ok("save_settings", {{"settings", settings}, {"localApiPassword", "pw"}});
 
-  // Setup not finished: the file is written, the engine is gone.
+  // Setup not finished: the working settings are written back and their engine reopened.
   settings["onboarding_done"] = false;
+  EXPECT_EQ(refused("save_settings", {{"settings", settings}}),
+            "the engine failed to initialize with the new settings, so the previous settings "
+            "were restored: setup is not complete: choose the vault folder first");
+  EXPECT_TRUE(config_store::read_settings(paths())->onboarding_done);
+  EXPECT_EQ(ok("sessions_list"), nlohmann::ordered_json::array());
+
+  // Without an engine that worked before, the new settings stay: there is nothing to go back to.
+  state->close_engine();
   EXPECT_EQ(refused("save_settings", {{"settings", settings}}),
             "settings were saved, but the engine failed to initialize: setup is not complete: "
             "choose the vault folder first");
@@ -150,13 +163,73 @@ TEST_F(SettingsCommandsTest, SavingRefusesBadDataFoldersAndReportsAnEngineThatCa
   EXPECT_EQ(refused("sessions_list"), std::string(desktop::kEngineNotReady));
 }
 
-TEST_F(SettingsCommandsTest, AShortcutThatFailsOrIsBlankNeverStopsTheSave) {
+TEST_F(SettingsCommandsTest, AShortcutThatCannotBeRegisteredIsRefusedAndTheOldOneKept) {
   start(ready_settings());
   auto settings = settings_json(ready_settings());
-  for (const char* shortcut : {"", "Nonsense+Key"}) {
-    settings["global_shortcut"] = shortcut;
-    EXPECT_EQ(ok("save_settings", {{"settings", settings}})["ready"], true) << shortcut;
-  }
+  settings["global_shortcut"] = "";
+  EXPECT_EQ(ok("save_settings", {{"settings", settings}})["ready"], true);
+  const auto before = read_file(home() / "config.json");
+
+  settings["global_shortcut"] = "Nonsense+Key";
+  EXPECT_EQ(refused("save_settings", {{"settings", settings}, {"llmApiKey", "sk-kept-out"}}),
+            "the global shortcut Nonsense+Key could not be registered (注册全局快捷键 "
+            "Nonsense+Key 失败：bad); nothing was saved and the previous shortcut (none) is kept: "
+            "choose another combination");
+  EXPECT_EQ(read_file(home() / "config.json"), before);
+  EXPECT_EQ(state->settings().global_shortcut, "");
+  EXPECT_FALSE(stored(config_store::kLlmApiKeyTarget));
+  const auto calls = app->calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+            (std::vector<std::string>{"register Nonsense+Key", "unregister", "register "}));
+
+  // One that already failed at start does not stop other changes.
+  start(config_store::read_settings(paths()).value());
+  auto current = state->settings();
+  current.global_shortcut = "Nonsense+Key";
+  state->replace_settings(current);
+  settings["llm_model"] = "other-model";
+  EXPECT_EQ(ok("save_settings", {{"settings", settings}})["ready"], true);
+}
+
+// A model the window offers but the cache lacks would leave the window without an engine;
+// settings that stop a working engine are taken back.
+TEST_F(SettingsCommandsTest, SettingsThatWouldLockTheWindowOutAreNotKept) {
+  start_with_engine();
+  auto settings = settings_json(ready_settings());
+  ok("save_settings", {{"settings", settings}});
+  const auto before = read_file(home() / "config.json");
+
+  settings["embedding_model"] = "bge-m3";
+  settings["embedding_dim"] = 1024;
+  const auto message =
+      refused("save_settings", {{"settings", settings}, {"llmApiKey", "sk-not-stored"}});
+  EXPECT_EQ(
+      message,
+      "the embedding model bge-m3 is not installed, so the settings were not saved: put its "
+      "files (model.onnx or onnx/model.onnx, and tokenizer.json or vocab.txt) into " +
+          (std::filesystem::path(QUILLMERE_TEST_MODELS_DIR) / "models--BAAI--bge-m3").string() +
+          ", or choose a model that is installed");
+  EXPECT_EQ(read_file(home() / "config.json"), before);
+  EXPECT_FALSE(stored(config_store::kLlmApiKeyTarget));
+  EXPECT_EQ(ok("app_status")["ready"], true);
+
+  // A data folder whose database cannot be opened passes every check before the engine.
+  const auto broken = home() / "broken-data";
+  std::filesystem::create_directories(broken / "rag.sqlite");
+  settings["embedding_model"] = "bge-small-zh-v1.5";
+  settings["embedding_dim"] = 512;
+  settings["data_dir_override"] = broken.string();
+  const auto restored = refused("save_settings", {{"settings", settings}});
+  EXPECT_TRUE(
+      restored.starts_with("the engine failed to initialize with the new settings, so "
+                           "the previous settings were restored: "))
+      << restored;
+  EXPECT_EQ(read_file(home() / "config.json"), before);
+  EXPECT_EQ(state->settings().data_dir_override, "");
+  auto status = ok("app_status");
+  EXPECT_EQ(status["ready"], true);
+  EXPECT_EQ(ok("sessions_list"), nlohmann::ordered_json::array());
 }
 
 TEST_F(SettingsCommandsTest, PickersAnswerTheChosenFolderOrNull) {

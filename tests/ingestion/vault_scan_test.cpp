@@ -1,4 +1,5 @@
 #include <grp.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 
 #include "ingestion/vault_scan.hpp"
+#include "support/bind_loop.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::ingestion {
@@ -225,6 +228,54 @@ TEST(WalkVaultDir, ReportsFoldersThatCannotBeListedAndPathsOutsideTheVault) {
   EXPECT_EQ(outside.error().kind(), ErrorKind::Invalid);
   EXPECT_EQ(outside.error().message(),
             "path is outside the vault: " + (dir / "other/n.md").string());
+}
+
+// A path the system reads shorter than it is written ("/vault\0/x" opens "/vault") and a
+// bind mount of the vault inside itself both lead back into a folder the walk is inside.
+TEST(WalkVaultDir, NeverEntersAFolderItIsAlreadyInside) {
+  TempDir dir;
+  write_file(dir / "vault/a.md", "x");
+  write_file(dir / "vault/sub/b.md", "x");
+  fs::create_directories(dir / "vault/sub/loop");
+
+  const std::string cut = (dir / "vault").string() + std::string("\0/x", 3);
+  auto refused = testing::run_in_child([&](int out) {
+    auto files = scan_vault(cut);
+    if (files) return 1;
+    testing::report(out, files.error().to_string());
+    return files.error().kind() == ErrorKind::Config ? 0 : 2;
+  });
+  EXPECT_TRUE(refused.ok()) << refused.describe();
+  EXPECT_THAT(refused.output, ::testing::HasSubstr("the vault path contains the control "
+                                                   "character U+0000"));
+
+  TempDir only_folders;
+  fs::create_directories(only_folders / "vault/sub");
+  auto walked = testing::run_in_child([&](int out) {
+    std::vector<VaultFile> files;
+    const std::string folder = (only_folders / "vault").string() + std::string("\0/x", 3);
+    auto result = walk_vault_dir(only_folders / "vault", folder, files);
+    testing::report(out, result ? std::to_string(files.size()) : result.error().to_string());
+    return result ? 0 : 1;
+  });
+  EXPECT_TRUE(walked.ok()) << walked.describe();
+  EXPECT_EQ(walked.output, "0");
+
+  auto looped = testing::run_in_child([&](int out) {
+    if (!testing::bind_mount_in_private_namespace(dir / "vault", dir / "vault/sub/loop"))
+      return testing::kChildCannotSetUp;
+    auto files = scan_vault(dir / "vault");
+    if (!files) {
+      testing::report(out, files.error().to_string());
+      return 1;
+    }
+    for (const auto& path : rel_paths(*files)) testing::report(out, path + "\n");
+    return 0;
+  });
+  if (looped.exited && looped.exit_code == testing::kChildCannotSetUp)
+    GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(looped.ok()) << looped.describe();
+  EXPECT_EQ(looped.output, "a.md\nsub/b.md\n");
 }
 
 TEST(ComponentToString, RendersEachKindOfComponent) {

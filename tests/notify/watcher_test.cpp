@@ -11,6 +11,8 @@
 
 #include "notify/debouncer.hpp"
 #include "notify/watcher.hpp"
+#include "support/bind_loop.hpp"
+#include "support/child_process.hpp"
 #include "support/engine_folder.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -66,6 +68,50 @@ TEST(DebouncedEvents, ForwardsWatchedPathsOnceAndPrintsErrors) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[watch] watcher event error (ignored): first; second\n");
   EXPECT_FALSE(changed->try_receive().has_value());
+}
+
+// A bind mount of the vault inside itself: every folder is watched once, under the path it
+// was first met by, so a change is reported under its own short path.
+TEST(Debouncer, WatchesAFolderMetAgainBelowItselfOnce) {
+  quillmere::testing::TempDir dir;
+  const fs::path vault = dir / "vault";
+  fs::create_directories(vault / "sub/loop");
+  auto refused = quillmere::testing::run_in_child([&](int out) {
+    auto started = Debouncer::start(
+        vault.string() + std::string("\0/x", 3), 100ms, 20ms, [](const DebouncedBatch&) {},
+        [](const fs::path&) { return true; });
+    if (started) return 1;
+    quillmere::testing::report(out, started.error().second);
+    return started.error().first == Debouncer::Failure::FailedWatch ? 0 : 2;
+  });
+  EXPECT_TRUE(refused.ok()) << refused.describe();
+  EXPECT_THAT(refused.output, HasSubstr("control character U+0000"));
+
+  auto child = quillmere::testing::run_in_child([&](int out) {
+    if (!quillmere::testing::bind_mount_in_private_namespace(vault, vault / "sub/loop"))
+      return quillmere::testing::kChildCannotSetUp;
+    auto changed = std::make_shared<async::Channel<std::vector<fs::path>>>();
+    auto debouncer = Debouncer::start(
+        vault, 100ms, 20ms,
+        [&](const DebouncedBatch& batch) {
+          if (const auto* events = std::get_if<std::vector<DebouncedEvent>>(&batch))
+            for (const auto& event : *events) changed->send(event.paths);
+        },
+        [](const fs::path&) { return true; });
+    if (!debouncer) return 2;
+    write_file(vault / "sub/new.md", "x");
+    for (int i = 0; i < 600; ++i) {
+      auto paths = changed->receive_for(100ms);
+      if (!paths) continue;
+      for (const auto& path : *paths) quillmere::testing::report(out, path.string() + "\n");
+      return 0;
+    }
+    return 3;
+  });
+  if (child.exited && child.exit_code == quillmere::testing::kChildCannotSetUp)
+    GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_TRUE(child.ok()) << child.describe();
+  EXPECT_EQ(child.output, (vault / "sub/new.md").string() + "\n");
 }
 
 class VaultWatcher : public ::testing::Test {

@@ -1,11 +1,13 @@
 #include "commands/agent_panel.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <system_error>
 
 #include "commands/app_info.hpp"
 #include "config/env.hpp"
 #include "files/files.hpp"
+#include "files/path_text.hpp"
 #include "mcp/json_text.hpp"
 #include "mcp/usage_ledger.hpp"
 #include "text/unicode.hpp"
@@ -89,11 +91,16 @@ std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohm
   std::expected<void, std::string> step;
   if (!(step = boolean("allow_write", patch.allow_write))) return std::unexpected(step.error());
   if (!(step = text("write_dir", patch.write_dir))) return std::unexpected(step.error());
+  if (auto fault = files::path_text_fault("`write_dir`", patch.write_dir))
+    return std::unexpected(*fault);
   if (auto paths = value.find("write_allow_paths"); paths != value.end()) {
     if (!paths->is_array()) return wrong_type(*paths, "a sequence");
     for (const auto& entry : *paths) {
       if (!entry.is_string()) return wrong_type(entry, "a string");
       patch.write_allow_paths.push_back(entry.get<std::string>());
+      if (auto fault =
+              files::path_text_fault("`write_allow_paths`", patch.write_allow_paths.back()))
+        return std::unexpected(*fault);
     }
   }
   if (!(step = boolean("allow_maintenance", patch.allow_maintenance)))
@@ -235,19 +242,28 @@ std::expected<std::string, std::string> mcp_client_config(const fs::path& home,
   nlohmann::json args = nlohmann::json::array({"mcp"});
   if (read_only_server) args.push_back("--read-only");
 
+  // A window on a home of its own hands it to the server the client starts, which would
+  // otherwise read the default home.
+  std::optional<nlohmann::json> env;
+  if (const char* own_home = std::getenv("QUILLMERE_HOME"); own_home && !text::is_blank(own_home))
+    env = nlohmann::json{{"QUILLMERE_HOME", display(home)}};
+
   nlohmann::json server;  // keys come out in byte order
   std::string top;
   if (client == "claude" || client == "cursor") {
     top = "mcpServers";
     server = {{"args", args}, {"command", cli.path}};
+    if (env) server["env"] = *env;
   } else if (client == "vscode") {
     top = "servers";
     server = {{"args", args}, {"command", cli.path}, {"type", "stdio"}};
+    if (env) server["env"] = *env;
   } else if (client == "opencode") {
     top = "mcp";
     nlohmann::json command = nlohmann::json::array({cli.path});
     command.insert(command.end(), args.begin(), args.end());
     server = {{"command", command}, {"enabled", true}, {"type", "local"}};
+    if (env) server["environment"] = *env;
   } else if (client == "http") {
     top = "mcpServers";
     server = {{"url", kHttpEndpoint}};

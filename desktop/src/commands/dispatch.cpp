@@ -17,7 +17,9 @@
 #include "commands/updater.hpp"
 #include "desktop_ask.hpp"
 #include "engine_init.hpp"
+#include "files/path_text.hpp"
 #include "jobs.hpp"
+#include "mcp/mcp_settings.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -37,6 +39,14 @@ class WireArgs {
     if (!value) return missing(key);
     if (!value->is_string()) return wrong_type(key, *value, "a string");
     return value->get<std::string>();
+  }
+  // A text that names a file or folder: one without NUL or control characters.
+  Outcome<std::string> path(const char* key) const {
+    auto value = text(key);
+    if (!value) return value;
+    if (auto fault = files::path_text_fault("the path", *value))
+      return std::unexpected(invalid(key, *fault));
+    return value;
   }
   Outcome<std::optional<std::string>> optional_text(const char* key) const {
     const auto* value = find(key);
@@ -135,6 +145,18 @@ Outcome<void> open_source(AppHandle& app, const std::string& uri) {
 }
 
 Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
+  // mcp.json exists only once the agent-server settings were first saved: until then its
+  // folder is opened instead, so "open the config file's location" works on a fresh install.
+  const fs::path& config_dir = app.state().paths.config_dir;
+  std::error_code ec;
+  if (fs::path(std::string(text::trim(path))) == config_dir / mcp::settings::kSettingsFileName &&
+      !fs::exists(config_dir / mcp::settings::kSettingsFileName, ec)) {
+    fs::create_directories(config_dir, ec);
+    if (ec) return std::unexpected("could not create the config folder: " + ec.message());
+    if (auto opened = app.open_with_system(display(config_dir)); !opened)
+      return std::unexpected("open failed: " + opened.error());
+    return {};
+  }
   auto target = check_reveal_path(path, open_roots(app.state()));
   if (!target) return std::unexpected(target.error());
   if (auto shown = app.reveal_in_file_manager(*target); !shown)
@@ -205,7 +227,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        }},
       {"preflight",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
-         ARG(vault_path, args.text("vaultPath"));
+         ARG(vault_path, args.path("vaultPath"));
          return json_reply(preflight(app, vault_path));
        }},
       {"get_settings",
@@ -268,7 +290,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        }},
       {"reveal_path",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
-         ARG(path, args.text("path"));
+         ARG(path, args.path("path"));
          return null_reply(reveal_path(app, path));
        }},
       {"mcp_status",

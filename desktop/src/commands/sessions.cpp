@@ -1,5 +1,6 @@
 #include "commands/sessions.hpp"
 
+#include "desktop_ask.hpp"
 #include "domain/enums.hpp"
 #include "mcp/json_text.hpp"
 
@@ -66,6 +67,9 @@ Answer<Json> create_session(const sqlite::DbPool& pool, const std::optional<std:
                             const std::optional<std::string>& collection) {
   if (auto checked = check_session_collection(collection); !checked)
     return std::unexpected(checked.error());
+  if (title)
+    if (auto checked = check_text_length("session title", *title, kMaxSessionTitleChars); !checked)
+      return std::unexpected(checked.error());
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
   auto id = sqlite::create_session(pool, title_view, collection.value_or("all"));

@@ -2,11 +2,15 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "app_status.hpp"
 #include "config_store/build_config.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine_init.hpp"
+#include "files/path_text.hpp"
 #include "log/logger.hpp"
+#include "providers/embedding/model_cache.hpp"
 
 #include "text/unicode.hpp"
 
@@ -99,6 +103,10 @@ std::expected<UserSettings, std::string> read_settings_argument(const nlohmann::
     return std::unexpected(std::string("invalid type: expected the settings record (an object)"));
   auto settings = UserSettings::deserialize(value.dump());
   if (!settings) return std::unexpected(settings.error().message());
+  if (auto fault = files::path_text_fault("`vault_path`", settings->vault_path))
+    return std::unexpected(*fault);
+  if (auto fault = files::path_text_fault("`data_dir_override`", settings->data_dir_override))
+    return std::unexpected(*fault);
   return *settings;
 }
 
@@ -122,8 +130,14 @@ std::expected<void, std::string> apply_secret(std::string_view target,
                                               config_store::CredentialBackend& credentials) {
   if (!value) return {};
   auto written = config_store::write_credential(target, text::trim(*value), credentials);
-  if (!written) return std::unexpected(written.error().to_string());
-  return {};
+  if (written) return {};
+  // The window's own language (the page lays English over it): what is missing and what to do.
+  if (auto why = credentials.unavailable(); why && target == config_store::kLlmApiKeyTarget)
+    return std::unexpected(fmt::format(
+        "无法保存 API Key：本机没有正在运行的 Secret Service（系统密钥环）。请启动 GNOME Keyring "
+        "或 KeePassXC 的 Secret Service 集成后再保存，或先把 API Key 留空。详情：{}",
+        *why));
+  return std::unexpected(written.error().to_string());
 }
 
 Outcome<Json> get_settings(AppHandle& app) {
@@ -131,6 +145,46 @@ Outcome<Json> get_settings(AppHandle& app) {
   const auto model_dir = resolve_model_dir(app.state(), settings).first;
   return settings_view(settings, app.state().paths, model_dir, app.state().credentials);
 }
+
+namespace {
+
+// Refuses settings whose embedding model is not in the model cache the engine would open it
+// from: saving them would leave the window without an engine.
+Outcome<void> check_model_installed(const DesktopState& state, const config::Config& config) {
+  const auto [dir, source] = pick_model_dir(config.model_cache_dir, state.install_model_dirs);
+  if (providers::embedding::model_cache_present(dir, config.embedding_model)) return {};
+  return std::unexpected(fmt::format(
+      "the embedding model {} is not installed, so the settings were not saved: put its files "
+      "(model.onnx or onnx/model.onnx, and tokenizer.json or vocab.txt) into {}, or choose a "
+      "model that is installed",
+      config.embedding_model,
+      display(dir / providers::embedding::hub_cache_entry_name(config.embedding_model))));
+}
+
+// Registers the new global shortcut. A shortcut that changed and cannot be registered fails
+// the save with the previous one registered again; an unchanged one that still cannot be
+// registered is only logged, as at start.
+Outcome<void> switch_global_shortcut(AppHandle& app, const std::string& previous,
+                                     const std::string& wanted) {
+  static const auto logger = log::module_logger("quillmere_desktop_lib::commands");
+  app.unregister_global_shortcuts();
+  auto shortcut = app.register_global_shortcut(wanted);
+  if (shortcut) {
+    if (!*shortcut) logger->info("全局快捷键已关闭");
+    return {};
+  }
+  logger->warn("{}", shortcut.error());
+  if (text::trim(previous) == text::trim(wanted)) return {};
+  app.unregister_global_shortcuts();
+  if (auto restored = app.register_global_shortcut(previous); !restored)
+    logger->warn("{}", restored.error());
+  return std::unexpected(fmt::format(
+      "the global shortcut {} could not be registered ({}); nothing was saved and the previous "
+      "shortcut {} is kept: choose another combination",
+      wanted, shortcut.error(), text::is_blank(previous) ? std::string("(none)") : previous));
+}
+
+}  // namespace
 
 Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
                             const std::optional<std::string>& llm_api_key,
@@ -141,31 +195,58 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
   settings.data_dir_override = std::move(*data_dir);
 
   auto& credentials = state.credentials;
+  // The model is checked before any secret is stored, so a refusal changes nothing.
+  if (auto planned = config_store::build_config(settings, state.paths, credentials))
+    if (auto installed = check_model_installed(state, *planned); !installed)
+      return std::unexpected(installed.error());
+
+  const UserSettings previous = state.settings();
+  if (auto switched =
+          switch_global_shortcut(app, previous.global_shortcut, settings.global_shortcut);
+      !switched)
+    return std::unexpected(switched.error());
+  auto refuse = [&](std::string why) -> Outcome<Json> {
+    static_cast<void>(
+        switch_global_shortcut(app, settings.global_shortcut, previous.global_shortcut));
+    return std::unexpected(std::move(why));
+  };
   if (auto stored = apply_secret(config_store::kLlmApiKeyTarget, llm_api_key, credentials); !stored)
-    return std::unexpected(stored.error());
+    return refuse(stored.error());
   if (auto stored =
           apply_secret(config_store::kLocalApiPasswordTarget, local_api_password, credentials);
       !stored)
-    return std::unexpected(stored.error());
-  if (auto checked = config_store::build_config(settings, state.paths, credentials); !checked)
-    return std::unexpected(checked.error().to_string());
+    return refuse(stored.error());
+  auto checked = config_store::build_config(settings, state.paths, credentials);
+  if (!checked) return refuse(checked.error().to_string());
+  if (auto installed = check_model_installed(state, *checked); !installed)
+    return refuse(installed.error());
+  // Settings under which an engine was open are the ones to go back to.
+  const bool previous_worked = state.current_engine() != nullptr;
   if (auto saved = config_store::save_settings(settings, state.paths); !saved)
-    return std::unexpected(saved.error().to_string());
+    return refuse(saved.error().to_string());
   state.replace_settings(settings);
 
-  app.unregister_global_shortcuts();
-  auto shortcut = app.register_global_shortcut(settings.global_shortcut);
-  static const auto logger = log::module_logger("quillmere_desktop_lib::commands");
-  if (!shortcut)
-    logger->warn("{}", shortcut.error());
-  else if (!*shortcut)
-    logger->info("全局快捷键已关闭");
-
   // The status tells why the engine is missing until a later save or restart opens one.
-  if (auto reopened = reopen_engine(app, settings); !reopened)
+  auto reopened = reopen_engine(app, settings);
+  if (reopened) return Json(to_json(status_snapshot(state)));
+  if (!previous_worked)
     return std::unexpected("settings were saved, but the engine failed to initialize: " +
                            reopened.error());
-  return Json(to_json(status_snapshot(state)));
+
+  // New settings that stop a working engine would lock the window out: go back.
+  static_cast<void>(
+      switch_global_shortcut(app, settings.global_shortcut, previous.global_shortcut));
+  if (auto restored = config_store::save_settings(previous, state.paths); !restored)
+    return std::unexpected("settings were saved, but the engine failed to initialize: " +
+                           reopened.error());
+  state.replace_settings(previous);
+  const std::string why =
+      "the engine failed to initialize with the new settings, so the previous "
+      "settings were restored: " +
+      reopened.error();
+  if (auto back = reopen_engine(app, previous); !back)
+    return std::unexpected(why + "; the engine did not open with them either: " + back.error());
+  return std::unexpected(why);
 }
 
 }  // namespace quillmere::desktop::commands

@@ -55,10 +55,15 @@ std::expected<void, std::string> apply_secret(std::string_view target,
 // `get_settings` over the state's settings, with the model folder the engine would use.
 Outcome<Json> get_settings(AppHandle& app);
 
-// `save_settings`: checks and stores the new settings and secrets, writes config.json,
-// re-registers the global shortcut, and reopens the engine with its vault watcher; the reply
-// is the new status. An engine that cannot be opened leaves the settings saved and fails
-// with "settings were saved, but the engine failed to initialize: {}".
+// `save_settings`: checks and stores the new settings and secrets, re-registers the global
+// shortcut, writes config.json and reopens the engine with its vault watcher; the reply is the
+// new status. Refused before anything changes: an embedding model that is not in the model
+// cache (the message names the folder to put it in), and a changed shortcut that cannot be
+// registered (the previous one stays). When the new settings stop an engine that was open,
+// the previous settings are written back and their engine reopened, and the call fails with
+// "the engine failed to initialize with the new settings, so the previous settings were
+// restored: {}"; without a previous engine the settings stay saved and it fails with
+// "settings were saved, but the engine failed to initialize: {}".
 Outcome<Json> save_settings(AppHandle& app, config_store::UserSettings settings,
                             const std::optional<std::string>& llm_api_key,
                             const std::optional<std::string>& local_api_password);

@@ -12,9 +12,10 @@ namespace {
 
 constexpr std::string_view kUnusableKeyMessage =
     "the API key cannot be used as an HTTP header (it contains NUL bytes, newlines, or other "
-    "control characters). This usually means the key was written by a tool such as cmdkey as "
+    "control characters). This usually means the key was written by another tool as "
     "UTF-16 and read as UTF-8. Re-save the key in Settings -> Model, or delete "
-    "\"quillmere:llm_api_key\" in Windows Credential Manager and enter it again";
+    "\"quillmere:llm_api_key\" in the keyring (Secret Service; Seahorse shows it) and enter it "
+    "again";
 
 bool usable_as_header_value(std::string_view value) {
   for (unsigned char c : value)

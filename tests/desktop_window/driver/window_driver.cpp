@@ -284,6 +284,21 @@ bool file_until(const fs::path& path, const std::string& text, std::chrono::seco
   return false;
 }
 
+// The window as a person sees it, saved into the build folder under `name`.
+bool save_window_shot(const std::string& name) {
+  return on_main_and_wait<bool>([name] {
+    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_shell->main_window()));
+    if (!window) return false;
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
+                                                 gdk_window_get_height(window));
+    if (!shot) return false;
+    auto path = g_world->out_dir / name;
+    bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(shot);
+    return ok;
+  });
+}
+
 TEST(Window, PageReachesItsMainViewAndTheBridgeAnswers) {
   ASSERT_EQ(page(kInstallRecorder), true);
   ASSERT_TRUE(page_until("document.documentElement.getAttribute('data-view') === 'main'"))
@@ -350,6 +365,57 @@ TEST(Window, SettingsAreReadAndSavedAndTheEngineReopens) {
   json on_disk = json::parse(qt::read_file(g_world->home() / "config.json"));
   EXPECT_EQ(on_disk["prefer_opinion"], false);
   EXPECT_EQ(value_of("get_settings")["settings"]["prefer_opinion"], false);
+}
+
+// Choosing a model that is not installed is refused in the window itself, which keeps its
+// engine; a path cut by a NUL is refused before anything walks it.
+TEST(Window, AnUninstalledModelOrANulPathLeavesTheWindowWorking) {
+  const std::string cut = g_world->vault().string() + std::string("\0/x", 3);
+  EXPECT_THAT(error_of("preflight", {{"vaultPath", cut}}),
+              ::testing::StartsWith("invalid args `vaultPath` for command `preflight`: the path "
+                                    "contains the control character U+0000"));
+  const std::string before = qt::read_file(g_world->home() / "config.json");
+
+  page("document.getElementById('btnSettings').click(); return true;");
+  ASSERT_TRUE(
+      page_until("!document.getElementById('dlgSettings').hidden && "
+                 "document.querySelector('#setEmb option[value=\"bge-m3\"]')"));
+  page(R"(
+    const choice = document.getElementById('setEmb');
+    choice.value = 'bge-m3';
+    choice.dispatchEvent(new Event('change', { bubbles: true }));
+    document.getElementById('setSave').click();
+    return true;)");
+  ASSERT_TRUE(
+      page_until("document.getElementById('hint').textContent.includes('bge-m3 is not "
+                 "installed')"))
+      << page("return document.getElementById('hint').textContent;").dump();
+  EXPECT_THAT(page("return document.getElementById('hint').textContent;").get<std::string>(),
+              HasSubstr("models--BAAI--bge-m3"));
+  EXPECT_EQ(qt::read_file(g_world->home() / "config.json"), before);
+  EXPECT_EQ(value_of("app_status")["ready"], true);
+
+  bool saved = save_window_shot("desktop-window-uninstalled-model.png");
+  EXPECT_TRUE(saved) << "no screenshot of the refused model";
+  page("document.querySelector('[data-close=\"dlgSettings\"]').click(); return true;");
+  EXPECT_TRUE(page_until("document.getElementById('dlgSettings').hidden"));
+}
+
+TEST(Window, TheWindowAndTheAboutPaneShowTheApplicationsOwnIcon) {
+  bool has_icon =
+      on_main_and_wait<bool>([] { return gtk_window_get_icon(g_shell->main_window()) != nullptr; });
+  EXPECT_TRUE(has_icon) << "the window has no icon";
+  json shown = page(R"js(
+    const mark = document.querySelector('.about-head .about-icon');
+    if (!mark) return { found: false };
+    const url = /url\("?([^")]+)"?\)/.exec(getComputedStyle(mark).backgroundImage);
+    if (!url) return { found: true, url: null };
+    const img = new Image();
+    img.src = url[1];
+    try { await img.decode(); } catch (e) { return { found: true, url: url[1], width: 0 }; }
+    return { found: true, url: url[1], width: img.naturalWidth };)js");
+  EXPECT_THAT(shown.value("url", std::string()), HasSubstr("icon.svg")) << shown.dump();
+  EXPECT_GT(shown.value("width", 0), 0) << "the About pane shows no icon: " << shown.dump();
 }
 
 TEST(Window, IngestReportsItsProgressBeforeItsReply) {
@@ -599,17 +665,7 @@ TEST(Window, AQuestionAskedOnThePageIsAnsweredWithCitations) {
 
   // The window as a person sees it, kept in the build folder.
   std::this_thread::sleep_for(500ms);
-  bool saved = on_main_and_wait<bool>([] {
-    GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_shell->main_window()));
-    if (!window) return false;
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                                 gdk_window_get_height(window));
-    if (!shot) return false;
-    auto path = g_world->out_dir / "desktop-window-answer.png";
-    bool ok = gdk_pixbuf_save(shot, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(shot);
-    return ok;
-  });
+  bool saved = save_window_shot("desktop-window-answer.png");
   EXPECT_TRUE(saved) << "no screenshot of the answer";
 }
 
