@@ -60,7 +60,14 @@ Result<std::shared_ptr<Engine>> Engine::connect(config::Config config) {
   if (auto valid = config.validate(); !valid) return fail(valid.error());
   auto parts = open_parts(config);
   if (!parts) return fail(parts.error());
-  return std::make_shared<Engine>(std::move(*parts), std::move(config), false);
+  auto engine = std::make_shared<Engine>(std::move(*parts), std::move(config), false);
+  // A run its killed process left "running" is recorded as interrupted now, not only when
+  // the next ingest starts.
+  if (auto settled =
+          engine->with_parts([&](const EngineParts& p) { return engine->settled_last_run(p); });
+      !settled)
+    logger()->warn("could not check the last ingest run: {}", settled.error().to_string());
+  return engine;
 }
 
 Result<std::shared_ptr<Engine>> Engine::open_read_only(config::Config config) {

@@ -87,6 +87,10 @@ class Engine {
   auto with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>()));
 
   Result<IngestReport> ingest_with(const EngineParts& parts, const ProgressCallback& progress);
+  // The newest ingest run, a "running" one that no writer holds any more shown (and, unless
+  // read-only, recorded) as "interrupted".
+  Result<std::optional<storage::sqlite::IngestRunSummary>> settled_last_run(
+      const EngineParts& parts) const;
   // Indexes the pending chunks of a restored document when no ingest is running.
   void index_restored_chunks(const EngineParts& parts, std::string_view doc_id);
 

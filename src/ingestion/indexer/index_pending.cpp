@@ -16,6 +16,7 @@ namespace {
 namespace sql = storage::sqlite;
 
 constexpr std::string_view kVectorStoreName = "vector table";
+constexpr std::string_view kProbeText = "probe";
 
 class IndexRun {
  public:
@@ -119,18 +120,28 @@ class IndexRun {
     while (!rows->empty()) {
       auto vectors = embedding.get();
       if (!vectors) {
-        // The model is likely to fail the same way on every batch: stop here and leave
-        // the remaining chunks pending for the next run.
-        return fail_batch(*rows, "embedding failed: " + vectors.error().to_string());
+        auto failed = fail_batch(*rows, "embedding failed: " + vectors.error().to_string());
+        if (!failed) return failed;
+        // One batch can fail on its own texts; a model that fails a one-word text too fails
+        // every batch alike, so the rest is left pending for the next run.
+        if (!model_still_works()) return {};
+      } else {
+        report_.embedded += vectors->size();
       }
-      report_.embedded += vectors->size();
       auto next = next_batch();
       if (next && !next->empty()) embedding = embed_in_background(*next);
-      if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
+      if (vectors) {
+        if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
+      }
       if (!next) return fail(next.error());
       rows = std::move(next);
     }
     return {};
+  }
+
+  bool model_still_works() const {
+    auto probe = embedder_.embed({std::string(kProbeText)});
+    return probe && probe->size() == 1;
   }
 
   // Embeds the batch's texts on another thread; the future waits for it when dropped.
