@@ -8,6 +8,7 @@
 #include "providers/embedding/local_provider.hpp"
 #include "providers/llm/client.hpp"
 #include "storage/sqlite/connect.hpp"
+#include "storage/sqlite/file_check.hpp"
 
 namespace quillmere::engine {
 namespace {
@@ -87,6 +88,12 @@ Result<EngineParts> open_parts(const config::Config& config) {
 
 Result<EngineParts> open_components(const config::Config& config, std::shared_ptr<Bm25Index> bm25,
                                     bool read_only) {
+  if (auto damaged = storage::sqlite::damaged_database_file(config.sqlite_path)) {
+    return fail(Error::storage(
+        *damaged +
+        ". Restore it from a backup, or move it aside and ingest again: the index is rebuilt "
+        "from the notes, but chat sessions are lost"));
+  }
   auto pool = read_only ? storage::sqlite::connect_read_only(config.sqlite_path)
                         : storage::sqlite::connect(config.sqlite_path);
   if (!pool) return fail(pool.error());

@@ -26,6 +26,7 @@
 #include "providers/provider.hpp"
 #include "retrieval/outcome.hpp"
 #include "retrieval/request.hpp"
+#include "storage/sqlite/file_check.hpp"
 #include "storage/sqlite/pool.hpp"
 
 namespace quillmere::engine {
@@ -102,5 +103,9 @@ class Engine {
 };
 
 using EnginePtr = std::shared_ptr<Engine>;
+
+// What is wrong with a database file, for a start-up line that must say what is true before
+// any engine opens it; opening an engine on such a file fails with the same text.
+using storage::sqlite::damaged_database_file;
 
 }  // namespace quillmere::engine
