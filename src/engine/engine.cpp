@@ -8,6 +8,7 @@
 #include "providers/embedding/local_provider.hpp"
 #include "providers/llm/client.hpp"
 #include "storage/sqlite/connect.hpp"
+#include "storage/sqlite/file_check.hpp"
 
 namespace quillmere::engine {
 namespace {
@@ -74,7 +75,14 @@ Result<std::shared_ptr<Engine>> Engine::connect(config::Config config) {
   if (auto valid = config.validate(); !valid) return fail(valid.error());
   auto parts = open_parts(config);
   if (!parts) return fail(parts.error());
-  return std::make_shared<Engine>(std::move(*parts), std::move(config), false);
+  auto engine = std::make_shared<Engine>(std::move(*parts), std::move(config), false);
+  // A run its killed process left "running" is recorded as interrupted now, not only when
+  // the next ingest starts.
+  if (auto settled =
+          engine->with_parts([&](const EngineParts& p) { return engine->settled_last_run(p); });
+      !settled)
+    logger()->warn("could not check the last ingest run: {}", settled.error().to_string());
+  return engine;
 }
 
 Result<std::shared_ptr<Engine>> Engine::open_read_only(config::Config config) {
@@ -94,6 +102,12 @@ Result<EngineParts> open_parts(const config::Config& config) {
 
 Result<EngineParts> open_components(const config::Config& config, std::shared_ptr<Bm25Index> bm25,
                                     bool read_only) {
+  if (auto damaged = storage::sqlite::damaged_database_file(config.sqlite_path)) {
+    return fail(Error::storage(
+        *damaged +
+        ". Restore it from a backup, or move it aside and ingest again: the index is rebuilt "
+        "from the notes, but chat sessions are lost"));
+  }
   auto pool = read_only ? storage::sqlite::connect_read_only(config.sqlite_path)
                         : storage::sqlite::connect(config.sqlite_path);
   if (!pool) return fail(pool.error());

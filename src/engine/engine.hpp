@@ -27,6 +27,7 @@
 #include "providers/provider.hpp"
 #include "retrieval/outcome.hpp"
 #include "retrieval/request.hpp"
+#include "storage/sqlite/file_check.hpp"
 #include "storage/sqlite/pool.hpp"
 
 namespace quillmere::engine {
@@ -88,6 +89,10 @@ class Engine {
   auto with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>()));
 
   Result<IngestReport> ingest_with(const EngineParts& parts, const ProgressCallback& progress);
+  // The newest ingest run, a "running" one that no writer holds any more shown (and, unless
+  // read-only, recorded) as "interrupted".
+  Result<std::optional<storage::sqlite::IngestRunSummary>> settled_last_run(
+      const EngineParts& parts) const;
   // Indexes the pending chunks of a restored document when no ingest is running.
   void index_restored_chunks(const EngineParts& parts, std::string_view doc_id);
 
@@ -106,5 +111,9 @@ class Engine {
 };
 
 using EnginePtr = std::shared_ptr<Engine>;
+
+// What is wrong with a database file, for a start-up line that must say what is true before
+// any engine opens it; opening an engine on such a file fails with the same text.
+using storage::sqlite::damaged_database_file;
 
 }  // namespace quillmere::engine

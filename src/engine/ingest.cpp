@@ -5,7 +5,7 @@
 #include "engine/parts.hpp"
 #include "engine/writable_index.hpp"
 #include "ingestion/indexer/indexer.hpp"
-#include "ingestion/pipeline/pipeline.hpp"
+#include "ingestion/ingest_run.hpp"
 #include "log/logger.hpp"
 #include "storage/sqlite/query.hpp"
 
@@ -44,23 +44,17 @@ Result<IngestReport> Engine::ingest_with(const EngineParts& parts,
                                          const ProgressCallback& progress) {
   auto writable = WritableIndex::open(*config_, parts.bm25, "ingest");
   if (!writable) return fail(writable.error());
-  // An edited note's unchanged chunks keep their vectors rather than being embedded again.
-  ingestion::indexer::ReusableVectors reusable;
-  auto pipeline = ingestion::pipeline::run(parts.pool, *config_, {.reusable = &reusable}, progress);
-  if (!pipeline) return fail(pipeline.error());
-  auto options = kIndexOptions;
-  options.reusable = &reusable;
-  auto indexed =
-      ingestion::indexer::index_pending(*config_, parts.pool, *parts.embedder, parts.vector_store,
-                                        writable->index(), options, progress);
-  if (!indexed) return fail(indexed.error());
+  auto report = ingestion::run_ingest(*config_, parts.pool, *parts.embedder, parts.vector_store,
+                                      writable->index(), kIndexOptions, progress);
+  if (!report) return fail(report.error());
+  const auto indexed = report->index.indexed;
   ingestion::report_progress(
-      progress,
-      IngestProgress{ingestion::IngestPhase::Done,
-                     fmt::format("ingest complete: scanned {} notes, wrote {} chunks, indexed {}",
-                                 pipeline->scanned, pipeline->chunks_written, indexed->indexed),
-                     indexed->indexed, indexed->indexed});
-  return IngestReport{std::move(*pipeline), std::move(*indexed)};
+      progress, IngestProgress{
+                    ingestion::IngestPhase::Done,
+                    fmt::format("ingest complete: scanned {} notes, wrote {} chunks, indexed {}",
+                                report->pipeline.scanned, report->pipeline.chunks_written, indexed),
+                    indexed, indexed});
+  return report;
 }
 
 void Engine::index_restored_chunks(const EngineParts& parts, std::string_view doc_id) {

@@ -19,7 +19,8 @@ struct LifecycleChange {
 };
 
 // Trims Unicode white space, drops every leading "./", turns backslashes into slashes and
-// drops trailing slashes, in that order.
+// drops trailing slashes, in that order. Letter case is kept: the result may name a file,
+// and on this file system two names that differ in case are two files.
 std::string normalize_rel_path(std::string_view path);
 
 }  // namespace quillmere::engine

@@ -23,13 +23,14 @@ std::expected<FolderLock, LockFailure> acquire_writer_lock(const fs::path& lock_
   std::error_code ec;
   fs::create_directories(lock_file.parent_path(), ec);
   if (ec) {
-    return std::unexpected(LockFailure{false, Error::io(lock_file.parent_path(), ec).to_string()});
+    return std::unexpected(
+        LockFailure{false, false, Error::io(lock_file.parent_path(), ec).to_string()});
   }
   auto lock = files::acquire_with_retries(lock_file, retry);
   if (lock || !lock.error().busy) return lock;
-  return std::unexpected(
-      LockFailure{true, fmt::format("the writer lock was still held after {}: {}",
-                                    retry.patience_text(), lock.error().reason)});
+  return std::unexpected(LockFailure{true, false,
+                                     fmt::format("the writer lock was still held after {}: {}",
+                                                 retry.patience_text(), lock.error().reason)});
 }
 
 Error writer_unavailable(std::string_view operation, bool lock_busy, const std::string& cause) {

@@ -14,21 +14,26 @@
 
 namespace quillmere::files {
 
-std::expected<FolderLock, LockFailure> FolderLock::try_acquire(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+std::expected<FolderLock, LockFailure> FolderLock::try_acquire(const std::filesystem::path& file,
+                                                               bool create) {
+  Fd fd(create ? ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)
+               : ::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
-    return std::unexpected(
-        LockFailure{false, fmt::format("could not open the lock file {}: {}", display_path(file),
-                                       std::strerror(errno))});
+    const int err = errno;
+    return std::unexpected(LockFailure{false, err == ENOENT && !create,
+                                       fmt::format("could not open the lock file {}: {}",
+                                                   display_path(file), std::strerror(err))});
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int err = errno;
     if (err == EWOULDBLOCK) {
       return std::unexpected(LockFailure{
-          true, fmt::format("the lock file {} is held by another writer", display_path(file))});
+          true, false,
+          fmt::format("the lock file {} is held by another writer", display_path(file))});
     }
-    return std::unexpected(LockFailure{
-        false, fmt::format("could not lock {}: {}", display_path(file), std::strerror(err))});
+    return std::unexpected(
+        LockFailure{false, false,
+                    fmt::format("could not lock {}: {}", display_path(file), std::strerror(err))});
   }
   return FolderLock(std::move(fd));
 }

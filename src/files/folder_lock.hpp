@@ -12,14 +12,17 @@
 namespace quillmere::files {
 
 struct LockFailure {
-  bool busy = false;  // another open file holds the lock; anything else is not busy
+  bool busy = false;     // another open file holds the lock; anything else is not busy
+  bool missing = false;  // the lock file does not exist (only when it is not created)
   std::string reason;
 };
 
 class FolderLock {
  public:
-  // One attempt, never waits.
-  static std::expected<FolderLock, LockFailure> try_acquire(const std::filesystem::path& file);
+  // One attempt, never waits. Without `create`, a missing lock file is not made (nobody
+  // holds it then).
+  static std::expected<FolderLock, LockFailure> try_acquire(const std::filesystem::path& file,
+                                                            bool create = true);
 
  private:
   explicit FolderLock(Fd fd) : fd_(std::move(fd)) {}

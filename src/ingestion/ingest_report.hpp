@@ -11,6 +11,8 @@ namespace quillmere::ingestion {
 struct IngestReport {
   pipeline::PipelineReport pipeline;
   indexer::IndexReport index;
+  // Chunks that had failed to index before and were tried again.
+  uint64_t retried = 0;
 
   // The duration of the ingest, as the indexer measured it.
   calendar::Milliseconds elapsed_ms() const { return index.elapsed_ms; }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -70,23 +72,30 @@ Result<RelativePath> relative_to_vault(const fs::path& vault, const fs::path& en
   return rel;
 }
 
-// The listing data of a link entry that may become a note, or nothing when it must be
-// left out: links whose target cannot be resolved or lies outside the vault, and links
-// to anything but a file or folder. A link to a file takes the target's size and time,
-// so that edits of the target are seen; a link to a folder keeps its own (reading it
-// fails later and is reported by the ingest).
-std::optional<struct stat> link_listing(const fs::path& vault, const fs::path& link,
-                                        const struct stat& own) {
+// The listing data of a link entry that may become a note, or why it is left out: links
+// whose target cannot be resolved or lies outside the vault, and links to anything but a
+// file or folder. A link to a file takes the target's size and time, so that edits of the
+// target are seen; a link to a folder keeps its own (reading it fails later and is
+// reported by the ingest).
+std::expected<struct stat, std::string> link_listing(const fs::path& vault, const fs::path& link,
+                                                     const struct stat& own) {
   std::error_code ec;
   fs::path target = fs::canonical(link, ec);
-  if (ec) return std::nullopt;
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory)
+      return std::unexpected("skipped: the link's target does not exist");
+    return std::unexpected("skipped: the link cannot be followed: " + ec.message());
+  }
   fs::path root = fs::canonical(vault, ec);
-  if (ec || !starts_with_components(target, root)) return std::nullopt;
+  if (ec || !starts_with_components(target, root))
+    return std::unexpected("skipped: the link points outside the vault");
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(target.c_str(), &st) != 0)
+    return std::unexpected(std::string("skipped: the link cannot be followed: ") +
+                           std::strerror(errno));
   if (S_ISREG(st.st_mode)) return st;
   if (S_ISDIR(st.st_mode)) return own;
-  return std::nullopt;
+  return std::unexpected("skipped: the link points to neither a file nor a folder");
 }
 
 // The metadata of a listed entry itself (links not followed), or nothing when the
@@ -119,7 +128,8 @@ struct FolderIdentity {
 };
 
 Result<void> walk_below(const fs::path& vault, const fs::path& folder,
-                        std::vector<FolderIdentity>& descent, std::vector<VaultFile>& out);
+                        std::vector<FolderIdentity>& descent, std::vector<VaultFile>& out,
+                        std::vector<SkippedLink>* skipped);
 
 }  // namespace
 
@@ -131,15 +141,16 @@ std::string component_to_string(const fs::path& component) {
 }
 
 Result<void> walk_vault_dir(const fs::path& vault, const fs::path& folder,
-                            std::vector<VaultFile>& out) {
+                            std::vector<VaultFile>& out, std::vector<SkippedLink>* skipped) {
   std::vector<FolderIdentity> descent;
-  return walk_below(vault, folder, descent, out);
+  return walk_below(vault, folder, descent, out, skipped);
 }
 
 namespace {
 
 Result<void> walk_below(const fs::path& vault, const fs::path& folder,
-                        std::vector<FolderIdentity>& descent, std::vector<VaultFile>& out) {
+                        std::vector<FolderIdentity>& descent, std::vector<VaultFile>& out,
+                        std::vector<SkippedLink>* skipped) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
   if (!dir) return fail(os_error(folder, errno));
   const int fd = ::dirfd(dir.get());
@@ -181,7 +192,7 @@ Result<void> walk_below(const fs::path& vault, const fs::path& folder,
 
     if (type == DT_DIR) {
       if (name.starts_with('.')) continue;
-      auto walked = walk_below(vault, folder / name, descent, out);
+      auto walked = walk_below(vault, folder / name, descent, out, skipped);
       if (!walked) return walked;
       continue;
     }
@@ -197,12 +208,16 @@ Result<void> walk_below(const fs::path& vault, const fs::path& folder,
     }
 
     fs::path path = folder / name;
-    if (type == DT_LNK) {
-      st = link_listing(vault, path, *st);
-      if (!st) continue;
-    }
     auto rel_path = relative_to_vault(vault, path);
     if (!rel_path) return fail(rel_path.error());
+    if (type == DT_LNK) {
+      auto listed = link_listing(vault, path, *st);
+      if (!listed) {
+        if (skipped) skipped->push_back({std::move(rel_path->text), std::move(listed.error())});
+        continue;
+      }
+      st = *listed;
+    }
     out.push_back({std::move(path), std::move(rel_path->text), *std::move(ext),
                    static_cast<uint64_t>(st->st_size), mtime_ms_of(*st), rel_path->is_utf8});
   }
@@ -211,14 +226,20 @@ Result<void> walk_below(const fs::path& vault, const fs::path& folder,
 
 }  // namespace
 
-Result<std::vector<VaultFile>> scan_vault(const fs::path& vault) {
+Result<std::vector<VaultFile>> scan_vault(const fs::path& vault,
+                                          std::vector<SkippedLink>* skipped) {
   if (auto fault = files::path_text_fault("the vault path", vault.native()))
     return fail(Error::config(*fault));
   struct stat st {};
   if (::stat(vault.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(Error::config("vault is not a directory: " + display_path(vault)));
   std::vector<VaultFile> files;
-  if (auto walked = walk_vault_dir(vault, vault, files); !walked) return fail(walked.error());
+  if (auto walked = walk_vault_dir(vault, vault, files, skipped); !walked)
+    return fail(walked.error());
+  if (skipped) {
+    std::sort(skipped->begin(), skipped->end(),
+              [](const SkippedLink& a, const SkippedLink& b) { return a.rel_path < b.rel_path; });
+  }
   // Byte order of rel_path, then of the path: only names that are not valid UTF-8 can share
   // a rel_path, and the ingest skips those.
   std::sort(files.begin(), files.end(), [](const VaultFile& a, const VaultFile& b) {

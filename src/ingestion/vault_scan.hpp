@@ -25,17 +25,29 @@ struct VaultFile {
   bool operator==(const VaultFile&) const = default;
 };
 
+// A link with a note's name that the scan left out, and why.
+struct SkippedLink {
+  std::string rel_path;
+  std::string reason;
+
+  bool operator==(const SkippedLink&) const = default;
+};
+
 // The notes under `vault`, sorted by rel_path in byte order (then by path). The rel_paths of
 // names that are valid UTF-8 are unique; those of other names are listed too, flagged, so
-// that the ingest can report them.
-// Config error when `vault` is not a folder or its path holds a control character; Io error when a
-// folder cannot be listed.
-Result<std::vector<VaultFile>> scan_vault(const std::filesystem::path& vault);
+// that the ingest can report them. Links that are left out (dangling, pointing out of the
+// vault or to neither a file nor a folder) go to `skipped` when given, in path order.
+// Config error when `vault` is not a folder or its path holds a control character; Io error
+// when a folder cannot be listed.
+Result<std::vector<VaultFile>> scan_vault(const std::filesystem::path& vault,
+                                          std::vector<SkippedLink>* skipped = nullptr);
 
-// Appends the notes of `folder` and its subfolders (depth first) to `out`. A folder that is
-// (by device and inode) one of the folders the walk is already inside is not entered again.
+// Appends the notes of `folder` and its subfolders (depth first) to `out`, and the links it
+// leaves out to `skipped` when given. A folder that is (by device and inode) one of the
+// folders the walk is already inside is not entered again.
 Result<void> walk_vault_dir(const std::filesystem::path& vault, const std::filesystem::path& folder,
-                            std::vector<VaultFile>& out);
+                            std::vector<VaultFile>& out,
+                            std::vector<SkippedLink>* skipped = nullptr);
 
 // One path component as text: the root as "\", a name as its characters with invalid
 // UTF-8 replaced by U+FFFD.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "engine/engine.hpp"
 #include "files/files.hpp"
 #include "mcp/args.hpp"
 #include "mcp/engine_tools/vault_files.hpp"
@@ -352,12 +353,7 @@ std::optional<std::string> database_write_problem(const fs::path& path) {
     if (!fs::is_regular_file(file)) return path.string() + " is not a file";
     if (::access(path.c_str(), R_OK | W_OK) != 0)
       return path.string() + " cannot be read and written: " + std::strerror(errno);
-    std::ifstream in(path, std::ios::binary);
-    char header[16] = {};
-    in.read(header, sizeof header);
-    if (in.gcount() > 0 && std::string_view(header, sizeof header) !=
-                               std::string_view("SQLite format 3\0", sizeof header))
-      return path.string() + " is not a SQLite database";
+    if (auto damaged = engine::damaged_database_file(path)) return damaged;
   }
   // The folder that holds the file, or the nearest one that exists to create it in.
   fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

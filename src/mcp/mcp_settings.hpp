@@ -61,8 +61,9 @@ std::optional<McpSettings> parse_settings_text(std::string_view text);
 void apply_environment(McpSettings& settings);
 
 // The canonical "a.b.c.d:port" / "[::1]:port" of a loopback address, or nothing.
-// Why the database file at `path` could not be opened for writing, or nothing when it
-// looks as if it could (the file, or the folder it would be created in, is writable).
+// Why the database file at `path` could not be opened for writing or is damaged
+// (engine::damaged_database_file), or nothing when it looks as if it could be used (the
+// file, or the folder it would be created in, is writable).
 std::optional<std::string> database_write_problem(const std::filesystem::path& path);
 
 std::optional<std::string> normalize_loopback_addr(std::string_view text);

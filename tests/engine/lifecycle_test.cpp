@@ -200,6 +200,9 @@ TEST(NormalizeRelPath, Table) {
       {".\\a.md", "./a.md"},
       {"\u3000dir//", "dir"},
       {"plain.md", "plain.md"},
+      // Letter case is kept: on a case-sensitive file system Notes/A.md and notes/a.md are
+      // two files, and a stored source_path is looked up exactly.
+      {"Notes/Ärger.MD", "Notes/Ärger.MD"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(normalize_rel_path(in), out) << in;
 }

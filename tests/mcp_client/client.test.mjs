@@ -293,6 +293,19 @@ test("process entry: modes, exit codes and the lines on standard error", () => {
   writeFileSync(join(home, "garbage", "rag.sqlite"), "this is no database, just some text in its place");
   assert.equal(readyLine(join(home, "garbage")),
     `[quillmere mcp] service ready (protocol 2025-06-18) | database cannot be written: ${join(home, "garbage", "rag.sqlite")} is not a SQLite database | write notes: off | maintenance: off`);
+  // A file whose header promises three pages but holds one, as a copy cut short leaves it.
+  const cut = Buffer.alloc(4096);
+  cut.write("SQLite format 3\0", 0, "latin1");
+  cut.writeUInt16BE(4096, 16);
+  cut.set([1, 1, 0, 64, 32, 32], 18);
+  cut.writeUInt32BE(5, 24);
+  cut.writeUInt32BE(3, 28);
+  cut.writeUInt32BE(5, 92);
+  mkdirSync(join(home, "cut"), { recursive: true });
+  writeFileSync(join(home, "cut", "rag.sqlite"), cut);
+  assert.equal(readyLine(join(home, "cut")),
+    `[quillmere mcp] service ready (protocol 2025-06-18) | database cannot be written: ${join(home, "cut", "rag.sqlite")} is damaged: ` +
+    "it holds 4096 bytes where its header promises 12288 (3 pages of 4096 bytes); it was cut short | write notes: off | maintenance: off");
   mkdirSync(join(home, "folder-db", "rag.sqlite"), { recursive: true });
   assert.match(readyLine(join(home, "folder-db")), /\| database cannot be written: .*folder-db\/rag\.sqlite is not a file \|/);
 

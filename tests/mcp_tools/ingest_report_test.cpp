@@ -44,12 +44,16 @@ TEST(IngestReport, WarningsAndErrorLinesComeInOrderBeforeTheTip) {
   auto report = sample_report();
   report.pipeline.fm_warnings = 2;
   report.pipeline.errors = {"a", "b", "c"};
+  report.pipeline.skipped_links = {"d.md: skipped: the link's target does not exist"};
+  report.retried = 4;
   report.index.errors = {"batch 1: model; failed", "batch 2"};
   EXPECT_EQ(
       format_ingest_report(report, calendar::Milliseconds(9)),
       "ingest complete (9 ms): scanned 12, created 3, replaced 2, skipped 6, archived 1\n"
       "index: chunks written 5, embedded 7, vector rows 40, BM25 docs 41, vector index \u2014\n"
       "front-matter warnings: 2 (non-blocking)\n"
+      "retried 4 chunk(s) that had failed to index before\n"
+      "skipped links: 1: d.md: skipped: the link's target does not exist\n"
       "ingest errors: 3: a; b; c\n"
       "index errors: 2: batch 1: model; failed; batch 2\n"
       "tip: use search_kb to confirm the new content is searchable.");

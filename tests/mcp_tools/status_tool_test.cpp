@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include "engine/engine.hpp"
+#include "engine/writer_lock.hpp"
+#include "files/folder_lock.hpp"
 #include "storage/sqlite/query.hpp"
 #include "support/tools_fixture.hpp"
 
@@ -53,18 +55,21 @@ TEST(IndexStatusTool, IngestedKnowledgeBaseMatchesTheEngineStatus) {
                                     "the index is up to date.",
                                     status->chunks, status->embedding_model, status->embedding_dim,
                                     run.started_at, *run.finished_at, run.status));
-  const Json expected = {
-      {"chunks", status->chunks},
-      {"documents", 3},
-      {"embedding_dim", status->embedding_dim},
-      {"embedding_model", status->embedding_model},
-      {"errors", 0},
-      {"index_version", "4"},
-      {"indexed", status->chunks},
-      {"last_ingest",
-       {{"finished_at", *run.finished_at}, {"started_at", run.started_at}, {"status", run.status}}},
-      {"llm_model", nullptr},
-      {"pending", 0}};
+  const Json expected = {{"chunks", status->chunks},
+                         {"documents", 3},
+                         {"embedding_dim", status->embedding_dim},
+                         {"embedding_model", status->embedding_model},
+                         {"errors", 0},
+                         {"index_version", "4"},
+                         {"indexed", status->chunks},
+                         {"last_ingest",
+                          {{"error_count", 0},
+                           {"errors", Json::array()},
+                           {"finished_at", *run.finished_at},
+                           {"started_at", run.started_at},
+                           {"status", run.status}}},
+                         {"llm_model", nullptr},
+                         {"pending", 0}};
   EXPECT_EQ(reply.structured, expected);
 }
 
@@ -85,7 +90,7 @@ TEST(IndexStatusTool, ClosingSentenceFollowsPendingThenFailedChunks) {
           "chunks)");
   auto failed = reply_of(kb.tools().index_status());
   EXPECT_TRUE(
-      failed.text.ends_with("\nsome chunks failed; see the desktop Health page for details."))
+      failed.text.ends_with("\nsome chunks failed to index; the next ingest_now tries them again."))
       << failed.text;
   EXPECT_EQ(failed.structured->at("errors"), 1);
 
@@ -99,19 +104,34 @@ TEST(IndexStatusTool, ClosingSentenceFollowsPendingThenFailedChunks) {
       << both.text;
 }
 
-TEST(IndexStatusTool, UnfinishedRunIsShownAsRunning) {
+// A run is "running" only while a writer holds the data folder's lock; one that no process
+// holds any more was cut short and is shown, and recorded, as interrupted.
+TEST(IndexStatusTool, UnfinishedRunIsRunningOnlyWhileAWriterHoldsIt) {
   ToolsFixture kb({}, Ingested::Yes);
   run_sql(kb,
           "INSERT INTO ingest_runs (run_id, trigger_type, started_at, status) VALUES ('later', "
           "'manual', '2999-01-05T10:20:30.123Z', 'running')");
-  const ToolOutput reply = reply_of(kb.tools().index_status());
-  EXPECT_NE(reply.text.find("\nlast ingest: 2999-01-05T10:20:30.123Z -> running\n"
-                            "last ingest status: running\n"),
-            std::string::npos)
-      << reply.text;
-  const Json expected_run = {
-      {"finished_at", nullptr}, {"started_at", "2999-01-05T10:20:30.123Z"}, {"status", "running"}};
-  EXPECT_EQ(reply.structured->at("last_ingest"), expected_run);
+  {
+    auto writer =
+        files::FolderLock::try_acquire(engine::data_folder_lock_file(kb.config().text_index_path));
+    ASSERT_TRUE(writer.has_value()) << writer.error().reason;
+    const ToolOutput reply = reply_of(kb.tools().index_status());
+    EXPECT_NE(reply.text.find("\nlast ingest: 2999-01-05T10:20:30.123Z -> running\n"
+                              "last ingest status: running\n"
+                              "an ingest is running; call index_status again later to see its "
+                              "outcome."),
+              std::string::npos)
+        << reply.text;
+    const Json expected_run = {{"error_count", 0},
+                               {"errors", Json::array()},
+                               {"finished_at", nullptr},
+                               {"started_at", "2999-01-05T10:20:30.123Z"},
+                               {"status", "running"}};
+    EXPECT_EQ(reply.structured->at("last_ingest"), expected_run);
+  }
+  const ToolOutput after = reply_of(kb.tools().index_status());
+  EXPECT_NE(after.text.find("last ingest status: interrupted\n"), std::string::npos) << after.text;
+  EXPECT_EQ(after.structured->at("last_ingest").at("status"), "interrupted");
 }
 
 TEST(IndexStatusTool, FailuresAreTheBackendOrEngineText) {

@@ -89,13 +89,13 @@ TEST_F(CrashTest, KilledIngestsAreCompletedByTheNextRun) {
                   "index_status != 'indexed'"),
             0);
   expect_stores_match();
-  // The run killed while writing notes was marked interrupted by the next one; the one
-  // killed while indexing had already closed its run, as has the last. None stays running.
+  // A run is closed only when its indexing is done too: both killed runs were marked
+  // interrupted by the next one, which closed its own. None stays running.
   EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_runs WHERE status = 'interrupted' AND "
                   "finished_at IS NULL"),
-            1);
+            2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_runs WHERE status = 'running'"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_runs WHERE status = 'success'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_runs WHERE status = 'success'"), 1);
 }
 
 }  // namespace

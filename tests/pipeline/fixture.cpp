@@ -1,4 +1,5 @@
 #include "fixture.hpp"
+#include "ingestion/ingest_run.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,15 +44,10 @@ SearchStores SearchStores::open(const config::Config& config, bool text_index_wr
 
 Result<IngestReport> ingest(const config::Config& config, const sql::DbPool& pool,
                             SearchStores& stores, const ProgressCallback& progress) {
-  indexer::ReusableVectors reusable;
-  auto pipeline_report = pipeline::run(pool, config, {.reusable = &reusable}, progress);
-  if (!pipeline_report) return fail(pipeline_report.error());
   indexer::IndexOptions options{
-      .limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true, .reusable = &reusable};
-  auto index_report = indexer::index_pending(config, pool, *stores.embedder, stores.vectors,
-                                             stores.text_index, options, progress);
-  if (!index_report) return fail(index_report.error());
-  return IngestReport{std::move(*pipeline_report), std::move(*index_report)};
+      .limit = std::nullopt, .batch_size = 64, .ensure_vector_index = true};
+  return run_ingest(config, pool, *stores.embedder, stores.vectors, stores.text_index, options,
+                    progress);
 }
 
 void VaultTest::write_note(std::string_view rel_path, std::string_view text) {

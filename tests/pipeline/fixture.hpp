@@ -45,7 +45,7 @@ struct SearchStores {
   static SearchStores open(const config::Config& config, bool text_index_writable = true);
 };
 
-// What the engine's ingest does: the pipeline, then the indexer with the engine's options.
+// What the engine's ingest does (run_ingest with the engine's options).
 Result<IngestReport> ingest(const config::Config& config, const sql::DbPool& pool,
                             SearchStores& stores, const ProgressCallback& progress = {});
 

@@ -17,10 +17,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // Passes calls through to the real model, except that the n-th call (from 1) fails or
-// returns vectors one float short.
+// returns vectors one float short, or that every call from the n-th on fails.
 class ScriptedEmbedder : public providers::EmbeddingProvider {
  public:
-  enum class Fault { Fail, ShortVectors };
+  enum class Fault { Fail, ShortVectors, BrokenFromThenOn };
   ScriptedEmbedder(const providers::EmbeddingProvider& real, size_t faulty_call, Fault fault)
       : real_(real), faulty_call_(faulty_call), fault_(fault) {}
 
@@ -28,8 +28,11 @@ class ScriptedEmbedder : public providers::EmbeddingProvider {
   size_t dim() const override { return real_.dim(); }
   Result<std::vector<providers::Embedding>> embed(
       const std::vector<std::string>& texts) const override {
-    if (++calls_ != faulty_call_) return real_.embed(texts);
-    if (fault_ == Fault::Fail) return fail(Error::provider("model crashed"));
+    ++calls_;
+    if (fault_ == Fault::BrokenFromThenOn && calls_ >= faulty_call_)
+      return fail(Error::provider("model crashed"));
+    if (calls_ != faulty_call_) return real_.embed(texts);
+    if (fault_ != Fault::ShortVectors) return fail(Error::provider("model crashed"));
     auto vectors = real_.embed(texts);
     for (auto& v : *vectors) v.pop_back();
     return vectors;
@@ -148,22 +151,32 @@ TEST_F(IndexerTest, LimitBoundsTheFetch) {
             10);
 }
 
-// The model failing once ends the loop: later chunks wait for the next run.
-TEST_F(IndexerTest, EmbeddingFailureMarksItsBatchAndStopsTheRun) {
+// One batch the model fails does not stop the others while the model still works; a model
+// that fails every call ends the loop and later chunks wait for the next run.
+TEST_F(IndexerTest, EmbeddingFailureMarksItsBatch_andStopsTheRunOnlyWhenTheModelIsBroken) {
+  const std::string crashed = "embedding failed: Provider error: model crashed";
   add_pending("a.md", 12);
-  ScriptedEmbedder embedder(*stores().embedder, 2, ScriptedEmbedder::Fault::Fail);
-  auto report =
-      index({.limit = std::nullopt, .batch_size = 4, .ensure_vector_index = true}, &embedder);
-  EXPECT_EQ(report.indexed, 4u);
+  ScriptedEmbedder once(*stores().embedder, 2, ScriptedEmbedder::Fault::Fail);
+  auto report = index({.limit = std::nullopt, .batch_size = 4, .ensure_vector_index = true}, &once);
+  EXPECT_EQ(report.indexed, 8u);
   EXPECT_EQ(report.failed, 4u);
-  EXPECT_EQ(report.embedded, 4u);
-  EXPECT_THAT(report.errors, ElementsAre("embedding failed: Provider error: model crashed"));
+  EXPECT_EQ(report.embedded, 8u);
+  EXPECT_THAT(report.errors, ElementsAre(crashed));
   EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE index_status = 'error' AND chunk_index "
-                  "BETWEEN 4 AND 7 AND index_error = 'embedding failed: Provider error: model "
-                  "crashed'"),
+                  "BETWEEN 4 AND 7 AND index_error = '" +
+                  crashed + "'"),
             4);
+  EXPECT_EQ(chunks_in("indexed"), 8);
+  EXPECT_EQ(report.vector_rows, 8u);
+
+  add_pending("b.md", 12);
+  ScriptedEmbedder broken(*stores().embedder, 2, ScriptedEmbedder::Fault::BrokenFromThenOn);
+  auto stopped =
+      index({.limit = std::nullopt, .batch_size = 4, .ensure_vector_index = false}, &broken);
+  EXPECT_EQ(stopped.indexed, 4u);
+  EXPECT_EQ(stopped.failed, 4u);
+  EXPECT_THAT(stopped.errors, ElementsAre(crashed));
   EXPECT_EQ(chunks_in("pending"), 4);
-  EXPECT_EQ(report.vector_rows, 4u);
 }
 
 TEST_F(IndexerTest, StoreFailuresMarkTheirBatchAndTheNextBatchFollows) {

@@ -3,12 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
 #include "fixture.hpp"
 #include "storage/sqlite/codecs.hpp"
+#include "support/small_file_system.hpp"
 
 namespace quillmere::ingestion::test {
 namespace {
@@ -193,6 +198,54 @@ INSTANTIATE_TEST_SUITE_P(
                                },
                                SIZE_MAX}),
     [](const auto& info) { return info.param.name; });
+
+// The vector table's disk fills during an ingest: the run stays "running" while it indexes,
+// is closed "partial" saying how many chunks failed, and once space is free again the next
+// ingest tries those chunks again until every one is indexed.
+TEST_F(IngestTest, ChunksThatFailedOnAFullDiskAreRetriedByTheNextIngest) {
+  testing::SmallFileSystem disk(2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.unavailable();
+  config_.vector_table_path = disk.path() / "vectors";
+  auto notes = testing::generate_vault(30, 6);
+  // The first note makes the vector table and its side files; then the disk fills.
+  write_note(notes[0].rel_path, notes[0].text);
+  run_ingest();
+  notes.erase(notes.begin());
+  write_notes(notes);
+  ASSERT_GT(disk.fill(), 0u);
+
+  auto last_run = [&] {
+    return text_of(
+        "SELECT status AS value FROM ingest_runs ORDER BY started_at DESC, rowid DESC LIMIT 1");
+  };
+  std::vector<std::string> while_indexing;
+  auto full = run_ingest([&](IngestProgress p) {
+    if (p.phase == IngestPhase::Index) while_indexing.push_back(last_run().value_or(""));
+  });
+  ASSERT_FALSE(while_indexing.empty());
+  EXPECT_THAT(while_indexing, Each(std::string("running")));
+  ASSERT_GT(full.index.failed, 0u);
+  EXPECT_EQ(last_run(), "partial");
+  const std::string failed_line = fmt::format(
+      "{} chunk(s) could not be indexed and stay unsearchable until the next ingest tries them "
+      "again",
+      full.index.failed);
+  auto recorded = nlohmann::json::parse(*text_of(
+      "SELECT error_json AS value FROM ingest_runs ORDER BY started_at DESC, rowid DESC LIMIT 1"));
+  EXPECT_THAT(recorded, Contains(failed_line));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE index_status = 'error'"),
+            static_cast<int64_t>(full.index.failed));
+
+  disk.free_filler();
+  auto retried = run_ingest();
+  EXPECT_EQ(retried.retried, full.index.failed);
+  EXPECT_EQ(retried.index.failed, 0u) << ::testing::PrintToString(retried.index.errors);
+  EXPECT_EQ(last_run(), "success");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active' AND index_status != "
+                  "'indexed'"),
+            0);
+  expect_stores_match();
+}
 
 }  // namespace
 }  // namespace quillmere::ingestion::test

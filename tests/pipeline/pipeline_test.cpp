@@ -181,7 +181,7 @@ TEST_F(PipelineTest, NotesWhoseNamesAreNotUtf8AreSkippedWithAnErrorNamingThem) {
   EXPECT_EQ(document("bad\uFFFD.md")->lifecycle, domain::Lifecycle::Archived);
 }
 
-TEST_F(PipelineTest, LinkedNotesAreReadThroughTheListedPathOnly) {
+TEST_F(PipelineTest, LinkedNotesAreReadThroughTheListedPathOnly_andOtherLinksAreReported) {
   testing::TempDir outside;
   testing::write_file(outside / "secret.md", "# Secret\n\noutside the vault\n");
   write_note("real.md", "# Real\n\nlinked from elsewhere\n");
@@ -189,8 +189,13 @@ TEST_F(PipelineTest, LinkedNotesAreReadThroughTheListedPathOnly) {
   std::filesystem::create_directories(vault() / "sub");
   std::filesystem::create_symlink(vault() / "real.md", vault() / "sub" / "alias.md");
 
+  std::filesystem::create_symlink(vault() / "nowhere.md", vault() / "dangling.md");
+
   auto report = run_pipeline();
   EXPECT_EQ(report.scanned, 2u);
+  EXPECT_THAT(report.skipped_links,
+              ElementsAre("dangling.md: skipped: the link's target does not exist",
+                          "escape.md: skipped: the link points outside the vault"));
   EXPECT_FALSE(document("escape.md").has_value());
   EXPECT_EQ(active_chunks("sub/alias.md").at(0).chunk_text, "# Real\n\nlinked from elsewhere\n");
   EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE chunk_text LIKE '%outside the vault%'"), 0);
@@ -214,7 +219,7 @@ TEST_F(PipelineTest, FailedChunkWriteLeavesTheNoteToBeReadAgain) {
   EXPECT_EQ(
       text_of(
           "SELECT status AS value FROM ingest_runs ORDER BY started_at DESC, rowid DESC LIMIT 1"),
-      "running");
+      "failed");
   // The changed note still has its old row and chunks; the new note has no row at all.
   EXPECT_EQ(active_chunks("kept.md").at(0).chunk_text, "# Kept\n\nold text\n");
   EXPECT_NE(document("kept.md")->content_hash,
@@ -292,6 +297,53 @@ TEST_F(PipelineTest, FailedScanRecordsNoRun) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind(), ErrorKind::Config);
   EXPECT_EQ(count("SELECT COUNT(*) FROM ingest_runs"), 0);
+}
+
+// Rows written by another version or tool with words this one does not know: each fails
+// only its own note, which is read again when present and archived when gone, with an
+// error naming it; every other note is ingested, and the next run is clean.
+TEST_F(PipelineTest, UnreadableDocumentRowsAreRewrittenOrArchived_andTheRestIsIngested) {
+  for (auto path : {"present.md", "gone.md", "odd-lifecycle.md", "kept.md"})
+    write_note(path, "# " + std::string(path) + "\n\nsome text\n");
+  run_pipeline();
+  exec("UPDATE documents SET source_type = 'bogus' WHERE source_path IN ('present.md', 'gone.md')");
+  exec("UPDATE documents SET lifecycle = 'someday' WHERE source_path = 'odd-lifecycle.md'");
+  remove_note("gone.md");
+  remove_note("odd-lifecycle.md");
+  write_note("new.md", "# New\n\nwritten after the damage\n");
+
+  auto report = run_pipeline();
+  EXPECT_EQ(report.created, 2u);  // new.md and present.md, read again
+  EXPECT_EQ(report.skipped, 1u);
+  EXPECT_EQ(report.archived, 2u);
+  EXPECT_THAT(
+      report.errors,
+      ::testing::UnorderedElementsAre(
+          "present.md: the stored document could not be read (Invalid data: invalid value for "
+          "source_type: bogus); the note is read again to replace it",
+          "gone.md: the stored document could not be read (Invalid data: invalid value for "
+          "source_type: bogus); its note is no longer in the vault, so the document is archived",
+          "odd-lifecycle.md: the stored document could not be read (Invalid data: invalid value "
+          "for lifecycle: someday); its note is no longer in the vault, so the document is "
+          "archived"));
+  EXPECT_EQ(
+      text_of(
+          "SELECT status AS value FROM ingest_runs ORDER BY started_at DESC, rowid DESC LIMIT 1"),
+      "partial");
+  expect_current("present.md");
+  expect_current("new.md");
+  EXPECT_EQ(document("present.md")->source_type, domain::SourceType::Note);
+  EXPECT_EQ(document("odd-lifecycle.md")->lifecycle, domain::Lifecycle::Archived);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE source_path = 'gone.md' AND lifecycle = "
+                  "'archived'"),
+            1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM chunks c JOIN documents d USING (doc_id) WHERE "
+                  "d.source_path IN ('gone.md', 'odd-lifecycle.md') AND c.lifecycle = 'active'"),
+            0);
+
+  auto next = run_pipeline();
+  EXPECT_TRUE(next.errors.empty());
+  EXPECT_EQ(next.skipped, 3u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ namespace {
 namespace sql = storage::sqlite;
 
 constexpr std::string_view kVectorStoreName = "vector table";
+constexpr std::string_view kProbeText = "probe";
 
 class IndexRun {
  public:
@@ -118,16 +119,22 @@ class IndexRun {
     if (!rows->empty()) embedding = embed_in_background(*rows);
     while (!rows->empty()) {
       auto embedded = embedding.get();
+      std::optional<std::vector<providers::Embedding>> vectors;
       if (!embedded) {
-        // The model is likely to fail the same way on every batch: stop here and leave
-        // the remaining chunks pending for the next run.
-        return fail_batch(*rows, "embedding failed: " + embedded.error().to_string());
+        auto failed = fail_batch(*rows, "embedding failed: " + embedded.error().to_string());
+        if (!failed) return failed;
+        // One batch can fail on its own texts; a model that fails a one-word text too fails
+        // every batch alike, so the rest is left pending for the next run.
+        if (!model_still_works()) return {};
+      } else {
+        report_.embedded += embedded->size();
+        vectors = with_reused(*rows, std::move(*embedded));
       }
-      report_.embedded += embedded->size();
-      auto vectors = with_reused(*rows, std::move(*embedded));
       auto next = next_batch();
       if (next && !next->empty()) embedding = embed_in_background(*next);
-      if (auto stored = store_batch(*rows, vectors); !stored) return stored;
+      if (vectors) {
+        if (auto stored = store_batch(*rows, *vectors); !stored) return stored;
+      }
       if (!next) return fail(next.error());
       rows = std::move(next);
     }
@@ -138,6 +145,11 @@ class IndexRun {
     if (options_.reusable == nullptr) return nullptr;
     auto found = options_.reusable->by_chunk_id.find(row.chunk.chunk_id);
     return found == options_.reusable->by_chunk_id.end() ? nullptr : &found->second;
+  }
+
+  bool model_still_works() const {
+    auto probe = embedder_.embed({std::string(kProbeText)});
+    return probe && probe->size() == 1;
   }
 
   // Embeds, on another thread, the texts of the batch's rows that have no reusable vector;

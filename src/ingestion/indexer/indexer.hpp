@@ -2,8 +2,9 @@
 // out of the vector table and the full-text index, then embeds the `pending` chunks in
 // batches and writes, per batch, the vector table, the chunks' `embedding` column and the
 // full-text index, then marks the chunks `indexed`. A batch whose stores cannot be written is
-// marked `error` and the next batch follows; a failed embedding marks its batch `error`
-// and ends the loop, leaving later chunks `pending` for the next run.
+// marked `error` and the next batch follows. A failed embedding marks its batch `error`
+// too; the next batch follows when the model still embeds a one-word text, else the loop
+// ends, leaving later chunks `pending` for the next run.
 #pragma once
 
 #include <cstddef>

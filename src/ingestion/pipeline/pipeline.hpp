@@ -15,6 +15,7 @@
 #include "error.hpp"
 #include "ingestion/indexer/reusable_vectors.hpp"
 #include "ingestion/progress.hpp"
+#include "storage/sqlite/ingest_writes.hpp"
 #include "storage/sqlite/pool.hpp"
 
 namespace quillmere::ingestion::pipeline {
@@ -30,6 +31,9 @@ struct PipelineOptions {
   // Receives the stored vectors of edited notes' chunks whose embedding text is unchanged
   // (same model and index version), for the indexer; none = not collected.
   indexer::ReusableVectors* reusable = nullptr;
+  // The recorded run stays "running" and its id comes back in the report: the caller closes
+  // it when the work that follows (the indexer) is done too.
+  bool leave_run_open = false;
 };
 
 struct PipelineReport {
@@ -42,20 +46,30 @@ struct PipelineReport {
   uint64_t chunks_archived = 0;  // active chunks set to archived
   uint64_t chunks_deleted = 0;   // active chunks deleted (same content, new model or version)
   uint64_t fm_warnings = 0;
-  // One text per note that could not be read or decoded, or whose name is not UTF-8, in
-  // the order met.
+  // One text per note that could not be read or decoded, or whose name is not UTF-8, and
+  // per stored document row that could not be read, in the order met.
   std::vector<std::string> errors;
+  // One text per link the scan left out ("{rel_path}: {reason}"), in path order.
+  std::vector<std::string> skipped_links;
   bool dry_run = false;
+  // The recorded run, when the options left it open.
+  std::optional<std::string> run_id;
 
   bool operator==(const PipelineReport&) const = default;
 };
 
 // One run. Per-note read and decoding problems land in `errors` (the run is then recorded
-// "partial"); a failed scan or any database failure ends the run with that error. Each
-// note's document and chunks are written in one transaction, so a failed or interrupted
-// run leaves every note either fully written or as it was, to be read again next time.
+// "partial"), and so does a stored document row that cannot be read: its note is read again
+// when it is in the vault, else the row is archived. A failed scan or any database failure
+// ends the run with that error (the run is then recorded "failed" when that still can be
+// written). Each note's document and chunks are written in one transaction, so a failed or
+// interrupted run leaves every note either fully written or as it was, to be read again
+// next time.
 Result<PipelineReport> run(const storage::sqlite::DbPool& pool, const config::Config& config,
                            const PipelineOptions& options = {},
                            const ProgressCallback& progress = {});
+
+// The counters a run's record is closed with.
+storage::sqlite::IngestRunTotals run_totals(const PipelineReport& report);
 
 }  // namespace quillmere::ingestion::pipeline

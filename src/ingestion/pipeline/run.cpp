@@ -20,6 +20,11 @@ namespace {
 
 namespace sql = storage::sqlite;
 
+struct VaultListing {
+  std::vector<VaultFile> files;
+  std::vector<SkippedLink> skipped;
+};
+
 class PipelineRun {
  public:
   PipelineRun(const sql::DbPool& pool, const config::Config& config, const PipelineOptions& options,
@@ -32,12 +37,23 @@ class PipelineRun {
     report_.dry_run = options.dry_run;
   }
 
-  Result<PipelineReport> run(const std::vector<VaultFile>& files) {
-    auto run_id = sql::new_uuid_v4();
+  Result<PipelineReport> run(const VaultListing& listing) {
     if (!options_.dry_run) {
+      auto run_id = sql::new_uuid_v4();
       auto recorded = sql::insert_ingest_run(pool_, run_id, kTriggerType, sql::now_rfc3339());
       if (!recorded) return fail(recorded.error());
+      run_id_ = std::move(run_id);
     }
+    auto done = run_recorded(listing);
+    if (!done && run_id_) (void)sql::fail_ingest_run(pool_, *run_id_, done.error().to_string());
+    return done;
+  }
+
+ private:
+  Result<PipelineReport> run_recorded(const VaultListing& listing) {
+    const std::vector<VaultFile>& files = listing.files;
+    for (const auto& link : listing.skipped)
+      report_.skipped_links.push_back(fmt::format("{}: {}", link.rel_path, link.reason));
     if (auto loaded = load_stored_documents(); !loaded) return fail(loaded.error());
     report_.scanned = files.size();
     uint64_t n = options_.limit ? std::min<uint64_t>(*options_.limit, files.size()) : files.size();
@@ -57,14 +73,18 @@ class PipelineRun {
                      report_.created, report_.replaced, report_.skipped, report_.archived),
          n, n);
 
-    if (!options_.dry_run) {
-      auto finished = sql::finish_ingest_run(pool_, run_id, run_totals(), report_.errors);
-      if (!finished) return fail(finished.error());
+    if (run_id_) {
+      if (options_.leave_run_open) {
+        report_.run_id = run_id_;
+      } else {
+        auto finished =
+            sql::finish_ingest_run(pool_, *run_id_, run_totals(report_), report_.errors);
+        if (!finished) return fail(finished.error());
+      }
     }
     return std::move(report_);
   }
 
- private:
   void send(IngestPhase phase, std::string message, uint64_t done, uint64_t total) {
     report_progress(progress_, {phase, std::move(message), done, total});
   }
@@ -75,10 +95,14 @@ class PipelineRun {
   Result<void> load_stored_documents() {
     auto documents = sql::list_documents(pool_);
     if (!documents) return fail(documents.error());
-    stored_by_path_.reserve(documents->size());
-    for (auto& document : *documents) {
+    stored_by_path_.reserve(documents->readable.size());
+    for (auto& document : documents->readable) {
       auto path = document.source_path;
       stored_by_path_.emplace(std::move(path), std::move(document));
+    }
+    for (auto& document : documents->unreadable) {
+      auto path = document.source_path;
+      unreadable_by_path_.emplace(std::move(path), std::move(document));
     }
     return {};
   }
@@ -100,6 +124,14 @@ class PipelineRun {
       return {};
     }
     const sql::DocumentRow* stored = stored_document(file.rel_path);
+    if (auto unreadable = unreadable_by_path_.find(file.rel_path);
+        unreadable != unreadable_by_path_.end()) {
+      // Read as if the note were new: its write replaces every column of the row.
+      report_.errors.push_back(
+          fmt::format("{}: the stored document could not be read ({}); the note is read again "
+                      "to replace it",
+                      file.rel_path, unreadable->second.reason));
+    }
     if (passes_fast_test(stored, file, settings_.embedding_model)) {
       ++report_.skipped;
       return {};
@@ -178,7 +210,9 @@ class PipelineRun {
   }
 
   // Archives the active documents whose note was not among the processed files (read
-  // failures count as present, names that are not UTF-8 do not), chunks first.
+  // failures count as present, names that are not UTF-8 do not), chunks first. So are the
+  // unreadable rows whose lifecycle word is unknown: they may be active for all the run can
+  // tell.
   Result<void> archive_vanished(std::span<const VaultFile> processed) {
     std::unordered_set<std::string_view> present;
     for (const auto& file : processed) {
@@ -186,6 +220,17 @@ class PipelineRun {
     }
     auto active = sql::list_active_document_paths(pool_);
     if (!active) return fail(active.error());
+    for (const auto& [path, row] : unreadable_by_path_) {
+      if (present.contains(path)) continue;
+      const bool known_lifecycle = row.lifecycle && domain::parse_lifecycle(*row.lifecycle);
+      const bool active_row = row.lifecycle && *row.lifecycle == "active";
+      if (known_lifecycle && !active_row) continue;
+      report_.errors.push_back(fmt::format(
+          "{}: the stored document could not be read ({}); its note is no longer in the vault, "
+          "so the document is archived",
+          path, row.reason));
+      if (!active_row) active->push_back({row.doc_id, path});
+    }
     for (const auto& document : *active) {
       if (present.contains(document.source_path)) continue;
       if (!options_.dry_run) {
@@ -200,23 +245,14 @@ class PipelineRun {
     return {};
   }
 
-  sql::IngestRunTotals run_totals() const {
-    return {
-        .files_scanned = static_cast<int64_t>(report_.scanned),
-        .documents_added = static_cast<int64_t>(report_.created),
-        .documents_updated = static_cast<int64_t>(report_.replaced),
-        .documents_deleted = static_cast<int64_t>(report_.archived),
-        .chunks_added = static_cast<int64_t>(report_.chunks_written),
-        .chunks_removed = static_cast<int64_t>(report_.chunks_archived),
-    };
-  }
-
   const sql::DbPool& pool_;
   const PipelineOptions& options_;
   const ProgressCallback& progress_;
   NoteSettings settings_;
   indexer::EmbeddingTextLimits embedding_limits_;
   std::unordered_map<std::string, sql::DocumentRow> stored_by_path_;
+  std::unordered_map<std::string, sql::UnreadableDocument> unreadable_by_path_;
+  std::optional<std::string> run_id_;
   PipelineReport report_;
 };
 
@@ -224,9 +260,22 @@ class PipelineRun {
 
 Result<PipelineReport> run(const storage::sqlite::DbPool& pool, const config::Config& config,
                            const PipelineOptions& options, const ProgressCallback& progress) {
-  auto files = scan_vault(config.vault_path);
+  VaultListing listing;
+  auto files = scan_vault(config.vault_path, &listing.skipped);
   if (!files) return fail(files.error());
-  return PipelineRun(pool, config, options, progress).run(*files);
+  listing.files = std::move(*files);
+  return PipelineRun(pool, config, options, progress).run(listing);
+}
+
+sql::IngestRunTotals run_totals(const PipelineReport& report) {
+  return {
+      .files_scanned = static_cast<int64_t>(report.scanned),
+      .documents_added = static_cast<int64_t>(report.created),
+      .documents_updated = static_cast<int64_t>(report.replaced),
+      .documents_deleted = static_cast<int64_t>(report.archived),
+      .chunks_added = static_cast<int64_t>(report.chunks_written),
+      .chunks_removed = static_cast<int64_t>(report.chunks_archived),
+  };
 }
 
 }  // namespace quillmere::ingestion::pipeline

@@ -40,6 +40,9 @@ std::string format_ingest_report(const engine::IngestReport& report,
   out += '\n';
   if (pipeline.fm_warnings != 0)
     out += fmt::format("front-matter warnings: {} (non-blocking)\n", pipeline.fm_warnings);
+  if (report.retried != 0)
+    out += fmt::format("retried {} chunk(s) that had failed to index before\n", report.retried);
+  append_error_line(out, "skipped links", pipeline.skipped_links);
   append_error_line(out, "ingest errors", pipeline.errors);
   append_error_line(out, "index errors", index.errors);
   out += "tip: use search_kb to confirm the new content is searchable.";

@@ -96,8 +96,10 @@ void append_write_audit(const VaultEntry& write_folder, const WriteAudit& entry)
   if (!create_folders(write_folder)) return;
   const std::string line = text::to_compact_json(entry.to_json()) + "\n";
   std::lock_guard guard(log_file_lock());
-  auto file = open_entry(write_folder.join(kWriteLogName), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  if (file) (void)write_whole(*file, line);
+  const VaultEntry log = write_folder.join(kWriteLogName);
+  // Created empty first, so that a failed append of the line never leaves half of it.
+  if (auto file = open_entry(log, O_WRONLY | O_CREAT | O_APPEND, 0644))
+    (void)append_entry_whole(log, line);
 }
 
 }  // namespace quillmere::mcp::engine_tools

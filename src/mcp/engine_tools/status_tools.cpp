@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -138,23 +139,38 @@ ToolOutcome EngineTools::list_scope() {
 
 namespace {
 
+constexpr size_t kShownRunErrors = 3;
+
+std::string run_errors_text(const storage::sqlite::IngestRunSummary& run) {
+  if (run.error_count <= 0) return "";
+  std::vector<std::string> shown(run.errors.begin(),
+                                 run.errors.begin() + std::min(run.errors.size(), kShownRunErrors));
+  std::string text = fmt::format(" ({} error(s)", run.error_count);
+  if (!shown.empty()) text += ": " + fmt::format("{}", fmt::join(shown, "; "));
+  if (run.errors.size() > shown.size()) text += "; …";
+  return text + ")";
+}
+
 std::string status_text(const engine::EngineStatus& status) {
   std::string text =
       fmt::format("documents {}; chunks {} (indexed {}, pending {}, failed {})\n", status.documents,
                   status.chunks, status.indexed, status.pending, status.error_chunks);
   text += fmt::format("index version {}; model {} ({} dims)\n", status.index_version,
                       status.embedding_model, status.embedding_dim);
-  if (const auto& run = status.last_ingest) {
+  const auto& run = status.last_ingest;
+  if (run) {
     text += fmt::format("last ingest: {} -> {}\n", run->started_at,
                         run->finished_at.value_or("running"));
-    text += fmt::format("last ingest status: {}\n", run->status);
+    text += fmt::format("last ingest status: {}{}\n", run->status, run_errors_text(*run));
   } else {
     text += "last ingest: none (ingest may never have run)\n";
   }
-  if (status.pending > 0)
+  if (run && run->status == "running")
+    text += "an ingest is running; call index_status again later to see its outcome.";
+  else if (status.pending > 0)
     text += "there are unindexed chunks; call ingest_now to update the index.";
   else if (status.error_chunks > 0)
-    text += "some chunks failed; see the desktop Health page for details.";
+    text += "some chunks failed to index; the next ingest_now tries them again.";
   else
     text += "the index is up to date.";
   return text;
@@ -163,7 +179,9 @@ std::string status_text(const engine::EngineStatus& status) {
 Json status_json(const engine::EngineStatus& status) {
   Json last_ingest = nullptr;
   if (const auto& run = status.last_ingest) {
-    last_ingest = Json{{"finished_at", run->finished_at ? Json(*run->finished_at) : Json(nullptr)},
+    last_ingest = Json{{"error_count", run->error_count},
+                       {"errors", run->errors},
+                       {"finished_at", run->finished_at ? Json(*run->finished_at) : Json(nullptr)},
                        {"started_at", run->started_at},
                        {"status", run->status}};
   }

@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -186,6 +189,65 @@ std::expected<void, std::error_code> write_whole(const files::Fd& file, std::str
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
+}
+
+namespace {
+
+// A name no note can have (the scan leaves out names that begin with "."), unique among the
+// writes of this process.
+std::string temporary_name(const std::string& name) {
+  static std::atomic<uint64_t> counter{0};
+  return "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+void sync_folder_at(int folder) {
+  files::Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.get() >= 0) ::fsync(readable.get());
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> create_entry_whole(const VaultEntry& entry,
+                                                        std::string_view data, mode_t mode) {
+  if (entry.components.empty()) return std::unexpected(os_error(EISDIR));
+  auto parent = open_parent(entry, false);
+  if (!parent) return std::unexpected(parent.error());
+  const std::string& name = last_name(entry);
+  const std::string temporary = temporary_name(name);
+  files::Fd file(::openat(parent->get(), temporary.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (file.get() < 0) return std::unexpected(last_os_error());
+  std::error_code failure;
+  if (auto written = write_whole(file, data); !written)
+    failure = written.error();
+  else if (::fsync(file.get()) != 0 || file.close() != 0)
+    failure = last_os_error();
+  else if (::renameat2(parent->get(), temporary.c_str(), parent->get(), name.c_str(),
+                       RENAME_NOREPLACE) != 0)
+    failure = last_os_error();
+  if (failure) {
+    ::unlinkat(parent->get(), temporary.c_str(), 0);
+    return std::unexpected(failure);
+  }
+  sync_folder_at(parent->get());
+  return {};
+}
+
+std::expected<void, AppendFailure> append_entry_whole(const VaultEntry& entry,
+                                                      std::string_view data) {
+  auto file = open_entry(entry, O_WRONLY | O_APPEND);
+  if (!file) return std::unexpected(AppendFailure{.opened = false, .error = file.error()});
+  struct stat before {};
+  if (::fstat(file->get(), &before) != 0)
+    return std::unexpected(AppendFailure{.opened = false, .error = last_os_error()});
+  std::error_code failure;
+  if (auto written = write_whole(*file, data); !written)
+    failure = written.error();
+  else if (::fsync(file->get()) != 0)
+    failure = last_os_error();
+  if (!failure) return {};
+  const bool restored = ::ftruncate(file->get(), before.st_size) == 0 && ::fsync(file->get()) == 0;
+  return std::unexpected(AppendFailure{.opened = true, .error = failure, .restored = restored});
 }
 
 std::string io_error_text(const std::error_code& error) {

@@ -58,6 +58,25 @@ std::expected<files::Fd, std::error_code> open_entry(const VaultEntry& entry, in
 // Writes all of `data`; a short write continues where it stopped.
 std::expected<void, std::error_code> write_whole(const files::Fd& file, std::string_view data);
 
+// Creates the entry holding all of `data`, or leaves nothing behind: the data is written and
+// flushed to a hidden temporary file beside it, which then takes the entry's name unless
+// something already holds that name (EEXIST, and the temporary file is removed).
+std::expected<void, std::error_code> create_entry_whole(const VaultEntry& entry,
+                                                        std::string_view data, mode_t mode);
+
+struct AppendFailure {
+  bool opened = false;  // false: the file could not be opened and was not touched
+  std::error_code error;
+  // True when the file holds exactly what it held before: a failed write was cut back to
+  // the file's earlier length.
+  bool restored = true;
+};
+
+// Appends all of `data` to the existing regular file (never creating it) and flushes it. A
+// failed write or flush cuts the file back to its length before the call.
+std::expected<void, AppendFailure> append_entry_whole(const VaultEntry& entry,
+                                                      std::string_view data);
+
 // The error's text; a refused link is named as such.
 std::string io_error_text(const std::error_code& error);
 

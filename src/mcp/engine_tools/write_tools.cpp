@@ -26,8 +26,12 @@ std::string open_failed(const std::error_code& error) {
   return "open failed: " + io_error_text(error);
 }
 
-std::string append_failed(const std::error_code& error) {
-  return "append failed: " + io_error_text(error);
+std::string append_failed(const AppendFailure& failure) {
+  std::string text = "append failed: " + io_error_text(failure.error);
+  if (failure.restored) return text + "; the note was left exactly as it was";
+  return text +
+         "; the note could not be cut back to its earlier length and may end with part of the "
+         "block: check its end before trying again";
 }
 
 // "refusing to write {path}: ..." for a target reached through a symbolic link.
@@ -36,12 +40,12 @@ std::string link_refused(std::string_view path) {
          io_error_text(std::make_error_code(std::errc::too_many_symbolic_link_levels));
 }
 
-// Opens the target for appending only (never creating it) and writes the whole block.
+// Appends the whole block to the existing target (never creating it), or leaves it as it was.
 WriteResult append_block_to(const AppendRequest& request, const ClockReading& clock) {
-  auto file = open_entry(request.target, O_WRONLY | O_APPEND);
-  if (!file) return std::unexpected(open_failed(file.error()));
-  if (auto written = write_whole(*file, request.block); !written)
-    return std::unexpected(append_failed(written.error()));
+  if (auto appended = append_entry_whole(request.target, request.block); !appended) {
+    if (!appended.error().opened) return std::unexpected(open_failed(appended.error().error));
+    return std::unexpected(append_failed(appended.error()));
+  }
   WriteOutcome outcome{vault_relative(request.target.vault, request.target.absolute()),
                        domain::hash::sha256_hex(request.block), request.block.size()};
   if (request.write_folder)
@@ -50,17 +54,18 @@ WriteResult append_block_to(const AppendRequest& request, const ClockReading& cl
   return outcome;
 }
 
-// Creates the first candidate name that does not exist yet. O_EXCL makes the check and
-// the creation one step, so concurrent calls never share a name.
-std::expected<files::Fd, std::error_code> create_note(const VaultEntry& folder,
-                                                      const std::vector<std::string>& names,
-                                                      VaultEntry& created) {
+// Creates the first candidate name that does not exist yet, holding the whole note, or
+// nothing. The final name appears only with all of the note, and never replaces a file
+// that appeared meanwhile, so concurrent calls never share a name.
+std::expected<void, std::error_code> create_note(const VaultEntry& folder,
+                                                 const std::vector<std::string>& names,
+                                                 std::string_view note, VaultEntry& created) {
   std::error_code last;
   for (const std::string& name : names) {
     created = folder.join(name);
-    auto file = open_entry(created, O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (file || file.error() != std::errc::file_exists) return file;
-    last = file.error();
+    auto made = create_entry_whole(created, note, 0644);
+    if (made || made.error() != std::errc::file_exists) return made;
+    last = made.error();
   }
   return std::unexpected(last);
 }
@@ -84,10 +89,9 @@ WriteResult remember_file(const std::filesystem::path& vault, std::string_view w
     return std::unexpected("could not create the write directory: " + io_error_text(made.error()));
 
   VaultEntry path;
-  auto file = create_note(*folder, note_name_candidates(clock), path);
-  if (!file) return std::unexpected("write failed: " + io_error_text(file.error()));
-  if (auto written = write_whole(*file, note); !written)
-    return std::unexpected("write failed: " + io_error_text(written.error()));
+  if (auto made = create_note(*folder, note_name_candidates(clock), note, path); !made)
+    return std::unexpected("write failed: " + io_error_text(made.error()) +
+                           "; no note was created");
 
   WriteOutcome outcome{vault_relative(vault, path.absolute()), domain::hash::sha256_hex(note),
                        note.size()};

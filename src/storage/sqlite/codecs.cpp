@@ -116,6 +116,17 @@ std::string json_string_array(std::span<const std::string> texts) {
   return text::to_compact_json(array);
 }
 
+std::vector<std::string> parse_string_array(std::string_view text) {
+  auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  std::vector<std::string> strings;
+  if (!json.is_array()) return strings;
+  for (const auto& element : json) {
+    if (!element.is_string()) return {};
+    strings.push_back(element.get<std::string>());
+  }
+  return strings;
+}
+
 std::string tags_json(std::span<const std::string> tags) {
   return json_string_array(tags);
 }

@@ -28,6 +28,8 @@ Result<domain::Lifecycle> get_lifecycle(std::string_view stored);
 std::vector<std::string> parse_tags(std::string_view text);
 // The compact JSON array of the texts, unchanged and in order ("[]" when empty).
 std::string json_string_array(std::span<const std::string> texts);
+// The strings of a JSON array text; none for any other text or element.
+std::vector<std::string> parse_string_array(std::string_view text);
 // The `tags` column text of a tag list (json_string_array).
 std::string tags_json(std::span<const std::string> tags);
 

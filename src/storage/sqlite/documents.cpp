@@ -19,6 +19,8 @@ Result<IngestRunSummary> read_run_summary(const Row& row) {
       .status = f.text("status"),
       .started_at = f.text("started_at"),
       .finished_at = f.optional_text("finished_at"),
+      .error_count = f.optional_int64("error_count").value_or(0),
+      .errors = parse_string_array(f.optional_text_lossy("error_json").value_or("")),
   };
   return f.finish(std::move(summary));
 }
@@ -50,8 +52,31 @@ Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
                         DocumentRow::from_row, source_path);
 }
 
-Result<std::vector<DocumentRow>> list_documents(const DbPool& pool) {
-  return fetch_all(pool, "SELECT * FROM documents", DocumentRow::from_row);
+Result<StoredDocuments> list_documents(const DbPool& pool) {
+  return with_connection(pool, [](Connection& c) -> Result<StoredDocuments> {
+    auto statement = c.prepare("SELECT * FROM documents");
+    if (!statement) return fail(statement.error());
+    StoredDocuments documents;
+    while (true) {
+      auto more = statement->step();
+      if (!more) return fail(more.error());
+      if (!*more) return documents;
+      const Row& row = statement->row();
+      auto document = DocumentRow::from_row(row);
+      if (document) {
+        documents.readable.push_back(std::move(*document));
+        continue;
+      }
+      FieldReader f(row);
+      UnreadableDocument unreadable{.doc_id = f.text("doc_id"),
+                                    .source_path = f.text("source_path"),
+                                    .lifecycle = row.text_if_present("lifecycle"),
+                                    .reason = document.error().to_string()};
+      auto kept = f.finish(std::move(unreadable));
+      if (!kept) return fail(document.error());
+      documents.unreadable.push_back(std::move(*kept));
+    }
+  });
 }
 
 Result<void> archive_document(const DbPool& pool, std::string_view doc_id) {
@@ -161,10 +186,11 @@ Result<IndexCounts> stats(const DbPool& pool) {
 }
 
 Result<std::optional<IngestRunSummary>> last_ingest_run(const DbPool& pool) {
-  return fetch_optional(pool,
-                        "SELECT status, started_at, finished_at FROM ingest_runs ORDER BY "
-                        "started_at DESC, rowid DESC LIMIT 1",
-                        read_run_summary);
+  return fetch_optional(
+      pool,
+      "SELECT status, started_at, finished_at, error_count, error_json FROM ingest_runs ORDER BY "
+      "started_at DESC, rowid DESC LIMIT 1",
+      read_run_summary);
 }
 
 }  // namespace quillmere::storage::sqlite

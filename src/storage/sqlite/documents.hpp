@@ -29,15 +29,32 @@ struct IngestRunSummary {
   std::string status;
   std::string started_at;
   std::optional<std::string> finished_at;  // none while the run is in progress
+  std::int64_t error_count = 0;
+  std::vector<std::string> errors;  // as recorded; empty when none or unreadable
 };
 
 // The document whose `source_path` equals `source_path` exactly, or none.
 Result<std::optional<DocumentRow>> get_document_by_path(const DbPool& pool,
                                                         std::string_view source_path);
 
+// A document row that DocumentRow cannot read (an enumeration word another version or
+// tool wrote, a mistyped column), with the reason.
+struct UnreadableDocument {
+  std::string doc_id;
+  std::string source_path;
+  std::optional<std::string> lifecycle;  // the stored word, whatever it is
+  std::string reason;
+};
+
+struct StoredDocuments {
+  std::vector<DocumentRow> readable;
+  std::vector<UnreadableDocument> unreadable;
+};
+
 // Every document row, in no defined order: one query where a run would otherwise look up
-// each path on its own.
-Result<std::vector<DocumentRow>> list_documents(const DbPool& pool);
+// each path on its own. A row that cannot be read fails only itself; only a row without a
+// readable `doc_id` and `source_path` fails the read.
+Result<StoredDocuments> list_documents(const DbPool& pool);
 
 // Sets the document's `lifecycle` to "archived"; its chunks are not touched. An unknown
 // identifier changes nothing.

@@ -147,6 +147,13 @@ Result<std::uint64_t> mark_superseded_unindexed(const DbPool& pool,
       chunk_ids.size(), [&](Statement& s, size_t i) { return s.bind_all(now, chunk_ids[i]); });
 }
 
+Result<std::uint64_t> retry_failed_chunks(const DbPool& pool) {
+  return execute(pool,
+                 "UPDATE chunks SET index_status = 'pending', index_error = NULL WHERE "
+                 "index_status = 'error' AND lifecycle = 'active' AND doc_id IN (SELECT doc_id "
+                 "FROM documents WHERE lifecycle = 'active' AND excluded_reason IS NULL)");
+}
+
 Result<std::uint64_t> reset_active_chunks(const DbPool& pool, std::string_view now) {
   return execute(pool,
                  "UPDATE chunks SET index_status = 'pending', index_error = NULL, updated_at = ?\n"

@@ -55,6 +55,10 @@ Result<std::vector<std::string>> superseded_indexed_chunk_ids(const DbPool& pool
 Result<std::uint64_t> mark_superseded_unindexed(const DbPool& pool,
                                                 std::span<const std::string> chunk_ids);
 
+// Sets the active chunks in `error` of active, not excluded documents back to `pending`
+// (their error cleared), so that the next index pass tries them again. Returns how many.
+Result<std::uint64_t> retry_failed_chunks(const DbPool& pool);
+
 // Sets every active chunk back to `pending` with no error and `updated_at` = `now`, as one
 // statement. Returns the rows changed.
 Result<std::uint64_t> reset_active_chunks(const DbPool& pool, std::string_view now);

@@ -107,6 +107,20 @@ Result<void> finish_ingest_run(const DbPool& pool, std::string_view run_id,
   return {};
 }
 
+Result<void> fail_ingest_run(const DbPool& pool, std::string_view run_id, std::string_view error) {
+  const std::string errors = json_string_array(std::vector<std::string>{std::string(error)});
+  auto updated = execute(pool,
+                         "UPDATE ingest_runs SET finished_at = ?, status = 'failed', error_count = "
+                         "1, error_json = ? WHERE run_id = ?",
+                         now_rfc3339(), errors, run_id);
+  if (!updated) return fail(updated.error());
+  return {};
+}
+
+Result<std::uint64_t> mark_running_runs_interrupted(const DbPool& pool) {
+  return execute(pool, "UPDATE ingest_runs SET status = 'interrupted' WHERE status = 'running'");
+}
+
 Result<void> upsert_document(const DbPool& pool, const DocumentUpsert& d) {
   auto now = now_rfc3339();
   return with_connection(pool, [&](Connection& c) { return upsert_document(c, d, now); });

@@ -73,6 +73,14 @@ Result<void> insert_ingest_run(const DbPool& pool, std::string_view run_id,
 Result<void> finish_ingest_run(const DbPool& pool, std::string_view run_id,
                                const IngestRunTotals& totals, std::span<const std::string> errors);
 
+// Closes a run that ended with `error`: `finished_at` now, status "failed", the error as
+// its one error.
+Result<void> fail_ingest_run(const DbPool& pool, std::string_view run_id, std::string_view error);
+
+// Marks every run still "running" as "interrupted"; for a caller that holds the data
+// folder's writer lock, so that no run is in progress. Returns how many.
+Result<std::uint64_t> mark_running_runs_interrupted(const DbPool& pool);
+
 // Inserts the document, or updates it in place: an existing row keeps `source_path`,
 // `created_at`, `indexed_at` and `excluded_reason` and becomes active again.
 Result<void> upsert_document(const DbPool& pool, const DocumentUpsert& document);

@@ -1,0 +1,106 @@
+#include "storage/sqlite/file_check.hpp"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace quillmere::storage::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+
+uint32_t big_endian(const std::array<unsigned char, 100>& header, size_t at, size_t bytes) {
+  uint32_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value = (value << 8) | header[at + i];
+  return value;
+}
+
+// A write-ahead log that is not empty may hold pages the main file does not have yet.
+bool has_pending_log(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(fs::path(path.string() + "-wal"), ec);
+  return !ec && size > 0;
+}
+
+std::optional<std::string> size_problem(const fs::path& path, uintmax_t file_size,
+                                        const std::array<unsigned char, 100>& header) {
+  uint32_t page_size = big_endian(header, 16, 2);
+  if (page_size == 1) page_size = 65536;
+  const uint32_t pages = big_endian(header, 28, 4);
+  // The page count in the header is valid only when its two change counters agree.
+  const bool count_valid = pages > 0 && big_endian(header, 24, 4) == big_endian(header, 92, 4);
+  if (!count_valid || page_size < 512 || has_pending_log(path)) return std::nullopt;
+  const uintmax_t promised = uintmax_t{pages} * page_size;
+  if (file_size >= promised) return std::nullopt;
+  return fmt::format(
+      "{} is damaged: it holds {} bytes where its header promises {} ({} pages of {} "
+      "bytes); it was cut short",
+      path.string(), file_size, promised, pages, page_size);
+}
+
+struct Deadline {
+  Clock::time_point at;
+};
+
+int past_deadline(void* deadline) {
+  return Clock::now() >= static_cast<Deadline*>(deadline)->at ? 1 : 0;
+}
+
+std::optional<std::string> quick_check_problem(const fs::path& path,
+                                               std::chrono::milliseconds budget) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return std::nullopt;  // what cannot be opened here is reported by the real opening
+  }
+  Deadline deadline{Clock::now() + budget};
+  sqlite3_progress_handler(db, 1000, &past_deadline, &deadline);
+  std::optional<std::string> problem;
+  sqlite3_stmt* statement = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(3)", -1, &statement, nullptr);
+  std::string findings;
+  while (rc == SQLITE_OK || rc == SQLITE_ROW) {
+    rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) break;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    const std::string_view line = text ? text : "";
+    if (line == "ok") continue;
+    if (!findings.empty()) findings += "; ";
+    findings += line;
+  }
+  const int code = rc & 0xff;
+  if (!findings.empty())
+    problem = fmt::format("{} is damaged: {}", path.string(), findings);
+  else if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+    problem = fmt::format("{} is damaged: {}", path.string(), sqlite3_errmsg(db));
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return problem;
+}
+
+}  // namespace
+
+std::optional<std::string> damaged_database_file(const fs::path& path,
+                                                 std::chrono::milliseconds budget) {
+  std::error_code ec;
+  const uintmax_t file_size = fs::file_size(path, ec);
+  if (ec || file_size == 0) return std::nullopt;
+  std::array<unsigned char, 100> header{};
+  std::ifstream in(path, std::ios::binary);
+  in.read(reinterpret_cast<char*>(header.data()), header.size());
+  if (in.gcount() < static_cast<std::streamsize>(header.size()) ||
+      std::string_view(reinterpret_cast<const char*>(header.data()), kMagic.size()) != kMagic)
+    return path.string() + " is not a SQLite database";
+  if (auto problem = size_problem(path, file_size, header)) return problem;
+  return quick_check_problem(path, budget);
+}
+
+}  // namespace quillmere::storage::sqlite
