@@ -189,15 +189,17 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   EXPECT_EQ(tools().append_note({"a.md", " \n "}).error(), "content must not be empty");
 }
 
-TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersByExactName) {
+// A listed folder admits its own notes whatever the letter case of the path, never a sibling
+// that only begins like it.
+TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersInAnyLetterCase) {
   settings.write_allow_paths = {"notes"};
   for (const char* path :
        {"notes/sub/a.md", "notes/Note.MD", "notes/.md", "NOTES/a.md", "Notes/a.md", "notes2/a.md",
         "notes.md", "notes\\a.md", "notes/a\\b.md", "_inbox_mcp/x.md"})
     write_file(vault() / path, "base");
 
-  for (const char* path :
-       {"notes/sub/a.md", "notes/Note.MD", "notes/.md", "./notes/a\\b.md", "_inbox_mcp/x.md"}) {
+  for (const char* path : {"notes/sub/a.md", "notes/Note.MD", "notes/.md", "./notes/a\\b.md",
+                           "_inbox_mcp/x.md", "NOTES/a.md", "Notes/a.md"}) {
     auto reply = tools().append_to_doc({path, "add", std::nullopt});
     ASSERT_TRUE(reply.has_value()) << path << ": " << reply.error();
     EXPECT_EQ(reply->structured->at("mode"), "append_to_doc");
@@ -209,7 +211,7 @@ TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersByExactName) {
   }
   EXPECT_TRUE(read_file(vault() / "notes/a\\b.md").starts_with("base\n\n<!-- mcp append_to_doc "));
 
-  for (const char* path : {"NOTES/a.md", "Notes/a.md", "notes2/a.md", "notes.md", "notes\\a.md"}) {
+  for (const char* path : {"notes2/a.md", "notes.md", "notes\\a.md"}) {
     auto reply = tools().append_to_doc({path, "add", std::nullopt});
     ASSERT_FALSE(reply.has_value()) << path;
     EXPECT_EQ(reply.error(), "refusing to write " + std::string(path) +

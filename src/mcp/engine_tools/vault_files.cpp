@@ -180,17 +180,6 @@ std::expected<files::Fd, std::error_code> open_entry(const VaultEntry& entry, in
   return file;
 }
 
-std::expected<void, std::error_code> write_whole(const files::Fd& file, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(file.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_os_error());
-    if (n == 0) return std::unexpected(os_error(EIO));
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 namespace {
 
 // A name no note can have (the scan leaves out names that begin with "."), unique among the
@@ -218,8 +207,8 @@ std::expected<void, std::error_code> create_entry_whole(const VaultEntry& entry,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (file.get() < 0) return std::unexpected(last_os_error());
   std::error_code failure;
-  if (auto written = write_whole(file, data); !written)
-    failure = written.error();
+  if (std::error_code written = files::write_all(file.get(), data))
+    failure = written;
   else if (::fsync(file.get()) != 0 || file.close() != 0)
     failure = last_os_error();
   else if (::renameat2(parent->get(), temporary.c_str(), parent->get(), name.c_str(),
@@ -241,8 +230,8 @@ std::expected<void, AppendFailure> append_entry_whole(const VaultEntry& entry,
   if (::fstat(file->get(), &before) != 0)
     return std::unexpected(AppendFailure{.opened = false, .error = last_os_error()});
   std::error_code failure;
-  if (auto written = write_whole(*file, data); !written)
-    failure = written.error();
+  if (std::error_code written = files::write_all(file->get(), data))
+    failure = written;
   else if (::fsync(file->get()) != 0)
     failure = last_os_error();
   if (!failure) return {};
@@ -318,8 +307,10 @@ std::string vault_relative(const fs::path& vault, const fs::path& file) {
 
 namespace {
 
+// Whole components, letter case ignored: "Notes" admits notes/a.md but not notes2/a.md. Only
+// the decision folds case; the path that is opened stays as the caller wrote it.
 bool lies_within(const std::vector<std::string>& path, std::string_view folder) {
-  const std::vector<std::string> prefix = path_components(folder);
+  const std::vector<std::string> prefix = path_components(text::lowercase(folder));
   return !prefix.empty() && prefix.size() <= path.size() &&
          std::equal(prefix.begin(), prefix.end(), path.begin());
 }
@@ -328,7 +319,7 @@ bool lies_within(const std::vector<std::string>& path, std::string_view folder) 
 
 bool inside_allowed_folder(std::string_view relative, std::string_view write_dir,
                            const std::vector<std::string>& write_allow_paths) {
-  const std::vector<std::string> path = path_components(relative);
+  const std::vector<std::string> path = path_components(text::lowercase(relative));
   if (lies_within(path, write_dir)) return true;
   return std::any_of(write_allow_paths.begin(), write_allow_paths.end(),
                      [&](const std::string& folder) { return lies_within(path, folder); });

@@ -55,9 +55,6 @@ std::expected<void, std::error_code> create_folders(const VaultEntry& entry);
 std::expected<files::Fd, std::error_code> open_entry(const VaultEntry& entry, int flags,
                                                      mode_t mode = 0);
 
-// Writes all of `data`; a short write continues where it stopped.
-std::expected<void, std::error_code> write_whole(const files::Fd& file, std::string_view data);
-
 // Creates the entry holding all of `data`, or leaves nothing behind: the data is written and
 // flushed to a hidden temporary file beside it, which then takes the entry's name unless
 // something already holds that name (EEXIST, and the temporary file is removed).
@@ -94,8 +91,8 @@ std::expected<VaultEntry, std::string> resolve_write_folder(const std::filesyste
 std::string vault_relative(const std::filesystem::path& vault, const std::filesystem::path& file);
 
 // True when `relative` is the write folder or lies below it, or is one of the allowed
-// folders or lies below one. Components are compared byte for byte, as this file system
-// does: "Notes" does not admit "notes/a.md", "notes" does not admit "notes2/a.md", and
+// folders or lies below one. Whole components are compared with letter case ignored:
+// "Notes" admits "notes/a.md" and "NOTES/a.md", "notes" does not admit "notes2/a.md", and
 // "notes\a.md" is a file named so at the top of the vault, not one inside "notes".
 bool inside_allowed_folder(std::string_view relative, std::string_view write_dir,
                            const std::vector<std::string>& write_allow_paths);
