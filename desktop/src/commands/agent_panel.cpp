@@ -179,9 +179,9 @@ CliExe find_cli_exe() {
   if (exe.empty()) return {kServerName, false};
   for (const char* name : {"quillmere"}) {
     const fs::path beside = exe.parent_path() / name;
-    if (is_file(beside)) return {display(beside), true};
+    if (is_file(beside)) return {display_path(beside), true};
   }
-  return {display(exe), true};
+  return {display_path(exe), true};
 }
 
 std::vector<std::string> mcp_tool_list(const McpSettings& settings) {
@@ -199,7 +199,7 @@ Json read_mcp_status(const fs::path& home, std::string_view vault_path) {
   const CliExe cli = find_cli_exe();
   const auto usage = mcp::usage_totals(usage_ledger(home, settings));
   Json out;
-  out["config_file"] = display(home / mcp::settings::kSettingsFileName);
+  out["config_file"] = display_path(home / mcp::settings::kSettingsFileName);
   out["cli_exe"] = cli.path;
   out["cli_found"] = cli.found;
   out["allow_write"] = settings.allow_write;
@@ -246,7 +246,7 @@ std::expected<std::string, std::string> mcp_client_config(const fs::path& home,
   // otherwise read the default home.
   std::optional<nlohmann::json> env;
   if (const char* own_home = std::getenv("QUILLMERE_HOME"); own_home && !text::is_blank(own_home))
-    env = nlohmann::json{{"QUILLMERE_HOME", display(home)}};
+    env = nlohmann::json{{"QUILLMERE_HOME", display_path(home)}};
 
   nlohmann::json server;  // keys come out in byte order
   std::string top;
@@ -318,8 +318,8 @@ Json agent_activity(const fs::path& home, std::optional<std::uint64_t> limit) {
     hourly.push_back(std::move(row));
   }
   Json out;
-  out["audit_file"] = display(audit_path);
-  out["usage_file"] = display(ledger.path);
+  out["audit_file"] = display_path(audit_path);
+  out["usage_file"] = display_path(ledger.path);
   out["calls"] = std::move(calls);
   out["hourly"] = std::move(hourly);
   out["calls_today"] = calls_today;

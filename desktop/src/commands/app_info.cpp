@@ -22,9 +22,9 @@ Json app_info(const config_store::AppPaths& base, std::string_view shell_version
   std::string config_file, data_dir, model_dir;
   if (auto settings = config_store::read_settings(base)) {
     auto resolved = config_store::resolve_paths(*settings, base);
-    config_file = display(resolved.config_file);
-    data_dir = display(resolved.data_dir);
-    model_dir = display(resolved.model_dir);
+    config_file = display_path(resolved.config_file);
+    data_dir = display_path(resolved.data_dir);
+    model_dir = display_path(resolved.model_dir);
   }
   Json out;
   out["name"] = kProductName;
@@ -34,7 +34,7 @@ Json app_info(const config_store::AppPaths& base, std::string_view shell_version
   out["profile"] = "release";
   out["os"] = "linux";
   out["arch"] = "x86_64";
-  out["exe"] = display(current_executable());
+  out["exe"] = display_path(current_executable());
   out["config_file"] = config_file;
   out["data_dir"] = data_dir;
   out["model_dir"] = model_dir;
@@ -80,7 +80,7 @@ Json preflight(std::string_view vault_path, const ModelLocation& model) {
   out["vault_is_dir"] = exists && fs::is_directory(status);
   out["file_count"] = file_count;
   out["model_present"] = model.present;
-  out["model_dir"] = display(model.dir);
+  out["model_dir"] = display_path(model.dir);
   out["model_source"] = model.source_text;
   out["secret_supported"] = true;
   return out;

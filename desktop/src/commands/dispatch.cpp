@@ -110,7 +110,7 @@ class WireArgs {
 
 CommandReply json_reply(Outcome<Json> reply) {
   if (!reply) return std::unexpected(reply.error());
-  return compact(*reply);
+  return text::to_compact_json(*reply);
 }
 
 CommandReply null_reply(Outcome<void> reply) {
@@ -131,7 +131,7 @@ Outcome<void> open_data_dir(AppHandle& app) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
   if (ec) return std::unexpected("could not create the data folder: " + ec.message());
-  if (auto opened = app.open_with_system(display(data_dir)); !opened)
+  if (auto opened = app.open_with_system(display_path(data_dir)); !opened)
     return std::unexpected("open failed: " + opened.error());
   return {};
 }
@@ -153,7 +153,7 @@ Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
       !fs::exists(config_dir / mcp::settings::kSettingsFileName, ec)) {
     fs::create_directories(config_dir, ec);
     if (ec) return std::unexpected("could not create the config folder: " + ec.message());
-    if (auto opened = app.open_with_system(display(config_dir)); !opened)
+    if (auto opened = app.open_with_system(display_path(config_dir)); !opened)
       return std::unexpected("open failed: " + opened.error());
     return {};
   }
@@ -168,7 +168,7 @@ Outcome<Json> pick_folder(AppHandle& app, const std::string& title) {
   auto chosen = app.pick_folder(title);
   if (!chosen) return std::unexpected(chosen.error());
   if (!*chosen) return Json(nullptr);
-  return Json(display(**chosen));
+  return Json(display_path(**chosen));
 }
 
 Outcome<Json> preflight(AppHandle& app, const std::string& vault_path) {
@@ -216,7 +216,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto status = reinit_engine(app);
          if (!status) return std::unexpected(status.error());
-         return compact(to_json(*status));
+         return text::to_compact_json(to_json(*status));
        }},
       {"auto_ingest_status",
        [](AppHandle& app, const WireArgs&) { return json_reply(auto_ingest_status(app)); }},
@@ -310,7 +310,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
          ARG(read_only, args.optional_switch("readOnly"));
          auto snippet = mcp_client_config(app.state().paths.config_dir, client, read_only);
          if (!snippet) return std::unexpected(snippet.error());
-         return compact(Json(*snippet));
+         return text::to_compact_json(Json(*snippet));
        }},
       {"agent_activity",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
@@ -322,7 +322,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto message = update_install(emit_progress(app));
          if (!message) return std::unexpected(message.error());
-         return compact(Json(*message));
+         return text::to_compact_json(Json(*message));
        }},
   };
   return table;

@@ -62,13 +62,13 @@ Json settings_paths(const UserSettings& settings, const config_store::AppPaths& 
                     const fs::path& model_dir) {
   auto resolved = config_store::resolve_paths(settings, base);
   Json out;
-  out["config_file"] = display(resolved.config_file);
-  out["data_dir"] = display(resolved.data_dir);
-  out["default_data_dir"] = display(base.data_dir);
-  out["sqlite_path"] = display(resolved.sqlite_path);
-  out["vector_table_path"] = display(resolved.vector_table_path);
-  out["text_index_path"] = display(resolved.text_index_path);
-  out["model_dir"] = display(model_dir);
+  out["config_file"] = display_path(resolved.config_file);
+  out["data_dir"] = display_path(resolved.data_dir);
+  out["default_data_dir"] = display_path(base.data_dir);
+  out["sqlite_path"] = display_path(resolved.sqlite_path);
+  out["vector_table_path"] = display_path(resolved.vector_table_path);
+  out["text_index_path"] = display_path(resolved.text_index_path);
+  out["model_dir"] = display_path(model_dir);
   return out;
 }
 
@@ -158,7 +158,7 @@ Outcome<void> check_model_installed(const DesktopState& state, const config::Con
       "(model.onnx or onnx/model.onnx, and tokenizer.json or vocab.txt) into {}, or choose a "
       "model that is installed",
       config.embedding_model,
-      display(dir / providers::embedding::hub_cache_entry_name(config.embedding_model))));
+      display_path(dir / providers::embedding::hub_cache_entry_name(config.embedding_model))));
 }
 
 // Registers the new global shortcut. A shortcut that changed and cannot be registered fails
