@@ -20,64 +20,12 @@ namespace {
 
 namespace jt = services::json_text;
 
-// Appends `"key":` after a comma when the object already has members.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    jt::append_string(out_, name);
-    out_ += ':';
-    return out_;
-  }
-  void text(std::string_view name, std::string_view value) { jt::append_string(key(name), value); }
-  void optional_text(std::string_view name, const std::optional<std::string>& value) {
-    if (value)
-      text(name, *value);
-    else
-      key(name) += "null";
-  }
-  template <class Int>
-  void integer(std::string_view name, Int number) {
-    auto value = static_cast<unsigned __int128>(number);
-    if constexpr (std::is_signed_v<Int>) {
-      if (number < 0) {
-        key(name) += fmt::to_string(static_cast<int64_t>(number));
-        return;
-      }
-    }
-    std::string digits;
-    do {
-      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-      value /= 10;
-    } while (value != 0);
-    key(name) += digits;
-  }
-  void texts(std::string_view name, const std::vector<std::string>& values) {
-    auto& out = key(name);
-    out += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i) out += ',';
-      jt::append_string(out, values[i]);
-    }
-    out += ']';
-  }
-
- private:
-  std::string& out_;
-  bool first_ = true;
-};
+using jt::ObjectWriter;
 
 void append_source(std::string& out, const services::SourceDto& dto) {
   ObjectWriter o(out);
   o.text("source_id", dto.source_id);
-  if (dto.citation_number)
-    o.integer("citation_number", *dto.citation_number);
-  else
-    o.key("citation_number") += "null";
+  o.integer("citation_number", dto.citation_number);
   o.text("chunk_id", dto.chunk_id);
   o.text("doc_id", dto.doc_id);
   o.text("source_title", dto.source_title);
@@ -90,10 +38,10 @@ void append_source(std::string& out, const services::SourceDto& dto) {
   if (dto.heading_path) o.text("heading_path", *dto.heading_path);
   o.text("source_time", dto.source_time);
   o.text("create_time", dto.create_time);
-  if (dto.similarity) jt::append_number(o.key("similarity"), dto.similarity);
-  if (dto.vector_distance) jt::append_number(o.key("vector_distance"), dto.vector_distance);
-  if (dto.bm25_score) jt::append_number(o.key("bm25_score"), dto.bm25_score);
-  jt::append_number(o.key("final_score"), std::optional<double>(dto.final_score));
+  if (dto.similarity) o.real("similarity", dto.similarity);
+  if (dto.vector_distance) o.real("vector_distance", dto.vector_distance);
+  if (dto.bm25_score) o.real("bm25_score", dto.bm25_score);
+  o.real("final_score", dto.final_score);
   o.text("chunk_text", dto.chunk_text);
 }
 
@@ -127,11 +75,11 @@ std::string reply_json(const engine::AskResponse& a, uint64_t elapsed_ms) {
     o.integer("dropped_by_relevance", c.dropped_by_relevance);
     o.integer("dropped_by_diversity", c.dropped_by_diversity);
     o.integer("final_count", c.final_count);
-    o.optional_text("degrade_reason", a.degrade_reason);
-    o.optional_text("error", a.error);
+    o.text("degrade_reason", a.degrade_reason);
+    o.text("error", a.error);
     o.texts("invalid_citations", a.invalid_citations);
-    o.optional_text("llm_provider", a.llm_provider);
-    o.optional_text("llm_model", a.llm_model);
+    o.text("llm_provider", a.llm_provider);
+    o.text("llm_model", a.llm_model);
     if (a.usage) {
       o.integer("prompt_tokens", a.usage->prompt_tokens);
       o.integer("completion_tokens", a.usage->completion_tokens);
@@ -143,10 +91,7 @@ std::string reply_json(const engine::AskResponse& a, uint64_t elapsed_ms) {
     o.integer("elapsed_ms", elapsed_ms);
     o.integer("retrieval_ms", a.retrieval_ms);
     o.integer("embed_ms", a.embed_ms);
-    if (a.llm_ms)
-      o.integer("llm_ms", *a.llm_ms);
-    else
-      o.key("llm_ms") += "null";
+    o.integer("llm_ms", a.llm_ms);
   }
   return out;
 }

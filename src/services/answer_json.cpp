@@ -76,4 +76,44 @@ void append_number(std::string& out, std::optional<double> value) {
   append_shortest(out, *value, 16);
 }
 
+std::string& ObjectWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  append_string(out_, name);
+  out_ += ':';
+  return out_;
+}
+
+ObjectWriter& ObjectWriter::text(std::string_view name, std::string_view value) {
+  append_string(key(name), value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::text(std::string_view name, const std::optional<std::string>& value) {
+  if (value) return text(name, std::string_view(*value));
+  key(name) += "null";
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::texts(std::string_view name, const std::vector<std::string>& values) {
+  std::string& out = key(name);
+  out += '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += ',';
+    append_string(out, values[i]);
+  }
+  out += ']';
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::real(std::string_view name, std::optional<float> value) {
+  append_number(key(name), value);
+  return *this;
+}
+
+ObjectWriter& ObjectWriter::real(std::string_view name, double value) {
+  append_number(key(name), std::optional<double>(value));
+  return *this;
+}
+
 }  // namespace quillmere::services::json_text

@@ -7,61 +7,7 @@
 namespace quillmere::services {
 namespace {
 
-using json_text::append_number;
-using json_text::append_string;
-
-// Writes `"key":` with the separator of every key but the first.
-class ObjectWriter {
- public:
-  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
-  ~ObjectWriter() { out_ += '}'; }
-
-  ObjectWriter& text(std::string_view key, const std::string& value) {
-    append_string(this->key(key), value);
-    return *this;
-  }
-  ObjectWriter& text(std::string_view key, const std::optional<std::string>& value) {
-    if (value)
-      append_string(this->key(key), *value);
-    else
-      this->key(key) += "null";
-    return *this;
-  }
-  ObjectWriter& integer(std::string_view key, std::optional<int64_t> value) {
-    this->key(key) += value ? std::to_string(*value) : "null";
-    return *this;
-  }
-  ObjectWriter& real(std::string_view key, std::optional<float> value) {
-    append_number(this->key(key), value);
-    return *this;
-  }
-  ObjectWriter& real(std::string_view key, double value) {
-    append_number(this->key(key), std::optional<double>(value));
-    return *this;
-  }
-  ObjectWriter& texts(std::string_view key, const std::vector<std::string>& values) {
-    std::string& out = this->key(key);
-    out += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
-      if (i > 0) out += ',';
-      append_string(out, values[i]);
-    }
-    out += ']';
-    return *this;
-  }
-
- private:
-  std::string& key(std::string_view name) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    append_string(out_, name);
-    out_ += ':';
-    return out_;
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
+using json_text::ObjectWriter;
 
 void append_json(std::string& out, const retrieval::SourceCard& card) {
   ObjectWriter(out)
