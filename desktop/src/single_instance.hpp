@@ -9,6 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "files/files.hpp"
+#include "files/folder_lock.hpp"
+
 namespace quillmere::desktop {
 
 class SingleInstance {
@@ -32,8 +35,8 @@ class SingleInstance {
  private:
   std::filesystem::path lock_path_;
   std::filesystem::path socket_path_;
-  int lock_fd_ = -1;
-  int listen_fd_ = -1;
+  std::optional<files::FolderLock> lock_;  // released by the system when the process ends
+  files::Fd listen_;
   std::thread server_;
 };
 
