@@ -115,12 +115,6 @@ bool is_convertible_ext(std::string_view extension) {
   return category_of(text::ascii_lowercase(extension)).has_value();
 }
 
-std::optional<std::string_view> file_extension(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 std::expected<fs::path, std::pair<fs::path, std::error_code>> claim_free_name(
     const fs::path& folder, std::string_view name, const ClaimName& claim) {
   std::string stem = stem_of(name);

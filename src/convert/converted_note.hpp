@@ -52,7 +52,4 @@ using ClaimName = std::function<std::expected<void, std::error_code>(const std::
 std::expected<std::filesystem::path, std::pair<std::filesystem::path, std::error_code>>
 claim_free_name(const std::filesystem::path& folder, std::string_view name, const ClaimName& claim);
 
-// The text after the last "." of a file name, when that "." is not its first character.
-std::optional<std::string_view> file_extension(std::string_view name);
-
 }  // namespace quillmere::convert

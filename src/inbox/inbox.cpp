@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "convert/converted_note.hpp"
+#include "domain/note_files.hpp"
 #include "files/files.hpp"
 #include "files/folder_lock.hpp"
 #include "text/unicode.hpp"
@@ -92,8 +93,7 @@ std::string relative_text(const fs::path& path, const fs::path& base) {
 bool has_text_extension(const fs::path& path) {
   // The extension views the name, which must outlive it.
   const std::string name = lossy(path.filename().native());
-  auto extension = convert::file_extension(name);
-  return extension && is_text_ext(*extension);
+  return domain::is_note_name(name);
 }
 
 // Moves one file into `destination` under a free name; returns the new path.
@@ -132,7 +132,7 @@ std::optional<std::string> left_reason(const Found& found) {
   if (found.kind == FileKind::Link) return "a symbolic link (links are never followed)";
   if (found.kind == FileKind::Special) return "not a regular file (a pipe, socket or device)";
   const std::string name = lossy(found.path.filename().native());
-  auto extension = convert::file_extension(name);
+  auto extension = domain::name_extension(name);
   if (extension && convert::is_convertible_ext(*extension)) return std::nullopt;
   return "not a convertible type (pdf, csv, htm, html, docx, pptx, xlsx, epub)";
 }
@@ -338,11 +338,6 @@ bool is_partial_name(std::string_view name) {
   return false;
 }
 
-bool is_text_ext(std::string_view extension) {
-  std::string lower = text::ascii_lowercase(extension);
-  return lower == "md" || lower == "markdown" || lower == "txt";
-}
-
 void prune_empty_dirs(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -419,7 +414,7 @@ ConversionReport convert_documents(const fs::path& vault, const Converter& conve
                                            convert::io_error(record, recorded.error()).to_string());
       continue;
     }
-    std::string extension = text::ascii_lowercase(*convert::file_extension(name));
+    std::string extension = text::ascii_lowercase(*domain::name_extension(name));
     std::optional<std::string> refusal;
     try {
       auto converted = convert(vault, found.path, extension);

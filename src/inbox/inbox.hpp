@@ -85,8 +85,6 @@ ScanResult scan(const std::filesystem::path& vault);
 // Downloads and temporary files, which the inbox leaves alone: names starting with "." or
 // "~$" or ending with .part, .partial, .crdownload, .download, .filepart or .tmp (any case).
 bool is_partial_name(std::string_view name);
-// md, markdown or txt, any ASCII case.
-bool is_text_ext(std::string_view extension);
 
 // Removes every empty folder below `folder`, deepest first; `folder` itself stays, links are
 // never entered or removed, and every error is ignored.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "domain/note_files.hpp"
 #include "files/path_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -23,17 +24,6 @@ namespace fs = std::filesystem;
 
 Error os_error(const fs::path& path, int err) {
   return Error::io(path, std::error_code(err, std::generic_category()));
-}
-
-bool is_note_extension(const std::string& ext) {
-  return ext == "md" || ext == "markdown" || ext == "txt";
-}
-
-// The lower-cased text after the last "." of a name, unless that dot is its first character.
-std::optional<std::string> extension_of(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return text::ascii_lowercase(name.substr(dot + 1));
 }
 
 int64_t mtime_ms_of(const struct stat& st) {
@@ -197,8 +187,8 @@ Result<void> walk_below(const fs::path& vault, const fs::path& folder,
       continue;
     }
     if (name.starts_with('.') || name.starts_with("~$")) continue;
-    auto ext = extension_of(name);
-    if (!ext || !is_note_extension(*ext)) continue;
+    if (!domain::is_note_name(name)) continue;
+    std::string ext = text::ascii_lowercase(*domain::name_extension(name));
     // Pipes, sockets and devices are never notes: reading one could block.
     if (type != DT_REG && type != DT_LNK) continue;
     if (!st) {
@@ -218,7 +208,7 @@ Result<void> walk_below(const fs::path& vault, const fs::path& folder,
       }
       st = *listed;
     }
-    out.push_back({std::move(path), std::move(rel_path->text), *std::move(ext),
+    out.push_back({std::move(path), std::move(rel_path->text), std::move(ext),
                    static_cast<uint64_t>(st->st_size), mtime_ms_of(*st), rel_path->is_utf8});
   }
   return {};

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "domain/note_files.hpp"
 #include "files/files.hpp"
 #include "mcp/args.hpp"
 #include "mcp/guide.hpp"
@@ -22,13 +23,6 @@ constexpr size_t kMaxWalkedPaths = 5000;
 constexpr unsigned kMaxWalkDepth = 8;
 constexpr size_t kMaxReadChars = 200000;
 constexpr const char* kMarkdown = "text/markdown";
-
-bool is_note_extension(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return false;
-  const std::string ext = text::ascii_lowercase(std::string_view(name).substr(dot + 1));
-  return ext == "md" || ext == "markdown" || ext == "txt";
-}
 
 Json note_entry(const std::string& path) {
   const auto slash = path.rfind('/');
@@ -102,7 +96,7 @@ void collect_note_paths(const fs::path& root, const fs::path& folder, unsigned d
       collect_note_paths(root, it->path(), depth + 1, out);
       continue;
     }
-    if (!is_note_extension(name)) continue;
+    if (!domain::is_note_name(name)) continue;
     std::string relative =
         text::utf8::to_valid_lossy(it->path().lexically_relative(root).generic_string());
     std::replace(relative.begin(), relative.end(), '\\', '/');

@@ -26,6 +26,7 @@
 
 #include "async/channel.hpp"
 #include "calendar/calendar.hpp"
+#include "domain/note_files.hpp"
 #include "engine/engine.hpp"
 #include "error.hpp"
 
@@ -33,7 +34,8 @@ namespace quillmere::notify {
 
 struct WatchOptions {
   // Extensions (without the dot) of the notes whose changes count; ASCII case ignored.
-  std::vector<std::string> extensions{"md", "markdown", "txt"};
+  std::vector<std::string> extensions{domain::kNoteExtensions.begin(),
+                                      domain::kNoteExtensions.end()};
   // Path components that exclude everything below them; ASCII case ignored.
   std::vector<std::string> ignored_dirs{".obsidian", ".trash", ".git", "node_modules"};
   // Vault-relative agent write folder; inbox passes move text notes into its `_from_inbox`.

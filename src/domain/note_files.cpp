@@ -1,0 +1,25 @@
+#include "domain/note_files.hpp"
+
+#include <algorithm>
+
+#include "text/unicode.hpp"
+
+namespace quillmere::domain {
+
+std::optional<std::string_view> name_extension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_note_extension(std::string_view extension) {
+  const std::string lower = text::ascii_lowercase(extension);
+  return std::find(kNoteExtensions.begin(), kNoteExtensions.end(), lower) != kNoteExtensions.end();
+}
+
+bool is_note_name(std::string_view name) {
+  const auto extension = name_extension(name);
+  return extension && is_note_extension(*extension);
+}
+
+}  // namespace quillmere::domain
