@@ -444,6 +444,11 @@ void install_crash_hook(const std::optional<std::filesystem::path>& log_file) {
   void* warm_up[2];
   ::backtrace(warm_up, 2);
 
+#if defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer reports a fatal signal itself, with the stack symbolized; its own
+  // handlers stay in place.
+  return;
+#endif
   install_crash_stack_for_this_thread();
   struct sigaction action {};
   action.sa_sigaction = on_fatal_signal;

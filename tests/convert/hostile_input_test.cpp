@@ -17,15 +17,8 @@
 
 #include "convert/extract.hpp"
 #include "support/documents.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUILLMERE_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUILLMERE_UNDER_ASAN 1
-#endif
-#endif
 
 namespace quillmere::convert {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "crash_hook.hpp"
 #include "jobs.hpp"
+#include "support/sanitizers.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::desktop {
@@ -51,6 +52,8 @@ struct Fault {
 };
 
 TEST(CrashHook, ADeliberateFaultLeavesItsAddressAndANamedStackInTheLog) {
+  if (quillmere::testing::kUnderSanitizers)
+    GTEST_SKIP() << "the sanitizers take over fatal signals, so the hook never sees them";
   GTEST_FLAG_SET(death_test_style, "fast");
   const std::vector<Fault> faults = {
       {"a write through a null pointer",

@@ -223,7 +223,10 @@ class CrashingConversion : public InboxPass {
     if (pid == 0) {
       convert_documents(
           vault(), [&](const fs::path& vault, const fs::path& source, std::string_view extension) {
-            if (source.filename() == crash_on) ::raise(SIGSEGV);
+            if (source.filename() == crash_on) {
+              ::signal(SIGSEGV, SIG_DFL);  // past any handler a sanitizer installed
+              ::raise(SIGSEGV);
+            }
             return convert::convert_file(vault, source, extension);
           });
       ::_exit(0);

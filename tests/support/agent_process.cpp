@@ -1,5 +1,7 @@
 #include "support/agent_process.hpp"
 
+#include "support/sanitizers.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,6 +46,8 @@ AgentProcess::AgentProcess(const fs::path& binary, const std::vector<std::string
   argv.push_back(nullptr);
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  for (std::string& entry : sanitizer_environment())
+    if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(std::move(entry));
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -1,5 +1,7 @@
 #include "support/child_process.hpp"
 
+#include "support/sanitizers.hpp"
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,8 +37,11 @@ ChildOutcome run_in_child(const std::function<int(int report_fd)>& body, unsigne
   if (pid < 0) return outcome;
   if (pid == 0) {
     ::close(fds[0]);
-    rlimit limit{memory_bytes, memory_bytes};
-    ::setrlimit(RLIMIT_AS, &limit);
+    // The address sanitizer's shadow memory does not fit under a limit on the address space.
+    if (!kUnderSanitizers) {
+      rlimit limit{memory_bytes, memory_bytes};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
     ::alarm(seconds);
     // Nothing may leave the body: the child must never return into the test runner.
     int code = 124;
