@@ -8,8 +8,6 @@
 
 namespace quillmere::desktop {
 
-inline constexpr const char* kAppIconName = "quillmere";
-
 // The icon theme folder (<prefix>/share/icons) that holds the icon, found from the running
 // executable; nothing when the icon is not there.
 std::optional<std::filesystem::path> app_icon_theme_dir();

@@ -121,11 +121,12 @@ void build_tray(Shell& shell) {
     if (GtkWindow* window = shell.main_window())
       gtk_window_set_icon_from_file(window, icon_file->c_str(), nullptr);
   }
+  // The icon by its file's absolute path, which tray hosts accept as an icon name. No icon
+  // theme path is set: with one, the indicator library faulted inside its own main-loop
+  // callback while no tray host had answered (seen under the address sanitizer).
   AppIndicator* indicator =
-      app_indicator_new("main-tray", icon_file ? kAppIconName : "accessories-text-editor",
+      app_indicator_new("main-tray", icon_file ? icon_file->c_str() : "accessories-text-editor",
                         APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (auto theme = app_icon_theme_dir())
-    app_indicator_set_icon_theme_path(indicator, theme->c_str());
   app_indicator_set_title(indicator, "Quillmere");
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* show = menu_item(menu, "显示主窗口", [&shell] { shell.show_main_window(); });
