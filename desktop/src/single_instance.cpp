@@ -45,9 +45,17 @@ void ask_running_instance(const std::filesystem::path& socket_path) {
 
 }  // namespace
 
-std::filesystem::path instance_folder(const std::filesystem::path& home) {
+std::filesystem::path instance_folder(const std::filesystem::path& home,
+                                      const std::filesystem::path& per_user_runtime_root) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && !text::is_blank(runtime)) return runtime;
+  // Started without the variable (su, cron, a bare ssh login), the session's own runtime
+  // folder is still there: using it keeps one instance beside a start that had the variable.
+  const std::filesystem::path per_user = per_user_runtime_root / std::to_string(::getuid());
+  struct stat info {};
+  if (::stat(per_user.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid() &&
+      (info.st_mode & 077) == 0)
+    return per_user;
   return home;
 }
 

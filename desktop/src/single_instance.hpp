@@ -40,7 +40,11 @@ class SingleInstance {
   std::thread server_;
 };
 
-// The runtime folder the guard uses: $XDG_RUNTIME_DIR when set and not blank, else `home`.
-std::filesystem::path instance_folder(const std::filesystem::path& home);
+// The runtime folder the guard uses: $XDG_RUNTIME_DIR when set and not blank, else the
+// user's own folder under `per_user_runtime_root` (owned by the user, private to it), else
+// `home`.
+std::filesystem::path instance_folder(
+    const std::filesystem::path& home,
+    const std::filesystem::path& per_user_runtime_root = "/run/user");
 
 }  // namespace quillmere::desktop

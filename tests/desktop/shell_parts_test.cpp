@@ -2,6 +2,10 @@
 // rotation and crash lines, the permission table and shortcut texts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 
 #include <spdlog/spdlog.h>
@@ -10,6 +14,7 @@
 #include "context.hpp"
 #include "desktop_fixture.hpp"
 #include "logging.hpp"
+#include "single_instance.hpp"
 #include "support/temp_dir.hpp"
 #include "tray.hpp"
 
@@ -171,6 +176,29 @@ TEST(AppContext, MainWindowAndPermissionTable) {
   using Split = std::optional<std::pair<std::string, std::string>>;
   EXPECT_EQ(split_shell_call("plugin:window|set_title"), Split({"window", "set_title"}));
   EXPECT_EQ(split_shell_call("app_status"), std::nullopt);
+}
+
+// Two starts of one user agree on the guard's folder whether or not they were given
+// XDG_RUNTIME_DIR, as long as the user's runtime folder exists.
+TEST(SingleInstance, WithoutTheRuntimeVariableTheUsersOwnRuntimeFolderIsUsed) {
+  quillmere::testing::TempDir dir;
+  const auto runtime_root = dir / "run-user";
+  const auto own = runtime_root / std::to_string(::getuid());
+  std::filesystem::create_directories(own);
+  ::chmod(own.c_str(), 0700);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string kept = saved ? saved : "";
+
+  ::setenv("XDG_RUNTIME_DIR", own.c_str(), 1);
+  EXPECT_EQ(instance_folder(dir / "home", runtime_root), own);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(instance_folder(dir / "home", runtime_root), own);
+  // A folder others may enter is not a private runtime folder; nor is a missing one.
+  ::chmod(own.c_str(), 0755);
+  EXPECT_EQ(instance_folder(dir / "home", runtime_root), dir / "home");
+  EXPECT_EQ(instance_folder(dir / "home", dir / "nowhere"), dir / "home");
+
+  if (saved) ::setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
 }
 
 TEST(GlobalShortcut, CombinationTexts) {
