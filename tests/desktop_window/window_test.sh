@@ -175,7 +175,7 @@ pass "without a tray, closing the window quits with code 0"
 
 # The crash hook records a fatal signal in the log file and on standard error; under the
 # address sanitizer the sanitizer reports it instead.
-if ldd "$bin" | grep -q libasan; then
+if ldd "$bin" | grep libasan >/dev/null; then  # grep reads it all: no broken pipe
   echo "all window checks passed (the crash record is the sanitizer's in this build)"
   exit 0
 fi
