@@ -27,7 +27,7 @@ agent=("${foundation[@]}" src/domain/enums.cpp src/domain/note_files.cpp src/fil
   src/mcp/stdio.cpp src/mcp/message_batch.cpp src/text/compact_json.cpp
   src/mcp/engine_tools/vault_files.cpp)
 settings=("${foundation[@]}" src/files/files.cpp src/mcp/mcp_settings.cpp src/mcp/json_text.cpp
-  src/mcp/args.cpp src/mcp/engine_tools/vault_files.cpp)
+  src/mcp/args.cpp src/mcp/engine_tools/vault_files.cpp src/storage/sqlite/file_check.cpp)
 
 sources_of() {
   case $1 in
@@ -39,6 +39,7 @@ sources_of() {
 libs_of() {
   case $1 in
     html | office_xml | xlsx | csv | zip) echo "${document_libs[@]}" ;;
+    settings) pkg-config --libs sqlite3 ;;
   esac
 }
 
