@@ -35,9 +35,9 @@ Error Error::index(std::string message) {
   return {ErrorKind::Index, std::move(message)};
 }
 
-Error Error::as_busy() const {
+Error Error::because(ErrorReason reason) const {
   Error e = *this;
-  e.busy_ = true;
+  e.reason_ = reason;
   return e;
 }
 

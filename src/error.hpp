@@ -11,6 +11,17 @@ namespace quillmere {
 
 enum class ErrorKind { Config, Storage, Migrate, Io, Invalid, Provider, Index };
 
+// Why a failure happened, for the callers that act on it rather than only show it. The
+// kind and the text stay what they are; callers decide on this value, never on the text.
+enum class ErrorReason {
+  Unspecified,
+  // A lock or a run that another writer holds: waiting and trying again may succeed.
+  Busy,
+  // The input document itself cannot be converted (unreadable, too large, malformed, no
+  // text): the same file will fail the same way however often it is tried.
+  UnusableDocument,
+};
+
 class Error {
  public:
   static Error config(std::string message);
@@ -31,11 +42,11 @@ class Error {
   int storage_code() const { return storage_code_; }
   // True for Storage, Migrate and Io, which carry an underlying cause.
   bool has_cause() const;
-  // True when the failure was a lock that another writer held: waiting and trying again
-  // may succeed where other failures will not.
-  bool is_busy() const { return busy_; }
-  // The same failure, marked as a held lock.
-  Error as_busy() const;
+  ErrorReason reason() const { return reason_; }
+  // The same failure, with `reason` as its reason.
+  Error because(ErrorReason reason) const;
+  bool is_busy() const { return reason_ == ErrorReason::Busy; }
+  Error as_busy() const { return because(ErrorReason::Busy); }
 
   // "Config error: ...", "I/O error (path): ...", etc.
   std::string to_string() const;
@@ -52,7 +63,7 @@ class Error {
   std::filesystem::path path_;
   std::error_code io_error_;
   int storage_code_ = 0;
-  bool busy_ = false;
+  ErrorReason reason_ = ErrorReason::Unspecified;
 };
 
 template <class T>

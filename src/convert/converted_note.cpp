@@ -251,22 +251,28 @@ Result<std::optional<fs::path>> convert_file(const fs::path& vault, const fs::pa
   std::error_code size_error;
   uintmax_t size = fs::file_size(source, size_error);
   if (!size_error && size > kMaxDocumentBytes) {
-    return fail(Error::config(fmt::format(
+    return fail(document_error(fmt::format(
         "the document is {} MiB, more than the {} MiB that can be converted; split it first",
         (size + (1u << 20) - 1) >> 20, kMaxDocumentBytes >> 20)));
   }
   auto bytes = files::read_whole_file(source);
-  if (!bytes) return fail(io_error(source, bytes.error()));
+  if (!bytes) {
+    // A source that is gone was moved or removed meanwhile; any other read failure is the
+    // file's own.
+    Error unreadable = io_error(source, bytes.error());
+    if (bytes.error() == std::errc::no_such_file_or_directory) return fail(unreadable);
+    return fail(unreadable.because(ErrorReason::UnusableDocument));
+  }
   std::string hash = domain::hash::hex32(domain::hash::sha256(*bytes)).substr(0, 16);
   std::string name = source.has_filename() ? lossy_name(source) : "";
   auto extracted = extract_markdown(source, extension, *bytes);
   if (!extracted) return fail(extracted.error());
   std::string_view body = text::trim(*extracted);
   if (body.empty()) {
-    return fail(Error::config("no text extracted (possibly a scanned PDF; OCR it first)"));
+    return fail(document_error("no text extracted (possibly a scanned PDF; OCR it first)"));
   }
   auto category = category_of(extension);
-  if (!category) return fail(Error::config("unsupported format: " + std::string(extension)));
+  if (!category) return fail(document_error("unsupported format: " + std::string(extension)));
   fs::path folder =
       vault / fs::path(std::u8string(reinterpret_cast<const char8_t*>(category->folder.data()),
                                      category->folder.size()));

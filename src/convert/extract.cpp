@@ -16,11 +16,12 @@
 #include "text/utf8.hpp"
 
 namespace quillmere::convert {
-namespace {
 
-Error failure(std::string message) {
-  return Error::config(std::move(message));
+Error document_error(std::string message) {
+  return Error::config(std::move(message)).because(ErrorReason::UnusableDocument);
 }
+
+namespace {
 
 // Builds a new text in one pass: replacing in place would move the tail once per match.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -53,7 +54,7 @@ Result<std::string> pdf_text(const std::filesystem::path& path) {
   std::call_once(hook_set, [] { poppler::set_debug_error_function(remember_pdf_error, nullptr); });
   last_pdf_error.clear();
   auto fail_with = [](std::string reason) {
-    return fail(failure("PDF text-layer extraction failed: " + reason));
+    return fail(document_error("PDF text-layer extraction failed: " + reason));
   };
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.string()));
   if (!document) {
@@ -120,7 +121,7 @@ Result<std::string> csv_text(std::string_view bytes) {
       size_t comma = rest.find(',');
       if (cells++) out += " | ";
       if (++total_cells > kMaxCsvCells) {
-        return fail(failure(fmt::format(
+        return fail(document_error(fmt::format(
             "the first 300 lines hold more than {} cells; save a smaller table", kMaxCsvCells)));
       }
       out += csv_cell(rest.substr(0, comma));
@@ -141,7 +142,7 @@ Result<std::string> csv_text(std::string_view bytes) {
 
 Result<std::string> docx_text(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(failure("could not open the ZIP: " + archive.error()));
+  if (!archive) return fail(document_error("could not open the ZIP: " + archive.error()));
   static constexpr std::string_view kCandidates[] = {"word/document.xml"};
   auto xml = read_zip_entry(*archive, kCandidates);
   if (!xml) return fail(xml.error());
@@ -167,7 +168,7 @@ Result<std::string> docx_text(std::string_view bytes) {
                                    }
                                    return {};
                                  });
-  if (!walked) return fail(failure("could not parse DOCX XML: " + walked.error()));
+  if (!walked) return fail(document_error("could not parse DOCX XML: " + walked.error()));
   return tidy_text(out);
 }
 
@@ -186,7 +187,7 @@ uint32_t slide_number(std::string_view name) {
 
 Result<std::string> pptx_text(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(failure("could not open the PPTX: " + archive.error()));
+  if (!archive) return fail(document_error("could not open the PPTX: " + archive.error()));
   struct Slide {
     uint32_t number;
     std::string text;
@@ -194,10 +195,10 @@ Result<std::string> pptx_text(std::string_view bytes) {
   std::vector<Slide> slides;
   for (uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto name = archive->name(i);
-    if (!name) return fail(failure("could not read a ZIP entry name: " + name.error()));
+    if (!name) return fail(document_error("could not read a ZIP entry name: " + name.error()));
     if (!name->starts_with(kSlidePrefix) || !name->ends_with(kSlideSuffix)) continue;
     auto xml = archive->read_text(i);
-    if (!xml) return fail(failure("could not read " + *name + ": " + xml.error()));
+    if (!xml) return fail(document_error("could not read " + *name + ": " + xml.error()));
     Slide slide{slide_number(*name), {}};
     bool in_text = false;
     auto walked = visit_xml_events(*xml, XmlText::AsWritten,
@@ -212,7 +213,7 @@ Result<std::string> pptx_text(std::string_view bytes) {
                                      }
                                      return {};
                                    });
-    if (!walked) return fail(failure("could not parse XML: " + walked.error()));
+    if (!walked) return fail(document_error("could not parse XML: " + walked.error()));
     slides.push_back(std::move(slide));
   }
   std::stable_sort(slides.begin(), slides.end(),
@@ -234,7 +235,7 @@ Result<std::string> read_zip_entry(ZipArchive& archive,
     if (!index) continue;
     auto text = archive.read_text(*index);
     if (!text) {
-      return fail(failure(fmt::format("could not read {}: {}", candidate, text.error())));
+      return fail(document_error(fmt::format("could not read {}: {}", candidate, text.error())));
     }
     return std::move(*text);
   }
@@ -243,16 +244,16 @@ Result<std::string> read_zip_entry(ZipArchive& archive,
     if (!names.empty()) names += " / ";
     names += candidate;
   }
-  return fail(failure("none of these entries exist in the archive: " + names));
+  return fail(document_error("none of these entries exist in the archive: " + names));
 }
 
 Result<std::string> epub_to_markdown(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(failure("could not open the EPUB: " + archive.error()));
+  if (!archive) return fail(document_error("could not open the EPUB: " + archive.error()));
   std::vector<std::pair<std::string, uint64_t>> chapters;
   for (uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto name = archive->name(i);
-    if (!name) return fail(failure("could not read a ZIP entry name: " + name.error()));
+    if (!name) return fail(document_error("could not read a ZIP entry name: " + name.error()));
     std::string lower = text::ascii_lowercase(*name);
     if (!lower.ends_with(".xhtml") && !lower.ends_with(".html") && !lower.ends_with(".htm")) {
       continue;
@@ -267,7 +268,8 @@ Result<std::string> epub_to_markdown(std::string_view bytes) {
     auto content = archive->read_text(index);
     if (!content) continue;
     auto text = html_to_markdown(*content);
-    if (!text) return fail(failure("could not read " + name + ": " + text.error().message()));
+    if (!text)
+      return fail(document_error("could not read " + name + ": " + text.error().message()));
     out += *text + "\n\n";
   }
   return tidy_text(out);
@@ -282,7 +284,7 @@ Result<std::string> extract_markdown(const std::filesystem::path& path, std::str
   if (extension == "pptx") return pptx_text(bytes);
   if (extension == "xlsx") return xlsx_to_markdown(bytes);
   if (extension == "epub") return epub_to_markdown(bytes);
-  return fail(failure("unsupported format: " + std::string(extension)));
+  return fail(document_error("unsupported format: " + std::string(extension)));
 }
 
 std::string xml_unescape(std::string_view text) {

@@ -1,5 +1,5 @@
 // Document text extraction: the text of one PDF, CSV, HTML, DOCX, PPTX, XLSX or EPUB file as
-// Markdown, chosen by the file's extension. Failures are Config errors with a lower-case
+// Markdown, chosen by the file's extension. Failures are document errors with a lower-case
 // message naming the step ("could not open the PPTX: ...").
 #pragma once
 
@@ -12,6 +12,11 @@
 #include "error.hpp"
 
 namespace quillmere::convert {
+
+// A failure that belongs to the document itself: a Config error whose reason is
+// ErrorReason::UnusableDocument, so that the inbox sets the file aside instead of trying it
+// on every pass.
+Error document_error(std::string message);
 
 // `extension` is lower-case without the dot; `bytes` are the whole file. The PDF reader
 // opens the file again at `path`; the others work on the bytes.

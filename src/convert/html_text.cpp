@@ -523,12 +523,12 @@ class TreeMemory {
 
 Result<std::string> html_to_markdown(std::string_view html) {
   if (html.size() > kMaxHtmlBytes) {
-    return fail(Error::config(
+    return fail(document_error(
         fmt::format("the HTML text is {} MiB, more than the {} MiB that can be converted; save "
                     "a smaller part of the page",
                     (html.size() + (1u << 20) - 1) >> 20, kMaxHtmlBytes >> 20)));
   }
-  if (auto refused = ParseCost::refusal(html)) return fail(Error::config(*refused));
+  if (auto refused = ParseCost::refusal(html)) return fail(document_error(*refused));
   std::string valid = text::utf8::to_valid_lossy(html);
   TreeMemory memory;
   GumboOptions options = memory.options();

@@ -384,7 +384,7 @@ std::expected<std::string, std::string> grid_rows(const Grid& grid) {
 
 Result<std::string> xlsx_to_markdown(std::string_view bytes) {
   auto open_failed = [](const std::string& reason) {
-    return fail(Error::config("could not open the XLSX: " + reason));
+    return fail(document_error("could not open the XLSX: " + reason));
   };
   auto archive = ZipArchive::open(bytes);
   if (!archive) return open_failed(archive.error());
@@ -397,12 +397,12 @@ Result<std::string> xlsx_to_markdown(std::string_view bytes) {
   for (const Sheet& sheet : *sheets) {
     auto grid = read_cells(*archive, sheet, *shared);
     if (!grid) {
-      return fail(Error::config("could not read sheet " + sheet.name + ": " + grid.error()));
+      return fail(document_error("could not read sheet " + sheet.name + ": " + grid.error()));
     }
     out += "## " + sheet.name + "\n\n";
     auto rows = grid_rows(*grid);
     if (!rows)
-      return fail(Error::config("could not read sheet " + sheet.name + ": " + rows.error()));
+      return fail(document_error("could not read sheet " + sheet.name + ": " + rows.error()));
     out += *rows;
     out += "\n";
   }

@@ -174,9 +174,8 @@ std::expected<Refusal, std::string> move_aside(const fs::path& vault, const fs::
 
 // A converter's error that belongs to the document (unreadable, no text, a ZIP bomb, a format
 // fault), as opposed to one of writing the note or the archive, which may pass.
-bool refuses_document(const Error& error, const fs::path& source) {
-  if (error.kind() != ErrorKind::Io) return true;
-  return error.path() == source && error.io_error() != std::errc::no_such_file_or_directory;
+bool refuses_document(const Error& error) {
+  return error.reason() == ErrorReason::UnusableDocument;
 }
 
 // The `.inbox`-relative path that a conversion record names, when it is one that stays
@@ -419,7 +418,7 @@ ConversionReport convert_documents(const fs::path& vault, const Converter& conve
     try {
       auto converted = convert(vault, found.path, extension);
       if (!converted) {
-        if (refuses_document(converted.error(), found.path)) {
+        if (refuses_document(converted.error())) {
           refusal = converted.error().to_string();
         } else {
           report.failed.emplace_back(name, converted.error().to_string());

@@ -92,8 +92,26 @@ TEST_F(ConvertedNote, RefusesDocumentsWithoutText) {
   ASSERT_FALSE(note.has_value());
   EXPECT_EQ(note.error().to_string(),
             "Config error: no text extracted (possibly a scanned PDF; OCR it first)");
+  EXPECT_EQ(note.error().reason(), ErrorReason::UnusableDocument);
   EXPECT_TRUE(fs::exists(source));
   EXPECT_FALSE(fs::exists(vault() / fs::u8path("资料")));
+}
+
+// A source that cannot be read is the document's own fault; one that is gone is not, and
+// neither is a failure to write the note or the archive (checked below).
+TEST_F(ConvertedNote, OnlyAnUnreadableSourceIsTheDocumentsFault) {
+  fs::path folder = vault() / ".inbox" / "folder.csv";
+  fs::create_directories(folder);
+  auto unreadable = convert_file(vault(), folder, "csv");
+  ASSERT_FALSE(unreadable.has_value());
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(unreadable.error().path(), folder);
+  EXPECT_EQ(unreadable.error().reason(), ErrorReason::UnusableDocument);
+
+  auto gone = convert_file(vault(), vault() / ".inbox" / "gone.csv", "csv");
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(gone.error().reason(), ErrorReason::Unspecified);
 }
 
 // A source name is outside input: whatever it holds, the front matter keeps its keys and the
@@ -142,6 +160,7 @@ TEST_F(ConvertedNote, NeverOverwritesWhatExists) {
   auto refused = convert_file(vault(), next, "html");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(refused.error().reason(), ErrorReason::Unspecified);
   EXPECT_EQ(refused.error().message(), "too many files with the same name");
   EXPECT_EQ(refused.error().path(), pages / "Report-999.md");
   EXPECT_EQ(read_file(pages / "Report-999.md"), "keep");

@@ -32,6 +32,7 @@ std::string error_of(const Result<std::string>& result) {
   EXPECT_FALSE(result.has_value());
   if (result) return "(no error)";
   EXPECT_EQ(result.error().kind(), ErrorKind::Config);
+  EXPECT_EQ(result.error().reason(), ErrorReason::UnusableDocument) << result.error().message();
   return result.error().message();
 }
 

@@ -22,6 +22,22 @@ TEST(Error, DisplayPrefixes) {
   EXPECT_NE(io.debug_string().find("path: \"/data/folder\""), std::string::npos);
 }
 
+// A reason changes what callers do, never what the error says.
+TEST(Error, AReasonKeepsTheKindAndTheText) {
+  const Error plain = Error::config("no text extracted");
+  EXPECT_EQ(plain.reason(), ErrorReason::Unspecified);
+  EXPECT_FALSE(plain.is_busy());
+  const Error document = plain.because(ErrorReason::UnusableDocument);
+  EXPECT_EQ(document.kind(), ErrorKind::Config);
+  EXPECT_EQ(document.to_string(), "Config error: no text extracted");
+  EXPECT_EQ(document.reason(), ErrorReason::UnusableDocument);
+  EXPECT_FALSE(document.is_busy());
+  const Error busy = Error::index("the directory lock is held").as_busy();
+  EXPECT_TRUE(busy.is_busy());
+  EXPECT_EQ(busy.reason(), ErrorReason::Busy);
+  EXPECT_EQ(busy.to_string(), "Index error: the directory lock is held");
+}
+
 TEST(Error, InvalidPathBytesBecomeReplacementCharacter) {
   auto io =
       Error::io(std::filesystem::path("/tmp/a\xFFz"), std::make_error_code(std::errc::io_error));
