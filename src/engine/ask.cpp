@@ -63,8 +63,7 @@ Result<AskResponse> Engine::ask_streaming(const AskRequest& request, providers::
                                           bool relaxed) const {
   SinkCloser closer(sink);
   return with_parts([&](const EngineParts& parts) -> Result<AskResponse> {
-    if (request.cancel.stop_requested())
-      return fail(Error::invalid(std::string(services::chat_service::kCancelledMessage)));
+    if (request.cancel.stop_requested()) return fail(services::chat_service::cancelled_error());
     const auto started = std::chrono::steady_clock::now();
     auto embedding = embed_query(parts.embedder, request.question);
     if (!embedding) return fail(embedding.error());

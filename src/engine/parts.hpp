@@ -34,10 +34,16 @@ Result<EngineParts> open_components(const config::Config& config,
                                     std::shared_ptr<storage::text_index::Bm25Index> bm25,
                                     bool read_only);
 
+// The failure of every operation while the components are gone; the holder replaces the
+// engine, so trying again may succeed.
+inline Error rebuilding_error() {
+  return Error::invalid(std::string(kRebuildingMessage)).as_busy();
+}
+
 template <class Body>
 auto Engine::with_parts(Body&& body) const -> decltype(body(std::declval<const EngineParts&>())) {
   std::shared_lock guard(parts_lock_);
-  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)).as_busy());
+  if (!parts_) return fail(rebuilding_error());
   return body(*parts_);
 }
 

@@ -129,7 +129,7 @@ Result<ReindexReport> Engine::reindex(const ProgressCallback& progress) {
   if (auto safe = check_rebuild_folders(*config_); !safe) return fail(safe.error());
 
   std::unique_lock guard(parts_lock_);
-  if (!parts_) return fail(Error::invalid(std::string(kRebuildingMessage)).as_busy());
+  if (!parts_) return fail(rebuilding_error());
   // Refused before anything changes while another process writes this data folder.
   auto locks = take_rebuild_locks(*config_);
   if (!locks) return fail(locks.error());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -124,13 +125,14 @@ struct Loop {
     }
     if (!inbox_pending || Clock::now() - last_change < kInboxSettle) return;
     inbox_pending = false;
-    Result<inbox::InboxReport> report = fail(Error::invalid(""));
+    std::optional<Result<inbox::InboxReport>> passed;
     try {
-      report = inbox::process(vault, options.write_dir, options.convert_documents);
+      passed.emplace(inbox::process(vault, options.write_dir, options.convert_documents));
     } catch (const std::exception& e) {
       logger()->warn("inbox task failed: {}", e.what());
       return;
     }
+    const Result<inbox::InboxReport>& report = *passed;
     if (!report) {
       logger()->warn("failed to process .inbox: {}", report.error().to_string());
       return;

@@ -50,6 +50,9 @@ struct AskOptions {
 
 // The error of a question whose stop was requested before its model call.
 inline constexpr std::string_view kCancelledMessage = "the question was cancelled";
+inline Error cancelled_error() {
+  return Error::invalid(std::string(kCancelledMessage));
+}
 
 enum class AnswerKind : uint8_t {
   Answered,       // the model answered

@@ -96,7 +96,7 @@ Result<ChatAnswer> ask(const ChatParts& parts, std::string_view question,
       answer_request(parts.config, outcome.plan.intent, lang, question, outcome.context.text,
                      outcome.evidence, glossary.hint);
   request.cancel = options.cancel;
-  if (options.cancel.stop_requested()) return fail(Error::invalid(std::string(kCancelledMessage)));
+  if (options.cancel.stop_requested()) return fail(cancelled_error());
   const auto call_start = Clock::now();
   auto completion = call_model(*client, std::move(request), options.stream_sink, answer.usage);
   answer.llm_ms = elapsed_ms(call_start);

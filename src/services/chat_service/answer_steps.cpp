@@ -63,7 +63,7 @@ Result<providers::ChatCompletion> call_model(const providers::LlmProvider& clien
                                              const providers::TextSink& sink,
                                              std::optional<providers::TokenUsage>& spent) {
   const std::stop_token cancel = request.cancel;
-  if (cancel.stop_requested()) return fail(Error::invalid(std::string(kCancelledMessage)));
+  if (cancel.stop_requested()) return fail(cancelled_error());
   std::optional<providers::TokenUsage> sent;
   if (cancel.stop_possible()) sent = prompt_estimate(request);
   auto completion =
