@@ -49,7 +49,7 @@ Json message_view(const sqlite::ChatMessage& message) {
   return out;
 }
 
-Answer<Json> list_sessions(const sqlite::DbPool& pool) {
+Outcome<Json> list_sessions(const sqlite::DbPool& pool) {
   auto sessions = sqlite::list_sessions(pool, kSessionListLimit);
   if (!sessions) return storage_failure(sessions);
   Json out = Json::array();
@@ -57,14 +57,14 @@ Answer<Json> list_sessions(const sqlite::DbPool& pool) {
   return out;
 }
 
-Answer<void> check_session_collection(const std::optional<std::string>& collection) {
+Outcome<void> check_session_collection(const std::optional<std::string>& collection) {
   if (collection && !domain::parse_collection(*collection))
     return std::unexpected("unknown knowledge view: " + *collection);
   return {};
 }
 
-Answer<Json> create_session(const sqlite::DbPool& pool, const std::optional<std::string>& title,
-                            const std::optional<std::string>& collection) {
+Outcome<Json> create_session(const sqlite::DbPool& pool, const std::optional<std::string>& title,
+                             const std::optional<std::string>& collection) {
   if (auto checked = check_session_collection(collection); !checked)
     return std::unexpected(checked.error());
   if (title)
@@ -80,7 +80,7 @@ Answer<Json> create_session(const sqlite::DbPool& pool, const std::optional<std:
   return session_json(**stored);
 }
 
-Answer<Json> get_session(const sqlite::DbPool& pool, const std::string& session_id) {
+Outcome<Json> get_session(const sqlite::DbPool& pool, const std::string& session_id) {
   auto session = sqlite::get_session(pool, session_id);
   if (!session) return storage_failure(session);
   if (!*session) return std::unexpected("session not found: " + session_id);
@@ -93,7 +93,7 @@ Answer<Json> get_session(const sqlite::DbPool& pool, const std::string& session_
   return out;
 }
 
-Answer<bool> delete_session(const sqlite::DbPool& pool, const std::string& session_id) {
+Outcome<bool> delete_session(const sqlite::DbPool& pool, const std::string& session_id) {
   auto deleted = sqlite::delete_session(pool, session_id);
   if (!deleted) return storage_failure(deleted);
   return *deleted;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "commands/reply_json.hpp"
+#include "jobs.hpp"
 #include "storage/sqlite/chat.hpp"
 #include "storage/sqlite/pool.hpp"
 
@@ -16,9 +17,6 @@ namespace quillmere::desktop::commands {
 
 inline constexpr std::int64_t kSessionListLimit = 200;
 inline constexpr std::int64_t kSessionMessageLimit = 500;
-
-template <class T>
-using Answer = std::expected<T, std::string>;
 
 // {"session_id", "title", "collection_id", "created_at", "updated_at", "message_count"}.
 Json session_json(const storage::sqlite::ChatSession& session);
@@ -28,17 +26,17 @@ Json session_json(const storage::sqlite::ChatSession& session);
 Json message_view(const storage::sqlite::ChatMessage& message);
 
 // The sessions most recently used first, at most 200.
-Answer<Json> list_sessions(const storage::sqlite::DbPool& pool);
+Outcome<Json> list_sessions(const storage::sqlite::DbPool& pool);
 // "unknown knowledge view: {collection}" unless the collection names one of the five views;
 // checked before anything else, so callers check it before they need an engine.
-Answer<void> check_session_collection(const std::optional<std::string>& collection);
+Outcome<void> check_session_collection(const std::optional<std::string>& collection);
 // Stores a session with the title and collection exactly as given ("all" without one).
-Answer<Json> create_session(const storage::sqlite::DbPool& pool,
-                            const std::optional<std::string>& title,
-                            const std::optional<std::string>& collection);
+Outcome<Json> create_session(const storage::sqlite::DbPool& pool,
+                             const std::optional<std::string>& title,
+                             const std::optional<std::string>& collection);
 // {"session", "messages"}: the newest 500 messages in conversation order.
-Answer<Json> get_session(const storage::sqlite::DbPool& pool, const std::string& session_id);
+Outcome<Json> get_session(const storage::sqlite::DbPool& pool, const std::string& session_id);
 // True when a session row was removed.
-Answer<bool> delete_session(const storage::sqlite::DbPool& pool, const std::string& session_id);
+Outcome<bool> delete_session(const storage::sqlite::DbPool& pool, const std::string& session_id);
 
 }  // namespace quillmere::desktop::commands
