@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <expected>
 #include <functional>
 #include <future>
 #include <memory>
@@ -17,15 +16,9 @@
 
 #include <fmt/format.h>
 
+#include "outcome_text.hpp"
+
 namespace quillmere::desktop {
-
-// A command's or a job's outcome: its value, or one error text for the page.
-template <class T>
-using Outcome = std::expected<T, std::string>;
-
-inline std::unexpected<std::string> fail_text(std::string text) {
-  return std::unexpected<std::string>(std::move(text));
-}
 
 // Runs tasks on worker threads. A task may block (waiting for a job, a language model or a
 // watcher's stream): when every worker is busy a new one is started, and idle workers end

@@ -303,7 +303,7 @@ void GtkShell::answer_command(std::string command, std::string args_json, std::i
     auto started = std::chrono::steady_clock::now();
     auto args = commands::parse_command_args(command, args_json);
     if (!args) {
-      settle(std::unexpected(args.error()));
+      settle(fail_text(args.error()));
       return;
     }
     std::optional<CommandReply> answer;

@@ -53,33 +53,32 @@ std::string json_type_name(const nlohmann::json& value) {
 }
 
 std::unexpected<std::string> wrong_type(const nlohmann::json& value, std::string_view expected) {
-  return std::unexpected("invalid type: " + json_type_name(value) + ", expected " +
-                         std::string(expected));
+  return fail_text("invalid type: " + json_type_name(value) + ", expected " +
+                   std::string(expected));
 }
 
 }  // namespace
 
-std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohmann::json& value) {
+Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value) {
   if (!value.is_object()) return wrong_type(value, "struct McpSettingsPatch");
   // Required keys are reported in declaration order, before any type is looked at.
   for (const char* key : {"allow_write", "write_dir", "allow_maintenance", "read_only",
                           "ingest_after_write", "max_write_bytes", "http"})
-    if (!value.contains(key)) return std::unexpected(std::string("missing field `") + key + "`");
+    if (!value.contains(key)) return fail_text(std::string("missing field `") + key + "`");
   McpSettingsPatch patch;
-  auto boolean = [&](const char* key, bool& out) -> std::expected<void, std::string> {
+  auto boolean = [&](const char* key, bool& out) -> Outcome<void> {
     const auto& v = value.at(key);
     if (!v.is_boolean()) return wrong_type(v, "a boolean");
     out = v.get<bool>();
     return {};
   };
-  auto text = [&](const char* key, std::string& out) -> std::expected<void, std::string> {
+  auto text = [&](const char* key, std::string& out) -> Outcome<void> {
     const auto& v = value.at(key);
     if (!v.is_string()) return wrong_type(v, "a string");
     out = v.get<std::string>();
     return {};
   };
-  auto count = [&](const char* key, std::optional<uint64_t>& out,
-                   bool nullable) -> std::expected<void, std::string> {
+  auto count = [&](const char* key, std::optional<uint64_t>& out, bool nullable) -> Outcome<void> {
     auto it = value.find(key);
     if (it == value.end() || (nullable && it->is_null())) return {};
     auto number = mcp::non_negative_integer(*it);
@@ -88,11 +87,10 @@ std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohm
     return {};
   };
   std::optional<uint64_t> max_write_bytes;
-  std::expected<void, std::string> step;
-  if (!(step = boolean("allow_write", patch.allow_write))) return std::unexpected(step.error());
-  if (!(step = text("write_dir", patch.write_dir))) return std::unexpected(step.error());
-  if (auto fault = files::path_text_fault("`write_dir`", patch.write_dir))
-    return std::unexpected(*fault);
+  Outcome<void> step;
+  if (!(step = boolean("allow_write", patch.allow_write))) return fail_text(step.error());
+  if (!(step = text("write_dir", patch.write_dir))) return fail_text(step.error());
+  if (auto fault = files::path_text_fault("`write_dir`", patch.write_dir)) return fail_text(*fault);
   if (auto paths = value.find("write_allow_paths"); paths != value.end()) {
     if (!paths->is_array()) return wrong_type(*paths, "a sequence");
     for (const auto& entry : *paths) {
@@ -100,22 +98,21 @@ std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohm
       patch.write_allow_paths.push_back(entry.get<std::string>());
       if (auto fault =
               files::path_text_fault("`write_allow_paths`", patch.write_allow_paths.back()))
-        return std::unexpected(*fault);
+        return fail_text(*fault);
     }
   }
   if (!(step = boolean("allow_maintenance", patch.allow_maintenance)))
-    return std::unexpected(step.error());
-  if (!(step = boolean("read_only", patch.read_only))) return std::unexpected(step.error());
+    return fail_text(step.error());
+  if (!(step = boolean("read_only", patch.read_only))) return fail_text(step.error());
   if (!(step = boolean("ingest_after_write", patch.ingest_after_write)))
-    return std::unexpected(step.error());
-  if (!(step = count("max_write_bytes", max_write_bytes, false)))
-    return std::unexpected(step.error());
+    return fail_text(step.error());
+  if (!(step = count("max_write_bytes", max_write_bytes, false))) return fail_text(step.error());
   patch.max_write_bytes = max_write_bytes.value_or(0);
   if (!(step = count("daily_token_budget", patch.daily_token_budget, true)))
-    return std::unexpected(step.error());
+    return fail_text(step.error());
   if (!(step = count("weekly_token_budget", patch.weekly_token_budget, true)))
-    return std::unexpected(step.error());
-  if (!(step = text("http", patch.http))) return std::unexpected(step.error());
+    return fail_text(step.error());
+  if (!(step = text("http", patch.http))) return fail_text(step.error());
   return patch;
 }
 
@@ -220,23 +217,21 @@ Json read_mcp_status(const fs::path& home, std::string_view vault_path) {
   return out;
 }
 
-std::expected<Json, std::string> save_mcp_settings(const fs::path& home,
-                                                   const McpSettingsPatch& patch,
-                                                   std::string_view vault_path) {
+Outcome<Json> save_mcp_settings(const fs::path& home, const McpSettingsPatch& patch,
+                                std::string_view vault_path) {
   McpSettings settings = McpSettings::load(home);
   apply_patch(settings, patch);
   settings = McpSettings::validated(std::move(settings));
   std::error_code ec;
   fs::create_directories(home, ec);
-  if (ec) return std::unexpected("could not create the config folder: " + ec.message());
+  if (ec) return fail_text("could not create the config folder: " + ec.message());
   if (auto saved = mcp::settings::save_settings(home, settings); !saved)
-    return std::unexpected(saved.error());
+    return fail_text(saved.error());
   return read_mcp_status(home, vault_path);
 }
 
-std::expected<std::string, std::string> mcp_client_config(const fs::path& home,
-                                                          std::string_view client,
-                                                          std::optional<bool> read_only) {
+Outcome<std::string> mcp_client_config(const fs::path& home, std::string_view client,
+                                       std::optional<bool> read_only) {
   const CliExe cli = find_cli_exe();
   const bool read_only_server = read_only.value_or(McpSettings::load(home).read_only);
   nlohmann::json args = nlohmann::json::array({"mcp"});
@@ -268,10 +263,10 @@ std::expected<std::string, std::string> mcp_client_config(const fs::path& home,
     top = "mcpServers";
     server = {{"url", kHttpEndpoint}};
   } else {
-    return std::unexpected("unknown client: " + std::string(client));
+    return fail_text("unknown client: " + std::string(client));
   }
   if (!cli.found)
-    return std::unexpected(
+    return fail_text(
         std::string("no usable quillmere executable was found: set QUILLMERE_CLI to its path"));
   nlohmann::json snippet = {{top, {{kServerName, server}}}};
   return snippet.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "commands/reply_json.hpp"
 #include "mcp/mcp_settings.hpp"
+#include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -53,18 +53,16 @@ struct McpSettingsPatch {
 
 // Reads the `patch` argument; the message names the first missing key (in field order) or
 // the mistyped value.
-std::expected<McpSettingsPatch, std::string> read_mcp_settings_patch(const nlohmann::json& value);
+Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value);
 
 // Merges the patch into the loaded settings, validates them, rewrites mcp.json (through a
 // temporary file and a rename) and answers with the status read back.
-std::expected<Json, std::string> save_mcp_settings(const std::filesystem::path& home,
-                                                   const McpSettingsPatch& patch,
-                                                   std::string_view vault_path);
+Outcome<Json> save_mcp_settings(const std::filesystem::path& home, const McpSettingsPatch& patch,
+                                std::string_view vault_path);
 
 // The configuration snippet for `client` ("claude", "cursor", "opencode", "vscode", "http").
-std::expected<std::string, std::string> mcp_client_config(const std::filesystem::path& home,
-                                                          std::string_view client,
-                                                          std::optional<bool> read_only);
+Outcome<std::string> mcp_client_config(const std::filesystem::path& home, std::string_view client,
+                                       std::optional<bool> read_only);
 
 // The last `limit` audit lines (40 by default, between 1 and 500), newest first, today's
 // counts per hour, and the token use against the budgets. Never fails.

@@ -45,7 +45,7 @@ class WireArgs {
     auto value = text(key);
     if (!value) return value;
     if (auto fault = files::path_text_fault("the path", *value))
-      return std::unexpected(invalid(key, *fault));
+      return fail_text(invalid(key, *fault));
     return value;
   }
   Outcome<std::optional<std::string>> optional_text(const char* key) const {
@@ -75,7 +75,7 @@ class WireArgs {
     const auto* value = find(key);
     if (!value) return missing(key);
     auto read = reader(*value);
-    if (!read) return std::unexpected(invalid(key, read.error()));
+    if (!read) return fail_text(invalid(key, read.error()));
     return read;
   }
 
@@ -89,12 +89,12 @@ class WireArgs {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why);
   }
   std::unexpected<std::string> missing(const char* key) const {
-    return std::unexpected(
+    return fail_text(
         invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   }
   std::unexpected<std::string> wrong_type(const char* key, const nlohmann::json& value,
                                           std::string_view expected) const {
-    return std::unexpected(
+    return fail_text(
         invalid(key, fmt::format("invalid type: {}, expected {}", value.type_name(), expected)));
   }
 
@@ -103,18 +103,18 @@ class WireArgs {
 };
 
 // Unwraps an argument or returns its refusal from the enclosing command.
-#define ARG(var, expr)                                         \
-  auto var##_read = (expr);                                    \
-  if (!var##_read) return std::unexpected(var##_read.error()); \
+#define ARG(var, expr)                                   \
+  auto var##_read = (expr);                              \
+  if (!var##_read) return fail_text(var##_read.error()); \
   auto var = std::move(*var##_read)
 
 CommandReply json_reply(Outcome<Json> reply) {
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return fail_text(reply.error());
   return text::to_compact_json(*reply);
 }
 
 CommandReply null_reply(Outcome<void> reply) {
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return fail_text(reply.error());
   return std::string("null");
 }
 
@@ -130,17 +130,17 @@ Outcome<void> open_data_dir(AppHandle& app) {
       config_store::resolve_paths(app.state().settings(), app.state().paths).data_dir;
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected("could not create the data folder: " + ec.message());
+  if (ec) return fail_text("could not create the data folder: " + ec.message());
   if (auto opened = app.open_with_system(display_path(data_dir)); !opened)
-    return std::unexpected("open failed: " + opened.error());
+    return fail_text("open failed: " + opened.error());
   return {};
 }
 
 Outcome<void> open_source(AppHandle& app, const std::string& uri) {
   auto target = check_source_link(uri, open_roots(app.state()));
-  if (!target) return std::unexpected(target.error());
+  if (!target) return fail_text(target.error());
   auto opened = app.open_with_system(target->uri.empty() ? target->path.string() : target->uri);
-  if (!opened) return std::unexpected("open failed: " + opened.error());
+  if (!opened) return fail_text("open failed: " + opened.error());
   return {};
 }
 
@@ -152,21 +152,21 @@ Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
   if (fs::path(std::string(text::trim(path))) == config_dir / mcp::settings::kSettingsFileName &&
       !fs::exists(config_dir / mcp::settings::kSettingsFileName, ec)) {
     fs::create_directories(config_dir, ec);
-    if (ec) return std::unexpected("could not create the config folder: " + ec.message());
+    if (ec) return fail_text("could not create the config folder: " + ec.message());
     if (auto opened = app.open_with_system(display_path(config_dir)); !opened)
-      return std::unexpected("open failed: " + opened.error());
+      return fail_text("open failed: " + opened.error());
     return {};
   }
   auto target = check_reveal_path(path, open_roots(app.state()));
-  if (!target) return std::unexpected(target.error());
+  if (!target) return fail_text(target.error());
   if (auto shown = app.reveal_in_file_manager(*target); !shown)
-    return std::unexpected("could not reveal the file: " + shown.error());
+    return fail_text("could not reveal the file: " + shown.error());
   return {};
 }
 
 Outcome<Json> pick_folder(AppHandle& app, const std::string& title) {
   auto chosen = app.pick_folder(title);
-  if (!chosen) return std::unexpected(chosen.error());
+  if (!chosen) return fail_text(chosen.error());
   if (!*chosen) return Json(nullptr);
   return Json(display_path(**chosen));
 }
@@ -179,9 +179,9 @@ Outcome<Json> preflight(AppHandle& app, const std::string& vault_path) {
 // The engine's database, or the text of why there is none.
 Outcome<storage::sqlite::DbPool> session_store(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return std::unexpected(engine.error());
+  if (!engine) return fail_text(engine.error());
   auto pool = (*engine)->pool();
-  if (!pool) return std::unexpected(pool.error().to_string());
+  if (!pool) return fail_text(pool.error().to_string());
   return std::move(*pool);
 }
 
@@ -215,7 +215,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
       {"init_engine",
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto status = reinit_engine(app);
-         if (!status) return std::unexpected(status.error());
+         if (!status) return fail_text(status.error());
          return text::to_compact_json(to_json(*status));
        }},
       {"auto_ingest_status",
@@ -253,14 +253,14 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
       {"sessions_list",
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto pool = session_store(app);
-         if (!pool) return std::unexpected(pool.error());
+         if (!pool) return fail_text(pool.error());
          return json_reply(list_sessions(*pool));
        }},
       {"sessions_get",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
          ARG(session_id, args.text("sessionId"));
          auto pool = session_store(app);
-         if (!pool) return std::unexpected(pool.error());
+         if (!pool) return fail_text(pool.error());
          return json_reply(get_session(*pool, session_id));
        }},
       {"sessions_create",
@@ -269,18 +269,18 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
          ARG(collection, args.optional_text("collection"));
          // An unknown view is reported even without an engine.
          if (auto checked = check_session_collection(collection); !checked)
-           return std::unexpected(checked.error());
+           return fail_text(checked.error());
          auto pool = session_store(app);
-         if (!pool) return std::unexpected(pool.error());
+         if (!pool) return fail_text(pool.error());
          return json_reply(create_session(*pool, title, collection));
        }},
       {"sessions_delete",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
          ARG(session_id, args.text("sessionId"));
          auto pool = session_store(app);
-         if (!pool) return std::unexpected(pool.error());
+         if (!pool) return fail_text(pool.error());
          auto deleted = delete_session(*pool, session_id);
-         if (!deleted) return std::unexpected(deleted.error());
+         if (!deleted) return fail_text(deleted.error());
          return std::string(*deleted ? "true" : "false");
        }},
       {"open_source",
@@ -309,7 +309,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
          ARG(client, args.text("client"));
          ARG(read_only, args.optional_switch("readOnly"));
          auto snippet = mcp_client_config(app.state().paths.config_dir, client, read_only);
-         if (!snippet) return std::unexpected(snippet.error());
+         if (!snippet) return fail_text(snippet.error());
          return text::to_compact_json(Json(*snippet));
        }},
       {"agent_activity",
@@ -321,7 +321,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
       {"update_install",
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto message = update_install(emit_progress(app));
-         if (!message) return std::unexpected(message.error());
+         if (!message) return fail_text(message.error());
          return text::to_compact_json(Json(*message));
        }},
   };

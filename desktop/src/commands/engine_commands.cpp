@@ -34,21 +34,21 @@ Json reindex_json(const engine::ReindexReport& report) {
 
 Outcome<Json> ingest(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return std::unexpected(engine.error());
+  if (!engine) return fail_text(engine.error());
   auto run = app.state().shared_ingest()->run(
       *engine, emit_progress(app),
       [](const engine::EnginePtr& engine, const ingestion::ProgressCallback& progress) {
         return run_ingest_job(engine, progress);
       });
-  if (!run.report) return std::unexpected(run.report.error());
+  if (!run.report) return fail_text(run.report.error());
   return Json(ingestion::to_json(*run.report));
 }
 
 Outcome<Json> reindex(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return std::unexpected(engine.error());
+  if (!engine) return fail_text(engine.error());
   auto report = run_reindex_job(*engine, emit_progress(app));
-  if (!report) return std::unexpected(report.error());
+  if (!report) return fail_text(report.error());
   return reindex_json(*report);
 }
 
@@ -81,9 +81,9 @@ void add_inbox_refusals(doctor::DoctorReport& report, const std::filesystem::pat
 
 Outcome<Json> doctor(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return std::unexpected(engine.error());
+  if (!engine) return fail_text(engine.error());
   auto report = (*engine)->doctor();
-  if (!report) return std::unexpected(report.error().to_string());
+  if (!report) return fail_text(report.error().to_string());
   add_inbox_refusals(*report, (*engine)->config().vault_path);
   return Json(doctor::to_json(*report));
 }

@@ -6,9 +6,10 @@
 
 #include <array>
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands::minisign {
 
@@ -19,12 +20,11 @@ struct PublicKey {
 
 // A public key as the base64 line, as the key file's text ("untrusted comment: ..." then
 // the line), or as the base64 of that file.
-std::expected<PublicKey, std::string> parse_public_key(std::string_view text);
+Outcome<PublicKey> parse_public_key(std::string_view text);
 
 // Checks `signature` (the .minisig text, or its base64) over `data`; the error says which
 // check failed.
-std::expected<void, std::string> verify(std::string_view data, std::string_view signature,
-                                        const PublicKey& key);
+Outcome<void> verify(std::string_view data, std::string_view signature, const PublicKey& key);
 
 // The key identifier as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);

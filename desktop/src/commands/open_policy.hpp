@@ -4,11 +4,12 @@
 // paths or `file:` URIs). Anything else is refused before anything is launched.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -27,13 +28,11 @@ struct OpenTarget {
 
 // `open_source`: the trimmed text must be non-empty ("this source has no link to open"); a
 // refusal is "open failed: refused: ..." saying what may be opened.
-std::expected<OpenTarget, std::string> check_source_link(std::string_view uri,
-                                                         const OpenRoots& roots);
+Outcome<OpenTarget> check_source_link(std::string_view uri, const OpenRoots& roots);
 
 // `reveal_path`: a relative path is taken inside the vault. Fails with "file does not
 // exist: {trimmed}" when nothing is there, or with "could not reveal the file: refused: ..."
 // for a path outside the roots.
-std::expected<std::filesystem::path, std::string> check_reveal_path(std::string_view path,
-                                                                    const OpenRoots& roots);
+Outcome<std::filesystem::path> check_reveal_path(std::string_view path, const OpenRoots& roots);
 
 }  // namespace quillmere::desktop::commands

@@ -11,7 +11,7 @@ namespace {
 
 template <class T>
 std::unexpected<std::string> storage_failure(const Result<T>& result) {
-  return std::unexpected(result.error().to_string());
+  return fail_text(result.error().to_string());
 }
 
 // The stored source cards: the elements of one JSON array, members sorted by key.
@@ -59,31 +59,31 @@ Outcome<Json> list_sessions(const sqlite::DbPool& pool) {
 
 Outcome<void> check_session_collection(const std::optional<std::string>& collection) {
   if (collection && !domain::parse_collection(*collection))
-    return std::unexpected("unknown knowledge view: " + *collection);
+    return fail_text("unknown knowledge view: " + *collection);
   return {};
 }
 
 Outcome<Json> create_session(const sqlite::DbPool& pool, const std::optional<std::string>& title,
                              const std::optional<std::string>& collection) {
   if (auto checked = check_session_collection(collection); !checked)
-    return std::unexpected(checked.error());
+    return fail_text(checked.error());
   if (title)
     if (auto checked = check_text_length("session title", *title, kMaxSessionTitleChars); !checked)
-      return std::unexpected(checked.error());
+      return fail_text(checked.error());
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
   auto id = sqlite::create_session(pool, title_view, collection.value_or("all"));
   if (!id) return storage_failure(id);
   auto stored = sqlite::get_session(pool, *id);
   if (!stored) return storage_failure(stored);
-  if (!*stored) return std::unexpected(std::string("the session could not be read after creation"));
+  if (!*stored) return fail_text("the session could not be read after creation");
   return session_json(**stored);
 }
 
 Outcome<Json> get_session(const sqlite::DbPool& pool, const std::string& session_id) {
   auto session = sqlite::get_session(pool, session_id);
   if (!session) return storage_failure(session);
-  if (!*session) return std::unexpected("session not found: " + session_id);
+  if (!*session) return fail_text("session not found: " + session_id);
   auto messages = sqlite::session_messages(pool, session_id, kSessionMessageLimit);
   if (!messages) return storage_failure(messages);
   Json out;

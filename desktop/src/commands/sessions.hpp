@@ -3,13 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/reply_json.hpp"
-#include "jobs.hpp"
+#include "outcome_text.hpp"
 #include "storage/sqlite/chat.hpp"
 #include "storage/sqlite/pool.hpp"
 

@@ -72,13 +72,12 @@ Json settings_paths(const UserSettings& settings, const config_store::AppPaths& 
   return out;
 }
 
-std::expected<Json, std::string> settings_view(const UserSettings& settings,
-                                               const config_store::AppPaths& base,
-                                               const fs::path& model_dir,
-                                               config_store::CredentialBackend& credentials) {
+Outcome<Json> settings_view(const UserSettings& settings, const config_store::AppPaths& base,
+                            const fs::path& model_dir,
+                            config_store::CredentialBackend& credentials) {
   auto key = config_store::read_credential(config_store::kLlmApiKeyTarget, credentials);
   auto password = config_store::read_credential(config_store::kLocalApiPasswordTarget, credentials);
-  if (!password) return std::unexpected(password.error().to_string());
+  if (!password) return fail_text(password.error().to_string());
   Json out;
   out["settings"] = settings_json(settings);
   out["paths"] = settings_paths(settings, base, model_dir);
@@ -98,46 +97,44 @@ std::expected<Json, std::string> settings_view(const UserSettings& settings,
   return out;
 }
 
-std::expected<UserSettings, std::string> read_settings_argument(const nlohmann::json& value) {
+Outcome<UserSettings> read_settings_argument(const nlohmann::json& value) {
   if (!value.is_object() && !value.is_array())
-    return std::unexpected(std::string("invalid type: expected the settings record (an object)"));
+    return fail_text("invalid type: expected the settings record (an object)");
   auto settings = UserSettings::deserialize(value.dump());
-  if (!settings) return std::unexpected(settings.error().message());
+  if (!settings) return fail_text(settings.error().message());
   if (auto fault = files::path_text_fault("`vault_path`", settings->vault_path))
-    return std::unexpected(*fault);
+    return fail_text(*fault);
   if (auto fault = files::path_text_fault("`data_dir_override`", settings->data_dir_override))
-    return std::unexpected(*fault);
+    return fail_text(*fault);
   return *settings;
 }
 
-std::expected<std::string, std::string> validate_data_dir(const config_store::AppPaths& base,
-                                                          std::string_view override_text) {
+Outcome<std::string> validate_data_dir(const config_store::AppPaths& base,
+                                       std::string_view override_text) {
   std::string trimmed(text::trim(override_text));
   if (trimmed.empty()) return std::string();
   if (trimmed.front() != '/')
-    return std::unexpected("the data folder must be an absolute path: " + trimmed);
+    return fail_text("the data folder must be an absolute path: " + trimmed);
   if (without_trailing_separators(trimmed) == without_trailing_separators(base.data_dir.string()))
     return std::string();
   std::error_code ec;
   fs::create_directories(fs::path(trimmed), ec);
-  if (ec)
-    return std::unexpected("could not create the data folder " + trimmed + ": " + ec.message());
+  if (ec) return fail_text("could not create the data folder " + trimmed + ": " + ec.message());
   return trimmed;
 }
 
-std::expected<void, std::string> apply_secret(std::string_view target,
-                                              const std::optional<std::string>& value,
-                                              config_store::CredentialBackend& credentials) {
+Outcome<void> apply_secret(std::string_view target, const std::optional<std::string>& value,
+                           config_store::CredentialBackend& credentials) {
   if (!value) return {};
   auto written = config_store::write_credential(target, text::trim(*value), credentials);
   if (written) return {};
   // The window's own language (the page lays English over it): what is missing and what to do.
   if (auto why = credentials.unavailable(); why && target == config_store::kLlmApiKeyTarget)
-    return std::unexpected(fmt::format(
+    return fail_text(fmt::format(
         "无法保存 API Key：本机没有正在运行的 Secret Service（系统密钥环）。请启动 GNOME Keyring "
         "或 KeePassXC 的 Secret Service 集成后再保存，或先把 API Key 留空。详情：{}",
         *why));
-  return std::unexpected(written.error().to_string());
+  return fail_text(written.error().to_string());
 }
 
 Outcome<Json> get_settings(AppHandle& app) {
@@ -153,7 +150,7 @@ namespace {
 Outcome<void> check_model_installed(const DesktopState& state, const config::Config& config) {
   const auto [dir, source] = pick_model_dir(config.model_cache_dir, state.install_model_dirs);
   if (providers::embedding::model_cache_present(dir, config.embedding_model)) return {};
-  return std::unexpected(fmt::format(
+  return fail_text(fmt::format(
       "the embedding model {} is not installed, so the settings were not saved: put its files "
       "(model.onnx or onnx/model.onnx, and tokenizer.json or vocab.txt) into {}, or choose a "
       "model that is installed",
@@ -178,7 +175,7 @@ Outcome<void> switch_global_shortcut(AppHandle& app, const std::string& previous
   app.unregister_global_shortcuts();
   if (auto restored = app.register_global_shortcut(previous); !restored)
     logger->warn("{}", restored.error());
-  return std::unexpected(fmt::format(
+  return fail_text(fmt::format(
       "the global shortcut {} could not be registered ({}); nothing was saved and the previous "
       "shortcut {} is kept: choose another combination",
       wanted, shortcut.error(), text::is_blank(previous) ? std::string("(none)") : previous));
@@ -191,24 +188,24 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
                             const std::optional<std::string>& local_api_password) {
   DesktopState& state = app.state();
   auto data_dir = validate_data_dir(state.paths, settings.data_dir_override);
-  if (!data_dir) return std::unexpected(data_dir.error());
+  if (!data_dir) return fail_text(data_dir.error());
   settings.data_dir_override = std::move(*data_dir);
 
   auto& credentials = state.credentials;
   // The model is checked before any secret is stored, so a refusal changes nothing.
   if (auto planned = config_store::build_config(settings, state.paths, credentials))
     if (auto installed = check_model_installed(state, *planned); !installed)
-      return std::unexpected(installed.error());
+      return fail_text(installed.error());
 
   const UserSettings previous = state.settings();
   if (auto switched =
           switch_global_shortcut(app, previous.global_shortcut, settings.global_shortcut);
       !switched)
-    return std::unexpected(switched.error());
+    return fail_text(switched.error());
   auto refuse = [&](std::string why) -> Outcome<Json> {
     static_cast<void>(
         switch_global_shortcut(app, settings.global_shortcut, previous.global_shortcut));
-    return std::unexpected(std::move(why));
+    return fail_text(std::move(why));
   };
   if (auto stored = apply_secret(config_store::kLlmApiKeyTarget, llm_api_key, credentials); !stored)
     return refuse(stored.error());
@@ -230,23 +227,23 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
   auto reopened = reopen_engine(app, settings);
   if (reopened) return Json(to_json(status_snapshot(state)));
   if (!previous_worked)
-    return std::unexpected("settings were saved, but the engine failed to initialize: " +
-                           reopened.error());
+    return fail_text("settings were saved, but the engine failed to initialize: " +
+                     reopened.error());
 
   // New settings that stop a working engine would lock the window out: go back.
   static_cast<void>(
       switch_global_shortcut(app, settings.global_shortcut, previous.global_shortcut));
   if (auto restored = config_store::save_settings(previous, state.paths); !restored)
-    return std::unexpected("settings were saved, but the engine failed to initialize: " +
-                           reopened.error());
+    return fail_text("settings were saved, but the engine failed to initialize: " +
+                     reopened.error());
   state.replace_settings(previous);
   const std::string why =
       "the engine failed to initialize with the new settings, so the previous "
       "settings were restored: " +
       reopened.error();
   if (auto back = reopen_engine(app, previous); !back)
-    return std::unexpected(why + "; the engine did not open with them either: " + back.error());
-  return std::unexpected(why);
+    return fail_text(why + "; the engine did not open with them either: " + back.error());
+  return fail_text(why);
 }
 
 }  // namespace quillmere::desktop::commands

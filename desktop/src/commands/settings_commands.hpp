@@ -2,7 +2,6 @@
 // secrets are stored; and the checks that run before new settings are saved.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +13,7 @@
 #include "config_store/credentials.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
+#include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -31,26 +31,24 @@ Json settings_paths(const config_store::UserSettings& settings, const config_sto
 
 // The reply of `get_settings`. Only whether each secret is stored leaves this function; a
 // damaged API key is reported in `llm_api_key_error`, a damaged password fails the call.
-std::expected<Json, std::string> settings_view(const config_store::UserSettings& settings,
-                                               const config_store::AppPaths& base,
-                                               const std::filesystem::path& model_dir,
-                                               config_store::CredentialBackend& credentials);
+Outcome<Json> settings_view(const config_store::UserSettings& settings,
+                            const config_store::AppPaths& base,
+                            const std::filesystem::path& model_dir,
+                            config_store::CredentialBackend& credentials);
 
 // The `settings` argument of `save_settings`: an object (missing keys take the defaults) or
 // an array of the 21 values in field order; the message names the fault.
-std::expected<config_store::UserSettings, std::string> read_settings_argument(
-    const nlohmann::json& value);
+Outcome<config_store::UserSettings> read_settings_argument(const nlohmann::json& value);
 
 // The normalised data-folder override: empty for none or for the default data folder,
 // otherwise the trimmed absolute path, whose folder is created.
-std::expected<std::string, std::string> validate_data_dir(const config_store::AppPaths& base,
-                                                          std::string_view override_text);
+Outcome<std::string> validate_data_dir(const config_store::AppPaths& base,
+                                       std::string_view override_text);
 
 // Applies one secret argument: absent leaves the credential, blank deletes it, any other
 // text is stored trimmed.
-std::expected<void, std::string> apply_secret(std::string_view target,
-                                              const std::optional<std::string>& value,
-                                              config_store::CredentialBackend& credentials);
+Outcome<void> apply_secret(std::string_view target, const std::optional<std::string>& value,
+                           config_store::CredentialBackend& credentials);
 
 // `get_settings` over the state's settings, with the model folder the engine would use.
 Outcome<Json> get_settings(AppHandle& app);
