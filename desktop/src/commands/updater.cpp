@@ -159,10 +159,9 @@ std::expected<fs::path, std::string> write_private(const std::string& name,
   if (!mkdtemp(folder.data()))
     return std::unexpected("could not create a private folder: " + std::string(strerror(errno)));
   const fs::path path = fs::path(folder) / name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0)
+  files::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (file.get() < 0)
     return std::unexpected("could not write the package: " + std::string(strerror(errno)));
-  files::Fd file(fd);
   if (std::error_code ec = files::write_all(file.get(), bytes))
     return std::unexpected("could not write the package: " + ec.message());
   if (::fsync(file.get()) != 0 || file.close() != 0)
