@@ -45,6 +45,8 @@ constexpr int kSymbolizerSeconds = 10;
 constexpr std::uintptr_t kOverflowDistance = 64 * 1024;
 
 // Set at installation, before any other thread runs; the handler only reads them.
+// The log's descriptor is a plain number, never closed at exit: a fault while the process
+// ends must still reach the log, and a closed number could by then name another file.
 int g_log_fd = -1;
 std::array<char, 4096> g_exe_path{};
 const void* g_exe_base = nullptr;
