@@ -20,6 +20,9 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
+
+#include "files/files.hpp"
 
 namespace quillmere::desktop {
 
@@ -42,6 +45,8 @@ constexpr int kSymbolizerSeconds = 10;
 constexpr std::uintptr_t kOverflowDistance = 64 * 1024;
 
 // Set at installation, before any other thread runs; the handler only reads them.
+// The log's descriptor is a plain number, never closed at exit: a fault while the process
+// ends must still reach the log, and a closed number could by then name another file.
 int g_log_fd = -1;
 std::array<char, 4096> g_exe_path{};
 const void* g_exe_base = nullptr;
@@ -50,19 +55,11 @@ std::array<char, 4096> g_symbolizer{};
 // The thread writing a record; others that fault meanwhile wait for it to end the process.
 std::atomic<pid_t> g_recording_thread{0};
 
-void write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
+// A record that cannot be written has nowhere else to go, so write errors are dropped.
 void write_record(const char* data, std::size_t size) {
-  if (g_log_fd >= 0) write_all(g_log_fd, data, size);
-  write_all(STDERR_FILENO, data, size);
+  const std::string_view bytes(data, size);
+  if (g_log_fd >= 0) (void)files::write_all(g_log_fd, bytes);
+  (void)files::write_all(STDERR_FILENO, bytes);
 }
 
 // A record is built in one buffer and written with one write per output, so that the log lines
@@ -184,19 +181,19 @@ bool is_position_independent(const void* base) {
 void symbolize_executable_frames(Record& record, char** argv) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  files::Fd output(pipe_fds[0]);
+  files::Fd child_output(pipe_fds[1]);
   pid_t child = ::vfork();
   if (child == 0) {
-    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    // The child only sets up its descriptors and execs: what it opens ends with the exec.
+    ::dup2(child_output.get(), STDOUT_FILENO);
     int null_fd = ::open("/dev/null", O_WRONLY);
     if (null_fd >= 0) ::dup2(null_fd, STDERR_FILENO);
     ::execve(argv[0], argv, environ);
     ::_exit(127);
   }
-  ::close(pipe_fds[1]);
-  if (child < 0) {
-    ::close(pipe_fds[0]);
-    return;
-  }
+  child_output.close();
+  if (child < 0) return;
   timespec start{};
   ::clock_gettime(CLOCK_MONOTONIC, &start);
   bool line_start = true;
@@ -211,11 +208,11 @@ void symbolize_executable_frames(Record& record, char** argv) {
       record.text("    (addr2line did not finish in time)\n");
       break;
     }
-    pollfd readable{pipe_fds[0], POLLIN, 0};
+    pollfd readable{output.get(), POLLIN, 0};
     int ready = ::poll(&readable, 1, static_cast<int>(left_ms));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
-    ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+    ssize_t n = ::read(output.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
@@ -225,7 +222,7 @@ void symbolize_executable_frames(Record& record, char** argv) {
     }
   }
   if (!line_start) record.put('\n');
-  ::close(pipe_fds[0]);
+  output.close();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 namespace quillmere::files {
 
@@ -22,6 +23,8 @@ class Fd {
   int get() const { return fd_; }
   // Closes now and reports the result, which can carry a delayed write error.
   int close();
+  // Hands the descriptor to a new owner (a stdio stream) without closing it.
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "convert/converted_note.hpp"
 #include "domain/note_files.hpp"
@@ -39,23 +40,21 @@ enum class FileKind { Regular, Link, Special };
 struct Found {
   fs::path path;
   FileKind kind = FileKind::Regular;
+  std::optional<struct stat> info;  // nullopt when its metadata could not be read
 };
 
-FileKind kind_of(const fs::file_status& status, const std::error_code& status_error) {
-  if (status_error) return FileKind::Regular;
-  if (fs::is_symlink(status)) return FileKind::Link;
-  if (fs::is_regular_file(status)) return FileKind::Regular;
+FileKind kind_of(const std::optional<struct stat>& info) {
+  if (!info) return FileKind::Regular;
+  if (S_ISLNK(info->st_mode)) return FileKind::Link;
+  if (S_ISREG(info->st_mode)) return FileKind::Regular;
   return FileKind::Special;
 }
 
-struct Walk {
-  std::vector<Found> files;
-  std::vector<std::string> unlisted;  // "folder: error" of folders that could not be listed
-};
-
-// The non-partial files below `.inbox`; links are files here and are never entered.
-Walk walk_inbox(const fs::path& inbox) {
-  Walk walk;
+// Calls `visit` with each non-partial file below `.inbox`, in no set order, until it returns
+// false; links are files here and are never entered. `unlisted` hears "folder: error" of each
+// folder that could not be listed.
+template <typename Visit, typename Unlisted>
+void for_each_inbox_file(const fs::path& inbox, Visit&& visit, Unlisted&& unlisted) {
   std::vector<fs::path> folders{inbox};
   while (!folders.empty()) {
     fs::path folder = std::move(folders.back());
@@ -63,22 +62,39 @@ Walk walk_inbox(const fs::path& inbox) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-      walk.unlisted.push_back(lossy(folder.native()) + ": " + ec.message());
+      unlisted(lossy(folder.native()) + ": " + ec.message());
       continue;
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
       const fs::path& path = it->path();
-      std::error_code status_error;
-      fs::file_status status = fs::symlink_status(path, status_error);
-      if (!status_error && fs::is_directory(status)) {
+      std::optional<struct stat> info;
+      if (struct stat read{}; ::lstat(path.c_str(), &read) == 0) info = read;
+      if (info && S_ISDIR(info->st_mode)) {
         folders.push_back(path);
         continue;
       }
       if (is_partial_name(lossy(path.filename().native()))) continue;
-      walk.files.push_back({path, kind_of(status, status_error)});
+      if (!visit(Found{path, kind_of(info), info})) return;
     }
   }
+}
+
+struct Walk {
+  std::vector<Found> files;
+  std::vector<std::string> unlisted;  // "folder: error" of folders that could not be listed
+};
+
+// The files of `for_each_inbox_file`, sorted by path.
+Walk walk_inbox(const fs::path& inbox) {
+  Walk walk;
+  for_each_inbox_file(
+      inbox,
+      [&](Found found) {
+        walk.files.push_back(std::move(found));
+        return true;
+      },
+      [&](std::string folder_error) { walk.unlisted.push_back(std::move(folder_error)); });
   std::sort(walk.files.begin(), walk.files.end(),
             [](const Found& a, const Found& b) { return a.path < b.path; });
   return walk;
@@ -521,42 +537,35 @@ std::optional<uint64_t> fingerprint(const fs::path& vault) {
   if (!is_folder_following_links(inbox)) return std::nullopt;
   SipHasher13 hasher;
   uint64_t count = 0;
-  std::vector<fs::path> folders{inbox};
-  while (!folders.empty()) {
-    fs::path folder = std::move(folders.back());
-    folders.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) continue;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path& path = it->path();
-      struct stat info {};
-      bool known = ::lstat(path.c_str(), &info) == 0;
-      if (known && S_ISDIR(info.st_mode)) {
-        folders.push_back(path);
-        continue;
-      }
-      if (is_partial_name(lossy(path.filename().native()))) continue;
-      if (++count > kFingerprintFiles) {
-        hasher.write_u64(kFingerprintFiles + 1);
-        return hasher.finish();
-      }
-      std::string text = lossy(path.native());
-      hasher.write(text.data(), text.size());
-      const unsigned char separator = 0xFF;
-      hasher.write(&separator, 1);
-      hasher.write_u64(known ? static_cast<uint64_t>(info.st_size) : 0);
-      if (known && info.st_mtim.tv_sec >= 0) {
-        unsigned __int128 ms = static_cast<unsigned __int128>(info.st_mtim.tv_sec) * 1000 +
-                               static_cast<uint64_t>(info.st_mtim.tv_nsec) / 1'000'000;
-        hasher.write_u64(1);
-        hasher.write_u64(static_cast<uint64_t>(ms));
-        hasher.write_u64(static_cast<uint64_t>(ms >> 64));
-      } else {
-        hasher.write_u64(0);
-      }
-    }
+  bool capped = false;
+  for_each_inbox_file(
+      inbox,
+      [&](const Found& found) {
+        if (++count > kFingerprintFiles) {
+          capped = true;
+          return false;
+        }
+        std::string text = lossy(found.path.native());
+        hasher.write(text.data(), text.size());
+        const unsigned char separator = 0xFF;
+        hasher.write(&separator, 1);
+        const std::optional<struct stat>& info = found.info;
+        hasher.write_u64(info ? static_cast<uint64_t>(info->st_size) : 0);
+        if (info && info->st_mtim.tv_sec >= 0) {
+          unsigned __int128 ms = static_cast<unsigned __int128>(info->st_mtim.tv_sec) * 1000 +
+                                 static_cast<uint64_t>(info->st_mtim.tv_nsec) / 1'000'000;
+          hasher.write_u64(1);
+          hasher.write_u64(static_cast<uint64_t>(ms));
+          hasher.write_u64(static_cast<uint64_t>(ms >> 64));
+        } else {
+          hasher.write_u64(0);
+        }
+        return true;
+      },
+      [](const std::string&) {});
+  if (capped) {
+    hasher.write_u64(kFingerprintFiles + 1);
+    return hasher.finish();
   }
   hasher.write_u64(count);
   return hasher.finish();

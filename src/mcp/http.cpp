@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/files.hpp"
 #include "mcp/message_batch.hpp"
 #include "mcp/rpc.hpp"
 #include "text/compact_json.hpp"
@@ -303,6 +304,7 @@ std::optional<std::string_view> LoopbackServer::current_request_head() {
 }
 
 bool LoopbackServer::process_and_close_socket(socket_t sock) {
+  files::Fd connection(sock);
   ConnectionStream stream(sock, svr_sock_, to_duration(read_timeout_sec_, read_timeout_usec_),
                           to_duration(write_timeout_sec_, write_timeout_usec_));
   bool served = true;
@@ -319,7 +321,6 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
   }
   if (unread) close_unread_connection(sock, svr_sock_);
   ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
   return served;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/files.hpp"
 #include "mcp/args.hpp"
 #include "mcp/message_batch.hpp"
 #include "mcp/rpc.hpp"
@@ -37,21 +38,16 @@ std::optional<std::string> agreed_protocol_version(const Json& message, const Js
 
 std::FILE* claim_standard_output() {
   std::fflush(stdout);
-  const int protocol_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  files::Fd protocol_fd(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (null_fd >= 0) {
-      ::dup2(null_fd, STDOUT_FILENO);
-      ::close(null_fd);
-    }
+    files::Fd null_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (null_fd.get() >= 0) ::dup2(null_fd.get(), STDOUT_FILENO);
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (protocol_fd < 0) return nullptr;
-  std::FILE* out = ::fdopen(protocol_fd, "w");
-  if (!out) {
-    ::close(protocol_fd);
-    return nullptr;
-  }
+  if (protocol_fd.get() < 0) return nullptr;
+  std::FILE* out = ::fdopen(protocol_fd.get(), "w");
+  if (!out) return nullptr;
+  protocol_fd.release();  // the stream closes it now
   std::setvbuf(out, nullptr, _IOFBF, 8192);
   return out;
 }

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "files/files.hpp"
 #include "files/path_text.hpp"
 #include "log/logger.hpp"
 
@@ -51,8 +52,8 @@ struct Debouncer::State {
   Clock::duration tick;
   Handler handler;
   FolderFilter enter;
-  int inotify_fd = -1;
-  int wake_fd = -1;
+  files::Fd inotify_fd;
+  files::Fd wake_fd;
   std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder
   bool limit_reported = false;
 
@@ -70,11 +71,6 @@ struct Debouncer::State {
 
   std::thread reader;
   std::thread timer;
-
-  ~State() {
-    if (inotify_fd >= 0) ::close(inotify_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
 
   void note(const fs::path& path, ChangeKind kind) {
     std::lock_guard lock(mutex);
@@ -102,7 +98,7 @@ struct Debouncer::State {
     constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR |
                                IN_DONT_FOLLOW;
-    int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kMask);
+    int wd = ::inotify_add_watch(inotify_fd.get(), folder.c_str(), kMask);
     if (wd < 0) {
       int error = errno;
       if (failure) *failure = std::strerror(error);
@@ -187,14 +183,14 @@ struct Debouncer::State {
   void read_events() {
     alignas(inotify_event) char buffer[64 * 1024];
     while (true) {
-      pollfd fds[2] = {{inotify_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+      pollfd fds[2] = {{inotify_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         note_error(fmt::format("poll failed: {}", std::strerror(errno)));
         return;
       }
       if (fds[1].revents) return;
-      ssize_t n = ::read(inotify_fd, buffer, sizeof buffer);
+      ssize_t n = ::read(inotify_fd.get(), buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
         note_error(fmt::format("reading file-system events failed: {}", std::strerror(errno)));
@@ -279,12 +275,12 @@ Debouncer::start(const fs::path& root, std::chrono::milliseconds timeout,
   state->tick = tick;
   state->handler = std::move(handler);
   state->enter = std::move(enter);
-  state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotify_fd < 0) {
+  state->inotify_fd = files::Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (state->inotify_fd.get() < 0) {
     return std::unexpected(std::pair{Failure::FailedStart, std::string(std::strerror(errno))});
   }
-  state->wake_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (state->wake_fd < 0) {
+  state->wake_fd = files::Fd(::eventfd(0, EFD_CLOEXEC));
+  if (state->wake_fd.get() < 0) {
     return std::unexpected(std::pair{Failure::FailedStart, std::string(std::strerror(errno))});
   }
   std::string failure;
@@ -298,7 +294,7 @@ Debouncer::start(const fs::path& root, std::chrono::milliseconds timeout,
 
 Debouncer::~Debouncer() {
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t ignored = ::write(state_->wake_fd, &one, sizeof one);
+  [[maybe_unused]] ssize_t ignored = ::write(state_->wake_fd.get(), &one, sizeof one);
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;

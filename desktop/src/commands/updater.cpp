@@ -156,9 +156,9 @@ Outcome<fs::path> write_private(const std::string& name, std::string_view bytes)
   if (!mkdtemp(folder.data()))
     return fail_text("could not create a private folder: " + std::string(strerror(errno)));
   const fs::path path = fs::path(folder) / name;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700);
-  if (fd < 0) return fail_text("could not write the package: " + std::string(strerror(errno)));
-  files::Fd file(fd);
+  files::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
+  if (file.get() < 0)
+    return fail_text("could not write the package: " + std::string(strerror(errno)));
   if (std::error_code ec = files::write_all(file.get(), bytes))
     return fail_text("could not write the package: " + ec.message());
   if (::fsync(file.get()) != 0 || file.close() != 0)
