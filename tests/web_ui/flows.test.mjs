@@ -556,6 +556,7 @@ test('the page starts from the defaults and offers the embedding models that the
     ['bge-m3', 'bge-m3 · 1024 维 · 中英文都强、慢（建库约 1 小时）'],
     ['bge-test-zh', 'bge-test-zh · 64 维']]);
   assert.equal(await page.inputValue('#setEmb'), 'bge-small-zh-v1.5');
+  await shot(page, 'settings-model-zh-wide');
   await page.evaluate(() => window.i18n.set('en'));
   await assertEventually(async () => (await options())[0][1] === 'bge-small-zh-v1.5 · 512-dim · Chinese only, fast');
   assert.deepEqual((await options()).slice(1).map((o) => o[1]), ['bge-large-zh-v1.5 · 1024-dim · Chinese only, more accurate, slower',
