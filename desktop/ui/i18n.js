@@ -188,8 +188,9 @@
     '（未保存）': '(unsaved)',
     '本地嵌入模型（决定检索的「语义」能力；切换后必须重建索引）':
       'Local embedding model (sets the "semantic" power of retrieval; reindex after switching)',
-    'bge-small-zh-v1.5 · 512 维 · 纯中文、快': 'bge-small-zh-v1.5 · 512-dim · Chinese only, fast',
-    'bge-m3 · 1024 维 · 中英文都强、慢（建库约 1 小时）': 'bge-m3 · 1024-dim · strong in Chinese and English, slow (about 1 hour to build)',
+    '纯中文、快': 'Chinese only, fast',
+    '纯中文、更准、较慢': 'Chinese only, more accurate, slower',
+    '中英文都强、慢（建库约 1 小时）': 'strong in Chinese and English, slow (about 1 hour to build)',
     '· 监听中': '· watching',
     '· 未启动（保存后重启引擎）': '· not started (save to restart the engine)',
     '· 已关闭': '· off',
@@ -326,6 +327,9 @@
     [/^发布：(.+)$/, 'released: $1'],
     [/^(v\S+)　·　(.+) 构建　·　(.+)$/, '$1 · $2 build · $3'],
     [/^当前：(.+)（(\d+) 维）　·　目录：(.+)$/, 'Current: $1 ($2-dim) · folder: $3'],
+    [/^(\S+) · (\d+) 维(?: · (.+))?$/, function (m, name, dim, note) {
+      return name + ' · ' + dim + '-dim' + (note ? ' · ' + (own.call(EN, note) ? EN[note] : note) : '');
+    }],
     [/^·　已就绪（用户数据目录）$/, '· ready (user data folder)'],
     [/^·　已就绪（随安装包分发）$/, '· ready (bundled)'],
     [/^·　⚠ 该模型文件缺失，检索会失败$/, '· ⚠ model files missing — retrieval will fail'],

@@ -5,6 +5,7 @@
 #include "command_fixture.hpp"
 #include "config_store/secret_service_store.hpp"
 #include "config_store/settings_file.hpp"
+#include "providers/embedding/local_provider.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -44,6 +45,40 @@ TEST_F(SettingsCommandsTest, TheViewSaysOnlyWhetherSecretsAreStored) {
 
   ASSERT_TRUE(credentials.write(config_store::kLocalApiPasswordTarget, std::string("p\0w", 3)));
   EXPECT_TRUE(refused("get_settings").starts_with("Config error: "));
+}
+
+TEST_F(SettingsCommandsTest, TheViewOffersTheDefaultsAndEveryModelTheEngineLoads) {
+  start(ready_settings());
+  const auto view = json::parse(ok("get_settings").dump());
+
+  // A fresh install's record key for key, so the page can start a new one from it.
+  const auto& defaults = view["defaults"];
+  const auto fresh_install = settings_json(config_store::UserSettings::defaults());
+  for (const auto& [key, value] : fresh_install.items()) EXPECT_EQ(defaults[key], value) << key;
+  EXPECT_EQ(defaults["llm_temperature"], 0.2);
+  EXPECT_EQ(defaults["local_api_port"], 8000);
+  EXPECT_EQ(defaults["global_shortcut"], "Ctrl+Shift+Space");
+  EXPECT_EQ(defaults["final_k"], 6);
+  auto fresh = defaults;
+  fresh.erase("final_k");
+  fresh["vault_path"] = vault().string();
+  fresh["onboarding_done"] = true;
+  fresh["auto_ingest"] = false;  // no watcher outlives the fixture's task pool
+  ok("save_settings", json{{"settings", fresh}});
+
+  // The list holds exactly the models the engine accepts, each with its dimension.
+  EXPECT_EQ(view["embedding_models"], json::parse(R"([{"name":"bge-small-zh-v1.5","dim":512},
+      {"name":"bge-large-zh-v1.5","dim":1024},{"name":"bge-m3","dim":1024}])"));
+  const auto empty_cache = home() / "no-models";
+  for (const auto& model : view["embedding_models"]) {
+    auto loaded =
+        providers::embedding::load_embedding_model(empty_cache, model["name"].get<std::string>());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message().find("unsupported"), std::string::npos) << model;
+  }
+  auto other = providers::embedding::load_embedding_model(empty_cache, "bge-base-zh-v1.5");
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().message().find("unsupported embedding model"), std::string::npos);
 }
 
 TEST_F(SettingsCommandsTest, WithoutASessionBusTheViewAnswersAndSaysWhyNoKeyCanBeKept) {

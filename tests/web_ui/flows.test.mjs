@@ -21,6 +21,9 @@ const NARROW = { width: 900, height: 820 };
 const CHROMIUM_FLAGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--no-first-run'];
 
+// The page's scripts in the order index.html loads them.
+const PAGE_SCRIPTS = ['icons.js', 'i18n.js', 'commands.js', 'store.js', 'page_kit.js', 'boot_view.js', 'chat_view.js',
+  'onboarding_view.js', 'settings_view.js', 'agent_server_view.js', 'tools_view.js', 'app.js'];
 const children = new Set();
 const temps = [];
 let browser;
@@ -164,7 +167,7 @@ async function assertInert(page) {
   assert.equal(found.liveImages, 0, 'markup from notes or answers became an image');
   assert.equal(found.scriptLinks, 0, 'a link of another scheme became live');
   assert.equal(found.inlineHandlers, 0, 'an inline event handler reached the document');
-  assert.deepEqual(found.scripts, ['icons.js', 'i18n.js', 'app.js']);
+  assert.deepEqual(found.scripts, PAGE_SCRIPTS);
 }
 
 before(async () => {
@@ -528,6 +531,50 @@ test('settings: fields filled from the settings, saved, engine reloaded', async 
   await ctx.close();
 });
 
+test('the page starts from the defaults and offers the embedding models that the settings reply holds', async () => {
+  // The reply changed on its way: the page follows whatever the program reports.
+  const beforeLoad = (page) => page.route('**/ipc/get_settings', async (route) => {
+    const response = await route.fetch();
+    const reply = await response.json();
+    reply.value.defaults.final_k = 9;
+    reply.value.embedding_models.push({ name: 'bge-test-zh', dim: 64 });
+    await route.fulfill({ response, json: reply });
+  });
+  const { ctx, page, calls } = await openPage(ready, { beforeLoad });
+  await mainShown(page);
+  assert.equal(await page.inputValue('#topk'), '9');
+  assert.equal(await page.locator('#topkVal').textContent(), '9');
+  await ask(page, 'tomatoes sun');
+  assert.equal(calls.find((c) => c.command === 'ask').args.finalK, 9);
+
+  await page.click('#btnSettings');
+  await page.click('.set-tabs [data-tab="model"]');
+  const options = () => page.$$eval('#setEmb option', (list) => list.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(await options(), [
+    ['bge-small-zh-v1.5', 'bge-small-zh-v1.5 · 512 维 · 纯中文、快'],
+    ['bge-large-zh-v1.5', 'bge-large-zh-v1.5 · 1024 维 · 纯中文、更准、较慢'],
+    ['bge-m3', 'bge-m3 · 1024 维 · 中英文都强、慢（建库约 1 小时）'],
+    ['bge-test-zh', 'bge-test-zh · 64 维']]);
+  assert.equal(await page.inputValue('#setEmb'), 'bge-small-zh-v1.5');
+  await shot(page, 'settings-model-zh-wide');
+  await page.evaluate(() => window.i18n.set('en'));
+  await assertEventually(async () => (await options())[0][1] === 'bge-small-zh-v1.5 · 512-dim · Chinese only, fast');
+  assert.deepEqual((await options()).slice(1).map((o) => o[1]), ['bge-large-zh-v1.5 · 1024-dim · Chinese only, more accurate, slower',
+    'bge-m3 · 1024-dim · strong in Chinese and English, slow (about 1 hour to build)', 'bge-test-zh · 64-dim']);
+  await page.evaluate(() => window.i18n.set('zh'));
+
+  // A model is saved with the dimension the list gives it; one that is not installed is refused.
+  await page.selectOption('#setEmb', 'bge-test-zh');
+  await page.click('#setSave');
+  await assertEventually(async () => /^保存失败：.*not installed/.test(await hint(page).textContent()), 60000,
+    async () => await hint(page).textContent());
+  const save = calls.find((c) => c.command === 'save_settings');
+  assert.equal(save.args.settings.embedding_model, 'bge-test-zh');
+  assert.equal(save.args.settings.embedding_dim, 64);
+  assert.equal(ready.settings().embedding_model, 'bge-small-zh-v1.5');
+  await ctx.close();
+});
+
 test('diagnostics list the health checks and the files the inbox will not convert', async () => {
   const refused = path.join(ready.vault, '.inbox-failed');
   fs.mkdirSync(refused, { recursive: true });
@@ -690,7 +737,8 @@ function pageTexts(html, script) {
 
 test('every Chinese text of the page has its English, and the dialogs show no Chinese in English', async () => {
   const html = await (await fetch(ready.url)).text();
-  const script = await (await fetch(ready.url + 'app.js')).text();
+  const own = PAGE_SCRIPTS.filter((name) => name !== 'icons.js' && name !== 'i18n.js');
+  const script = (await Promise.all(own.map(async (name) => (await fetch(ready.url + name)).text()))).join('\n');
   const texts = pageTexts(html, script);
   assert.ok(texts.length > 150, `only ${texts.length} texts were found in the page`);
   const { ctx, page } = await openPage(ready, { lang: 'en' });

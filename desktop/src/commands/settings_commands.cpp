@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include "app_status.hpp"
+#include "config/config.hpp"
 #include "config_store/build_config.hpp"
 #include "config_store/settings_file.hpp"
 #include "engine_init.hpp"
 #include "files/path_text.hpp"
 #include "log/logger.hpp"
 #include "providers/embedding/model_cache.hpp"
+#include "providers/embedding/supported_models.hpp"
 
 #include "text/unicode.hpp"
 
@@ -58,6 +60,25 @@ Json settings_json(const UserSettings& settings) {
   return out;
 }
 
+namespace {
+
+// What a setting the user leaves alone is, and how many sources a question gets when none is
+// asked for: the page starts from these instead of keeping its own copies.
+Json settings_defaults() {
+  Json out = settings_json(UserSettings::defaults());
+  out["final_k"] = config::Config{}.final_k;
+  return out;
+}
+
+Json embedding_model_list() {
+  Json out = Json::array();
+  for (const auto& model : providers::embedding::kSupportedModels)
+    out.push_back({{"name", model.name}, {"dim", model.dim}});
+  return out;
+}
+
+}  // namespace
+
 Json settings_paths(const UserSettings& settings, const config_store::AppPaths& base,
                     const fs::path& model_dir) {
   auto resolved = config_store::resolve_paths(settings, base);
@@ -94,6 +115,8 @@ Outcome<Json> settings_view(const UserSettings& settings, const config_store::Ap
   out["local_api_password_set"] = password->has_value();
   out["secret_supported"] = true;
   out["note"] = kSecretNote;
+  out["defaults"] = settings_defaults();
+  out["embedding_models"] = embedding_model_list();
   return out;
 }
 

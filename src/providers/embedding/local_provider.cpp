@@ -1,20 +1,20 @@
 #include "providers/embedding/local_provider.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <onnxruntime_cxx_api.h>
 
 #include "providers/embedding/model_cache.hpp"
+#include "providers/embedding/supported_models.hpp"
 
 namespace quillmere::providers::embedding {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::array<std::string_view, 3> kSupportedModels = {"bge-small-zh-v1.5",
-                                                              "bge-large-zh-v1.5", "bge-m3"};
 
 // The sentence vector of row `row`: the [CLS] position of a token-level output, or the
 // row itself when the model already pools. Scaled to unit length.
@@ -35,10 +35,11 @@ Embedding pooled_row(const Tensor& output, size_t row) {
 
 Result<std::shared_ptr<LocalEmbeddingProvider>> load_embedding_model(const fs::path& cache_dir,
                                                                      std::string_view model) {
-  if (std::ranges::find(kSupportedModels, model) == kSupportedModels.end()) {
-    return fail(Error::config(fmt::format(
-        "unsupported embedding model: {} (expected bge-small-zh-v1.5 / bge-large-zh-v1.5 / bge-m3)",
-        model)));
+  if (std::ranges::find(kSupportedModels, model, &SupportedModel::name) == kSupportedModels.end()) {
+    std::vector<std::string_view> names;
+    for (const auto& supported : kSupportedModels) names.push_back(supported.name);
+    return fail(Error::config(fmt::format("unsupported embedding model: {} (expected {})", model,
+                                          fmt::join(names, " / "))));
   }
   auto loaded = OnnxModel::open_cached(cache_dir, model);
   if (!loaded && loaded.error().kind() == ErrorKind::Io) return fail(loaded.error());
