@@ -85,6 +85,12 @@ QUILLMERE_BENCH_NOTES=$small_notes QUILLMERE_BENCH_PARAGRAPHS=1 \
   run "$build/bench/bench_ingest" --benchmark_filter='BM_FirstIngest|BM_UnchangedIngest'
 
 section "exact vector scan"
+# bench_vectors finds the 100k search_kb base under the build folder only.
+if [ -n "${QUILLMERE_BENCH_DATA:-}" ] && [ -e "$(model_home 100000)/.complete" ] &&
+   [ ! -e "$build/bench-data/mcp-search-100000-model-v2" ]; then
+  mkdir -p "$build/bench-data"
+  ln -s "$(cd "$(model_home 100000)" && pwd)" "$build/bench-data/mcp-search-100000-model-v2"
+fi
 run "$build/bench/bench_vectors"
 
 section "done in $(( $(date +%s) - started )) s; written to $log"
