@@ -1,14 +1,19 @@
 // search_kb round trips through the official MCP client over standard streams, on a synthetic
-// knowledge base: prints p50 / p95 / p99 of the client-side latency.
+// knowledge base: prints p50 / p95 / p99 of the client-side latency, overall and per question
+// shape.
 //
 //   node bench/mcp_search.mjs [--chunks 100000] [--calls 200] [--warmup 20] [--limit 6]
 //                             [--mode hybrid|semantic|keyword] [--words] [--vectors model|words]
 //
-// Each query asks about one note: a word of its title and the three rarest words of one of its
-// paragraphs inside a question ("T里A的B和C是什么"), or with --words the four words alone,
-// separated by blanks. Beside the times it reports the share of calls whose note is among the
-// hits, the server's resident memory before the first search, after it and after the last, and
-// the processor time the server uses while idle (5 s after the last search).
+// Each query asks about one note, a different note each time, in one of seven shapes of natural
+// question taken in turn ("我的笔记里有没有关于A和B的内容", "A是什么", "how do I A the B in C", ...),
+// filled with a word of the note's title and then the rarest words of one of its paragraphs;
+// with --words the four words alone, separated by blanks. The shapes and their filling are
+// those of bench/support/natural_questions.cpp, which the C++ benchmarks ask; here the words are
+// found by greedy longest match against the dictionary rather than by the segmenter. Beside the
+// times it reports the share of calls whose note is among the hits (overall and per shape), the
+// server's resident memory before the first search, after it and after the last, its processor
+// time per search, and the processor time it uses while idle (5 s after the last search).
 // The knowledge base is written once by build/bench/make_synthetic_kb into
 // build/bench-data/mcp-search-<chunks>-model-v2 (or under $QUILLMERE_BENCH_DATA; make_synthetic_kb writes its .complete marker
 // last) and reused by later runs. Its chunk vectors come from the generated model the server
@@ -84,19 +89,40 @@ function rareWords(text, count) {
   return [...found.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([w]) => w);
 }
 
+// The seven shapes of bench/support/natural_questions.cpp ("{z}" a Chinese word, "{e}" a Latin
+// one); `next` gives the words in the order the shape uses them. The notes are Chinese only, so
+// the English shapes carry Chinese words.
+const shapes = [
+  ["about_both", "我的笔记里有没有关于{z}和{z}的内容"],
+  ["what_is", "{z}是什么"],
+  ["how_do_i", "how do I {e} the {e} in {e}"],
+  ["where_noted", "上次{z}的{z}在哪里记录的"],
+  ["bare_words", "{e} {e}"],
+  ["why_and_fix", "为什么{z}会{z}，有什么{z}的办法"],
+  ["what_of", "what is the {e} of {z} {e}"],
+];
+const naturalQuestion = (shape, next) => shapes[shape % shapes.length][1].replace(/\{[ze]\}/g, () => next());
+
 const noteFiles = readdirSync(join(home, "vault", "notes"), { recursive: true })
   .filter((f) => f.endsWith(".md")).sort();
 const queries = [];
+const asked = new Set();
 for (let i = 0; queries.length < warmup + calls && i < noteFiles.length * 4; ++i) {
   const file = noteFiles[(i * 7919) % noteFiles.length];
+  if (asked.has(file)) continue;
   const [heading, ...rest] = readFileSync(join(home, "vault", "notes", file), "utf8").split("\n");
   const paragraphs = rest.filter((line) => line.trim() !== "");
   const topic = rareWords(heading.replace(/^# /, ""), 1);
   const w = rareWords(paragraphs[i % paragraphs.length] ?? "", 3);
   if (topic.length === 1 && w.length === 3) {
+    asked.add(file);
+    const words = [topic[0], ...w];
+    let next = 0;
+    const shape = queries.length % shapes.length;
     queries.push({
       path: join("notes", file),
-      text: opts.words ? [topic[0], ...w].join(" ") : `${topic[0]}里${w[0]}的${w[1]}和${w[2]}是什么`,
+      shape: opts.words ? "words" : shapes[shape][0],
+      text: opts.words ? words.join(" ") : naturalQuestion(shape, () => words[next++ % words.length]),
     });
   }
 }
@@ -140,34 +166,43 @@ try {
   const rssFirstMiB = residentMiB(transport.pid);
   for (const q of queries.slice(1, warmup)) await search(q.text);
 
-  const times = [];
+  // Every timed query is a different question about a different note, asked once.
+  const timed = [];
   let hits = 0;
-  let noteFound = 0;
   const evidence = {};
+  const cpuFrom = cpuSeconds(transport.pid);
   for (const q of queries.slice(warmup)) {
     const start = performance.now();
     const found = await search(q.text);
-    times.push(performance.now() - start);
+    const ms = performance.now() - start;
     hits += found.hits.length;
-    noteFound += found.hits.some((hit) => hit.path === q.path) ? 1 : 0;
+    timed.push({ shape: q.shape, ms, found: found.hits.some((hit) => hit.path === q.path) });
     evidence[found.evidence] = (evidence[found.evidence] ?? 0) + 1;
   }
+  const cpuPerSearchMs = (1000 * (cpuSeconds(transport.pid) - cpuFrom)) / calls;
   const rssAfterMiB = residentMiB(transport.pid);
   const idleFrom = cpuSeconds(transport.pid);
   const idleStart = performance.now();
   await new Promise((resolve) => setTimeout(resolve, 5000));
   const idlePct = (100 * (cpuSeconds(transport.pid) - idleFrom)) / ((performance.now() - idleStart) / 1000);
-  times.sort((a, b) => a - b);
-  const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
-  const mean = times.reduce((a, b) => a + b, 0) / times.length;
-  console.log(`search_kb over stdio, ${chunks} chunks (${opts.vectors} vectors), ${calls} calls (${mode}, ${opts.words ? "words" : "questions"}, limit ${limit}, ${warmup} warm-up)`);
+  const summary = (rows) => {
+    const times = rows.map((r) => r.ms).sort((a, b) => a - b);
+    const at = (p) => times[Math.min(times.length - 1, Math.ceil((p / 100) * times.length) - 1)];
+    const found = rows.filter((r) => r.found).length;
+    return `p50 ${at(50).toFixed(1)} ms | p95 ${at(95).toFixed(1)} ms | p99 ${at(99).toFixed(1)} ms | ` +
+      `mean ${(times.reduce((a, b) => a + b, 0) / times.length).toFixed(1)} ms | ` +
+      `min ${times[0].toFixed(1)} ms | max ${times.at(-1).toFixed(1)} ms | ` +
+      `note found ${(found / rows.length * 100).toFixed(1)}% of ${rows.length}`;
+  };
+  console.log(`search_kb over stdio, ${chunks} chunks (${opts.vectors} vectors), ${calls} calls (${mode}, ${opts.words ? "words" : "questions of seven shapes"}, limit ${limit}, ${warmup} warm-up)`);
   console.log(`first call (opens the engine): ${firstMs.toFixed(1)} ms`);
-  console.log(`p50 ${at(50).toFixed(1)} ms | p95 ${at(95).toFixed(1)} ms | p99 ${at(99).toFixed(1)} ms | ` +
-    `mean ${mean.toFixed(1)} ms | min ${times[0].toFixed(1)} ms | max ${times.at(-1).toFixed(1)} ms`);
-  console.log(`note among the hits: ${(noteFound / calls * 100).toFixed(1)}% of calls; hits per call: ` +
-    `${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}; e.g. "${queries[warmup].text}"`);
+  console.log(`all: ${summary(timed)}`);
+  for (const shape of [...new Set(timed.map((r) => r.shape))])
+    console.log(`  ${shape.padEnd(11)} ${summary(timed.filter((r) => r.shape === shape))}; e.g. "${queries.find((q) => q.shape === shape).text}"`);
+  console.log(`hits per call: ${(hits / calls).toFixed(2)}; evidence: ${JSON.stringify(evidence)}`);
   console.log(`server resident memory: ${rssBeforeMiB.toFixed(1)} MiB before the first search, ` +
     `${rssFirstMiB.toFixed(1)} MiB after it, ${rssAfterMiB.toFixed(1)} MiB after the last; load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")}`);
+  console.log(`server processor time: ${cpuPerSearchMs.toFixed(1)} ms per search (user and system, all threads)`);
   console.log(`server idle: ${idlePct.toFixed(2)}% of one core over 5 s after the last search, ${threadCount(transport.pid)} threads`);
 } finally {
   await client.close();

@@ -28,10 +28,15 @@
 #include "storage/text_index/fts5_extensions.hpp"
 #include "storage/text_index/fts_query.hpp"
 #include "storage/text_index/index_state.hpp"
+#include "support/latency.hpp"
+#include "support/natural_questions.hpp"
 #include "text/segment.hpp"
 
 namespace ti = quillmere::storage::text_index;
 namespace fs = std::filesystem;
+
+using quillmere::bench::ms_since;
+using quillmere::bench::percentile;
 
 namespace {
 
@@ -146,11 +151,6 @@ void report_queries(benchmark::State& state, size_t hits, double timed_ms,
   const auto queries = static_cast<double>(state.iterations() * per_round);
   state.counters["hits_per_query"] = static_cast<double>(hits) / queries;
   state.counters["ms_per_query"] = timed_ms / queries;
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
 }
 
 // Our search, ranked in memory (exhaustive = false) or by FTS5 over every match.
@@ -276,48 +276,19 @@ void fts5_builtin_search(benchmark::State& state, bool cold) {
   report_queries(state, hits, timed_ms);
 }
 
-// Natural questions of seven shapes, built from the corpus's own words (common and rare) and
-// the function words people type, each different: how a user's questions reach the index.
+// Natural questions of the seven shapes, filled with the corpus's own words (common and rare),
+// each different: how a user's questions reach the index.
 std::vector<std::string> natural_questions(size_t count) {
   std::mt19937 rng(2027);
-  auto word = [&](const std::vector<std::string>& list, size_t most) -> const std::string& {
+  auto word = [&](const std::vector<std::string>& list, size_t most) {
     return list[rng() % std::min(most, list.size())];
   };
-  auto zh = [&] { return word(kChinese, 3000); };
-  auto en = [&] { return word(kEnglish, 2000); };
+  const quillmere::bench::ShapeWords words{.chinese = [&] { return word(kChinese, 3000); },
+                                           .latin = [&] { return word(kEnglish, 2000); }};
   std::vector<std::string> questions;
-  for (size_t i = 0; questions.size() < count; ++i) {
-    switch (i % 7) {
-      case 0:
-        questions.push_back("我的笔记里有没有关于" + zh() + "和" + zh() + "的内容");
-        break;
-      case 1:
-        questions.push_back(zh() + "是什么");
-        break;
-      case 2:
-        questions.push_back("how do I " + en() + " the " + en() + " in " + en());
-        break;
-      case 3:
-        questions.push_back("上次" + zh() + "的" + zh() + "在哪里记录的");
-        break;
-      case 4:
-        questions.push_back(en() + " " + en());
-        break;
-      case 5:
-        questions.push_back("为什么" + zh() + "会" + zh() + "，有什么" + zh() + "的办法");
-        break;
-      default:
-        questions.push_back("what is the " + en() + " of " + zh() + " " + en());
-        break;
-    }
-  }
+  for (size_t i = 0; questions.size() < count; ++i)
+    questions.push_back(quillmere::bench::natural_question(i, words));
   return questions;
-}
-
-double percentile(std::vector<double> values, double share) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  return values[std::min(values.size() - 1, static_cast<size_t>(share * values.size()))];
 }
 
 // Natural questions on one open index, each asked once ("first", p50/p95 ms), then all again
