@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "async/standing_threads.hpp"
 #include "calendar/calendar.hpp"
 #include "config/config.hpp"
 #include "retrieval/context.hpp"
@@ -84,20 +85,24 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(*effective);
   RetrievalCounters& counters = outcome.counters;
 
-  std::vector<storage::vectors::VectorHit> vector_hits;
-  if (request.mode != domain::RetrievalMode::Keyword) {
-    auto recalled = vector_recall(sources.vectors, query_embedding, effective->vector_recall_k);
-    if (!recalled) return fail(recalled.error());
-    vector_hits = std::move(*recalled);
-  }
-  std::vector<storage::text_index::Bm25Hit> keyword_hits;
+  // The keyword recall runs beside the vector recall; the vector recall's error, if any,
+  // is reported first as when they ran one after the other.
+  std::optional<async::Running<Result<std::vector<storage::text_index::Bm25Hit>>>> keyword_recalled;
   if (request.mode != domain::RetrievalMode::Semantic) {
-    auto recalled =
-        keyword_recall(sources.bm25, keyword_query(question, outcome.plan, request, *effective),
-                       effective->bm25_recall_k);
-    if (!recalled) return fail(recalled.error());
-    keyword_hits = std::move(*recalled);
+    keyword_recalled.emplace(async::StandingThreads::shared().run(
+        [&bm25 = sources.bm25, query = keyword_query(question, outcome.plan, request, *effective),
+         limit = effective->bm25_recall_k] { return keyword_recall(bm25, query, limit); }));
   }
+  Result<std::vector<storage::vectors::VectorHit>> vector_recalled =
+      std::vector<storage::vectors::VectorHit>{};
+  if (request.mode != domain::RetrievalMode::Keyword)
+    vector_recalled = vector_recall(sources.vectors, query_embedding, effective->vector_recall_k);
+  Result<std::vector<storage::text_index::Bm25Hit>> keyword_recalled_hits =
+      keyword_recalled ? keyword_recalled->get() : std::vector<storage::text_index::Bm25Hit>{};
+  if (!vector_recalled) return fail(vector_recalled.error());
+  if (!keyword_recalled_hits) return fail(keyword_recalled_hits.error());
+  const std::vector<storage::vectors::VectorHit> vector_hits = std::move(*vector_recalled);
+  const std::vector<storage::text_index::Bm25Hit> keyword_hits = std::move(*keyword_recalled_hits);
   counters.vector_count = vector_hits.size();
   counters.bm25_count = keyword_hits.size();
   const std::vector<FusedCandidate> fused =
