@@ -568,9 +568,12 @@ class ChosenRows {
     whole_[p].fill(true);
   }
   size_t size() const { return rows_.size(); }
+  // Rows were chosen since the last score().
+  bool grown() const { return grown_; }
 
   // The chosen rows holding the query, with their scores.
   void score(std::vector<uint32_t>& eligible, std::vector<double>& scores) {
+    grown_ = false;
     sort();
     for (const uint32_t row : rows_) {
       scores_[row] = 0.0;
@@ -624,6 +627,7 @@ class ChosenRows {
       held_[row] = kChosen;
       rows_.push_back(row);
       sorted_ = false;
+      grown_ = true;
     }
   }
 
@@ -679,6 +683,7 @@ class ChosenRows {
   std::vector<std::array<bool, kColumnCount>> whole_;
   std::vector<uint32_t> rows_;
   bool sorted_ = true;
+  bool grown_ = false;
   // Per row of the table, zero outside a search.
   double* scores_;
   uint32_t* held_;
@@ -719,15 +724,15 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
   // Only rows in a field list whose ceiling could lift them to the cut are scored. A row in
   // none of them scores at most the sum of the other lists' ceilings; while that sum stays
   // below the score of the limit-th best row scored, no such row can be among the best. The
-  // lists left out are long ones: a question's most common words in a field where they
-  // weigh little. The cut is first taken among the rows of the short lists.
+  // lists left out are those that weigh little: a question's common words, and in a long
+  // question the content of its less rare ones. The cut is first taken among the rows of
+  // the lists of highest ceilings, a few times the limit of them.
   struct FieldList {
     size_t phrase;
     int column;
     double ceiling;  // the most its part can add to a row's score
   };
-  const size_t n = table.rowids->size();
-  std::vector<FieldList> short_lists, long_lists;
+  std::vector<FieldList> lists;
   bool bounded = true;
   for (size_t p = 0; p < phrases.size(); ++p) {
     for (int c = 0; c < kColumnCount; ++c) {
@@ -735,37 +740,34 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
       if (field.rows.empty()) continue;
       const double weight = rank.weight[p][c];
       bounded = bounded && std::isfinite(weight) && weight >= 0.0;
-      (is_long_list(field.rows.size(), n) ? long_lists : short_lists)
-          .push_back({p, c, weight * field.peak});
+      lists.push_back({p, c, weight * field.peak});
     }
   }
   ChosenRows chosen(table, rank, phrases, any_of);
   std::vector<uint32_t> eligible;
   std::vector<double> scores;
-  size_t kept_out = 0;
-  if (bounded && !long_lists.empty() && !short_lists.empty()) {
-    for (const FieldList& list : short_lists) chosen.choose(list.phrase, list.column);
+  size_t scored = lists.size();  // lists[scored..] are left out
+  if (bounded && lists.size() > 1) {
+    std::stable_sort(lists.begin(), lists.end(),
+                     [](const FieldList& a, const FieldList& b) { return a.ceiling > b.ceiling; });
+    constexpr size_t kSeedRowsPerHit = 8;
+    for (size_t i = 0; i < lists.size() && chosen.size() < kSeedRowsPerHit * limit; ++i)
+      chosen.choose(lists[i].phrase, lists[i].column);
     chosen.score(eligible, scores);
     const std::optional<double> cut = score_at_cut(scores, limit);
-    // Left out: the long lists of smallest ceilings whose sum, with room for its rounding,
-    // stays below the cut.
-    std::sort(long_lists.begin(), long_lists.end(),
-              [](const FieldList& a, const FieldList& b) { return a.ceiling < b.ceiling; });
     constexpr double kRoundingRoom = 1.0 + 1e-9;
     double left_out = 0.0;
-    while (cut && kept_out < long_lists.size() &&
-           (left_out + long_lists[kept_out].ceiling) * kRoundingRoom < *cut) {
-      left_out += long_lists[kept_out++].ceiling;
+    while (cut && scored > 0 && (left_out + lists[scored - 1].ceiling) * kRoundingRoom < *cut) {
+      left_out += lists[--scored].ceiling;
     }
   }
-  if (kept_out > 0) {
-    for (size_t i = kept_out; i < long_lists.size(); ++i)
-      chosen.choose(long_lists[i].phrase, long_lists[i].column);
+  if (scored < lists.size()) {
+    for (size_t i = 0; i < scored; ++i) chosen.choose(lists[i].phrase, lists[i].column);
   } else {
     // Nothing left out: every row holding an any-of phrase.
     for (size_t p = 0; p < any_of; ++p) chosen.choose(p);
   }
-  chosen.score(eligible, scores);
+  if (chosen.grown()) chosen.score(eligible, scores);
   return best_of(table, eligible, scores, limit);
 }
 
