@@ -71,6 +71,41 @@ Result<std::unordered_map<std::string, ChunkDocRow>> load_rows(
   return by_id;
 }
 
+struct Recalled {
+  std::vector<storage::vectors::VectorHit> vector_hits;
+  std::vector<storage::text_index::Bm25Hit> keyword_hits;
+};
+
+// The recalls the request's mode asks for. A hybrid pass runs the keyword recall beside the
+// vector recall; should both fail, the vector recall's error is the one reported, as when
+// they ran one after the other.
+Result<Recalled> recall(const RetrievalSources& sources, const RetrievalRequest& request,
+                        const RetrievalPlan& plan, std::string_view question,
+                        std::span<const float> query_embedding, const config::Config& config) {
+  using KeywordHits = Result<std::vector<storage::text_index::Bm25Hit>>;
+  Recalled recalled;
+  auto by_keyword = [&]() -> KeywordHits {
+    return keyword_recall(sources.bm25, keyword_query(question, plan, request, config),
+                          config.bm25_recall_k);
+  };
+  if (request.mode == domain::RetrievalMode::Keyword) {
+    auto keyword_hits = by_keyword();
+    if (!keyword_hits) return fail(keyword_hits.error());
+    recalled.keyword_hits = std::move(*keyword_hits);
+    return recalled;
+  }
+  std::optional<async::Running<KeywordHits>> beside;
+  if (request.mode != domain::RetrievalMode::Semantic)
+    beside.emplace(async::StandingThreads::shared().run(by_keyword));
+  auto vector_hits = vector_recall(sources.vectors, query_embedding, config.vector_recall_k);
+  KeywordHits keyword_hits = beside ? beside->get() : KeywordHits{};
+  if (!vector_hits) return fail(vector_hits.error());
+  if (!keyword_hits) return fail(keyword_hits.error());
+  recalled.vector_hits = std::move(*vector_hits);
+  recalled.keyword_hits = std::move(*keyword_hits);
+  return recalled;
+}
+
 }  // namespace
 
 Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
@@ -85,24 +120,9 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(*effective);
   RetrievalCounters& counters = outcome.counters;
 
-  // The keyword recall runs beside the vector recall; the vector recall's error, if any,
-  // is reported first as when they ran one after the other.
-  std::optional<async::Running<Result<std::vector<storage::text_index::Bm25Hit>>>> keyword_recalled;
-  if (request.mode != domain::RetrievalMode::Semantic) {
-    keyword_recalled.emplace(async::StandingThreads::shared().run(
-        [&bm25 = sources.bm25, query = keyword_query(question, outcome.plan, request, *effective),
-         limit = effective->bm25_recall_k] { return keyword_recall(bm25, query, limit); }));
-  }
-  Result<std::vector<storage::vectors::VectorHit>> vector_recalled =
-      std::vector<storage::vectors::VectorHit>{};
-  if (request.mode != domain::RetrievalMode::Keyword)
-    vector_recalled = vector_recall(sources.vectors, query_embedding, effective->vector_recall_k);
-  Result<std::vector<storage::text_index::Bm25Hit>> keyword_recalled_hits =
-      keyword_recalled ? keyword_recalled->get() : std::vector<storage::text_index::Bm25Hit>{};
-  if (!vector_recalled) return fail(vector_recalled.error());
-  if (!keyword_recalled_hits) return fail(keyword_recalled_hits.error());
-  const std::vector<storage::vectors::VectorHit> vector_hits = std::move(*vector_recalled);
-  const std::vector<storage::text_index::Bm25Hit> keyword_hits = std::move(*keyword_recalled_hits);
+  auto recalled = recall(sources, request, outcome.plan, question, query_embedding, *effective);
+  if (!recalled) return fail(recalled.error());
+  const auto& [vector_hits, keyword_hits] = *recalled;
   counters.vector_count = vector_hits.size();
   counters.bm25_count = keyword_hits.size();
   const std::vector<FusedCandidate> fused =
