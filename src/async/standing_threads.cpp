@@ -12,8 +12,9 @@ StandingThreads::~StandingThreads() {
 }
 
 StandingThreads& StandingThreads::shared() {
-  static StandingThreads threads;
-  return threads;
+  // Never destroyed: a thread still asking at exit must not find it gone.
+  static StandingThreads* const threads = new StandingThreads;
+  return *threads;
 }
 
 size_t StandingThreads::thread_count() const {

@@ -43,7 +43,7 @@ class StandingThreads {
   // Waits for the running tasks, then ends the threads.
   ~StandingThreads();
 
-  // The process's shared set.
+  // The process's shared set, kept until the process ends.
   static StandingThreads& shared();
 
   // Starts `task` on one of the threads.
