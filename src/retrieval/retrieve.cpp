@@ -4,6 +4,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "async/standing_threads.hpp"
 #include "calendar/calendar.hpp"
 #include "config/config.hpp"
 #include "retrieval/context.hpp"
@@ -70,6 +71,41 @@ Result<std::unordered_map<std::string, ChunkDocRow>> load_rows(
   return by_id;
 }
 
+struct Recalled {
+  std::vector<storage::vectors::VectorHit> vector_hits;
+  std::vector<storage::text_index::Bm25Hit> keyword_hits;
+};
+
+// The recalls the request's mode asks for. A hybrid pass runs the keyword recall beside the
+// vector recall; should both fail, the vector recall's error is the one reported, as when
+// they ran one after the other.
+Result<Recalled> recall(const RetrievalSources& sources, const RetrievalRequest& request,
+                        const RetrievalPlan& plan, std::string_view question,
+                        std::span<const float> query_embedding, const config::Config& config) {
+  using KeywordHits = Result<std::vector<storage::text_index::Bm25Hit>>;
+  Recalled recalled;
+  auto by_keyword = [&]() -> KeywordHits {
+    return keyword_recall(sources.bm25, keyword_query(question, plan, request, config),
+                          config.bm25_recall_k);
+  };
+  if (request.mode == domain::RetrievalMode::Keyword) {
+    auto keyword_hits = by_keyword();
+    if (!keyword_hits) return fail(keyword_hits.error());
+    recalled.keyword_hits = std::move(*keyword_hits);
+    return recalled;
+  }
+  std::optional<async::Running<KeywordHits>> beside;
+  if (request.mode != domain::RetrievalMode::Semantic)
+    beside.emplace(async::StandingThreads::shared().run(by_keyword));
+  auto vector_hits = vector_recall(sources.vectors, query_embedding, config.vector_recall_k);
+  KeywordHits keyword_hits = beside ? beside->get() : KeywordHits{};
+  if (!vector_hits) return fail(vector_hits.error());
+  if (!keyword_hits) return fail(keyword_hits.error());
+  recalled.vector_hits = std::move(*vector_hits);
+  recalled.keyword_hits = std::move(*keyword_hits);
+  return recalled;
+}
+
 }  // namespace
 
 Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
@@ -84,20 +120,9 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
   const EvidenceThresholds thresholds = EvidenceThresholds::from_config(*effective);
   RetrievalCounters& counters = outcome.counters;
 
-  std::vector<storage::vectors::VectorHit> vector_hits;
-  if (request.mode != domain::RetrievalMode::Keyword) {
-    auto recalled = vector_recall(sources.vectors, query_embedding, effective->vector_recall_k);
-    if (!recalled) return fail(recalled.error());
-    vector_hits = std::move(*recalled);
-  }
-  std::vector<storage::text_index::Bm25Hit> keyword_hits;
-  if (request.mode != domain::RetrievalMode::Semantic) {
-    auto recalled =
-        keyword_recall(sources.bm25, keyword_query(question, outcome.plan, request, *effective),
-                       effective->bm25_recall_k);
-    if (!recalled) return fail(recalled.error());
-    keyword_hits = std::move(*recalled);
-  }
+  auto recalled = recall(sources, request, outcome.plan, question, query_embedding, *effective);
+  if (!recalled) return fail(recalled.error());
+  const auto& [vector_hits, keyword_hits] = *recalled;
   counters.vector_count = vector_hits.size();
   counters.bm25_count = keyword_hits.size();
   const std::vector<FusedCandidate> fused =

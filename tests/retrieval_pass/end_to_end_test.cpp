@@ -1,6 +1,10 @@
 // Whole retrieval passes over the small vault: answers found, nothing found, the keyword
-// retry, the recall modes, the early outcome, the final limit and store errors.
+// retry, the recall modes, the early outcome, the final limit, store errors and passes run
+// side by side.
 #include <gtest/gtest.h>
+
+#include <thread>
+#include <tuple>
 
 #include "retrieval/retrieve.hpp"
 #include "vault.hpp"
@@ -133,6 +137,52 @@ TEST_F(Pass, AVectorStoreErrorEndsThePass) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().kind(), ErrorKind::Index);
   EXPECT_TRUE(outcome.error().message().starts_with("could not build the vector query: "));
+}
+
+// What a pass recalled and ranked, for comparing passes.
+std::vector<std::tuple<std::string, std::optional<size_t>, std::optional<size_t>, double>>
+ranking_of(const RetrievalOutcome& outcome) {
+  std::vector<std::tuple<std::string, std::optional<size_t>, std::optional<size_t>, double>> ranked;
+  for (const SearchHit& hit : outcome.candidates)
+    ranked.emplace_back(hit.chunk_id, hit.vector_rank, hit.bm25_rank, hit.final_score);
+  return ranked;
+}
+
+TEST_F(Pass, PassesRunSideBySideRankAsAPassAlone) {
+  const std::vector<std::string> questions = {"番茄浇水", "borrow checker references", "项目周报",
+                                              "面团 醒面"};
+  RetrievalRequest at_one_instant;
+  at_one_instant.now_ms = kMarch2024;
+  std::vector<std::vector<float>> embeddings;
+  std::vector<RetrievalOutcome> alone;
+  for (const std::string& question : questions) {
+    embeddings.push_back(kb_.embed(question));
+    alone.push_back(ok(retrieve(kb_.sources(), at_one_instant, question, embeddings.back())));
+    ASSERT_GT(alone.back().counters.bm25_count, 0u) << question;
+    ASSERT_GT(alone.back().counters.vector_count, 0u) << question;
+  }
+  constexpr size_t kThreads = 4, kRounds = 10;
+  std::vector<std::vector<RetrievalOutcome>> side_by_side(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (size_t round = 0; round < kRounds; ++round) {
+          const size_t q = (t + round) % questions.size();
+          auto outcome = retrieve(kb_.sources(), at_one_instant, questions[q], embeddings[q]);
+          if (outcome) side_by_side[t].push_back(std::move(*outcome));
+        }
+      });
+    }
+  }
+  for (size_t t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(side_by_side[t].size(), kRounds);
+    for (size_t round = 0; round < kRounds; ++round) {
+      const size_t q = (t + round) % questions.size();
+      EXPECT_EQ(ranking_of(side_by_side[t][round]), ranking_of(alone[q])) << questions[q];
+      EXPECT_EQ(side_by_side[t][round].counters, alone[q].counters) << questions[q];
+    }
+  }
 }
 
 }  // namespace

@@ -37,11 +37,12 @@ Bm25Doc random_doc(std::mt19937& rng, size_t i) {
           rng() % 3 == 0 ? words(rng, 1 + rng() % 3) : ""};
 }
 
-// A random query with options and limit; returns the limit.
-size_t random_query(std::mt19937& rng, std::string& query, Bm25SearchOptions& options) {
+// A random query of up to `most_words` words with options and limit; returns the limit.
+size_t random_query(std::mt19937& rng, std::string& query, Bm25SearchOptions& options,
+                    size_t most_words = 6) {
   const float boosts[] = {0.0f, 1.0f, 1.5f, 3.7f, 10.0f};
   const size_t limits[] = {1, 3, 10, 40, 2000};
-  query = words(rng, 1 + rng() % 6);
+  query = words(rng, 1 + rng() % most_words);
   if (rng() % 4 == 0) query += fmt::format(" \"{}\"", words(rng, 2));
   options = {};
   if (rng() % 3 == 0) options.required_terms.push_back(words(rng, 1 + rng() % 2));
@@ -91,6 +92,11 @@ TEST_F(PrunedSearch, HitsEqualThoseOfScoringEveryMatch) {
   Bm25SearchOptions options;
   for (int round = 0; round < 400; ++round) {
     const size_t limit = random_query(rng, query, options);
+    expect_exact(index, query, limit, options);
+  }
+  // Long questions: many field lists, of which the less rare words' may be left out.
+  for (int round = 0; round < 150; ++round) {
+    const size_t limit = random_query(rng, query, options, 20);
     expect_exact(index, query, limit, options);
   }
 }

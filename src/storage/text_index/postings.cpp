@@ -196,7 +196,14 @@ size_t first_not_below(std::span<const T> sorted, size_t from, T value) {
                              sorted.begin());
 }
 
+// The position of `rowid` (or of the first larger rowid) at or after `from`. Rowids rise by
+// at least one per position, so it is at most as far from `from` as the rowids are apart;
+// in a table without gaps, exactly that far.
 size_t position_from(const std::vector<int64_t>& rowids, size_t from, int64_t rowid) {
+  if (from < rowids.size() && rowids[from] <= rowid) {
+    const uint64_t apart = static_cast<uint64_t>(rowid) - static_cast<uint64_t>(rowids[from]);
+    if (apart < rowids.size() - from && rowids[from + apart] == rowid) return from + apart;
+  }
   return first_not_below(std::span<const int64_t>(rowids), from, rowid);
 }
 
@@ -534,6 +541,10 @@ constexpr uint32_t kHoldsAnyOf = 1u;
 constexpr uint32_t kHoldsRequired = 2u;
 constexpr uint32_t kChosen = 1u << 31;
 
+// Room for the rounding of sums compared with a cut: a sum of the same parts in another
+// order may differ from it in the last bits.
+constexpr double kRoundingRoom = 1.0 + 1e-9;
+
 // The scores of chosen rows, added phrase by phrase and field by field as the ranking
 // function adds a row's parts. The per-row arrays are kept per thread and only the chosen
 // rows are cleared after use, so a search touches only the rows its phrases hold.
@@ -568,9 +579,35 @@ class ChosenRows {
     whole_[p].fill(true);
   }
   size_t size() const { return rows_.size(); }
+  // The chosen rows changed since the last score().
+  bool changed() const { return changed_; }
+
+  // Keeps only the chosen rows that may reach `cut`: a row's parts in `lists` (phrase and
+  // field, each with every row chosen), plus `others` for all other lists, must reach it.
+  void keep_reaching(std::span<const std::pair<size_t, int>> lists, double others, double cut) {
+    for (const uint32_t row : rows_) scores_[row] = 0.0;
+    for (const auto& [p, c] : lists) {
+      const PhraseRows::Field& field = phrases_[p]->fields[c];
+      const double weight = rank_.weight[p][c];
+      const std::vector<double>& norm = table_.norm[c];
+      for (size_t at = 0; at < field.rows.size(); ++at) {
+        const uint32_t row = field.rows[at];
+        scores_[row] += bm25_part(weight, static_cast<double>(field.counts[at]), norm[row]);
+      }
+    }
+    std::erase_if(rows_, [&](uint32_t row) {
+      const bool short_of_cut = (scores_[row] + others) * kRoundingRoom < cut;
+      scores_[row] = 0.0;
+      if (short_of_cut) held_[row] = 0;
+      return short_of_cut;
+    });
+    for (auto& whole : whole_) whole.fill(false);
+    changed_ = true;
+  }
 
   // The chosen rows holding the query, with their scores.
   void score(std::vector<uint32_t>& eligible, std::vector<double>& scores) {
+    changed_ = false;
     sort();
     for (const uint32_t row : rows_) {
       scores_[row] = 0.0;
@@ -624,6 +661,7 @@ class ChosenRows {
       held_[row] = kChosen;
       rows_.push_back(row);
       sorted_ = false;
+      changed_ = true;
     }
   }
 
@@ -679,6 +717,7 @@ class ChosenRows {
   std::vector<std::array<bool, kColumnCount>> whole_;
   std::vector<uint32_t> rows_;
   bool sorted_ = true;
+  bool changed_ = false;
   // Per row of the table, zero outside a search.
   double* scores_;
   uint32_t* held_;
@@ -719,15 +758,15 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
   // Only rows in a field list whose ceiling could lift them to the cut are scored. A row in
   // none of them scores at most the sum of the other lists' ceilings; while that sum stays
   // below the score of the limit-th best row scored, no such row can be among the best. The
-  // lists left out are long ones: a question's most common words in a field where they
-  // weigh little. The cut is first taken among the rows of the short lists.
+  // lists left out are those that weigh little: a question's common words, and in a long
+  // question the content of its less rare ones. The cut is first taken among the rows of
+  // the lists of highest ceilings, a few times the limit of them.
   struct FieldList {
     size_t phrase;
     int column;
     double ceiling;  // the most its part can add to a row's score
   };
-  const size_t n = table.rowids->size();
-  std::vector<FieldList> short_lists, long_lists;
+  std::vector<FieldList> lists;
   bool bounded = true;
   for (size_t p = 0; p < phrases.size(); ++p) {
     for (int c = 0; c < kColumnCount; ++c) {
@@ -735,37 +774,41 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
       if (field.rows.empty()) continue;
       const double weight = rank.weight[p][c];
       bounded = bounded && std::isfinite(weight) && weight >= 0.0;
-      (is_long_list(field.rows.size(), n) ? long_lists : short_lists)
-          .push_back({p, c, weight * field.peak});
+      lists.push_back({p, c, weight * field.peak});
     }
   }
   ChosenRows chosen(table, rank, phrases, any_of);
   std::vector<uint32_t> eligible;
   std::vector<double> scores;
-  size_t kept_out = 0;
-  if (bounded && !long_lists.empty() && !short_lists.empty()) {
-    for (const FieldList& list : short_lists) chosen.choose(list.phrase, list.column);
+  size_t scored = lists.size();  // lists[scored..] are left out
+  double left_out = 0.0;         // the sum of their ceilings
+  std::optional<double> cut;
+  if (bounded && lists.size() > 1) {
+    std::stable_sort(lists.begin(), lists.end(),
+                     [](const FieldList& a, const FieldList& b) { return a.ceiling > b.ceiling; });
+    constexpr size_t kSeedRowsPerHit = 8;
+    for (size_t i = 0; i < lists.size() && chosen.size() < kSeedRowsPerHit * limit; ++i)
+      chosen.choose(lists[i].phrase, lists[i].column);
     chosen.score(eligible, scores);
-    const std::optional<double> cut = score_at_cut(scores, limit);
-    // Left out: the long lists of smallest ceilings whose sum, with room for its rounding,
-    // stays below the cut.
-    std::sort(long_lists.begin(), long_lists.end(),
-              [](const FieldList& a, const FieldList& b) { return a.ceiling < b.ceiling; });
-    constexpr double kRoundingRoom = 1.0 + 1e-9;
-    double left_out = 0.0;
-    while (cut && kept_out < long_lists.size() &&
-           (left_out + long_lists[kept_out].ceiling) * kRoundingRoom < *cut) {
-      left_out += long_lists[kept_out++].ceiling;
+    cut = score_at_cut(scores, limit);
+    while (cut && scored > 0 && (left_out + lists[scored - 1].ceiling) * kRoundingRoom < *cut) {
+      left_out += lists[--scored].ceiling;
     }
   }
-  if (kept_out > 0) {
-    for (size_t i = kept_out; i < long_lists.size(); ++i)
-      chosen.choose(long_lists[i].phrase, long_lists[i].column);
+  if (scored < lists.size()) {
+    // Rows of the lists kept whose parts there, with the ceilings of the lists left out,
+    // stay below the cut are dropped before they are scored in full.
+    std::vector<std::pair<size_t, int>> kept;
+    for (size_t i = 0; i < scored; ++i) {
+      chosen.choose(lists[i].phrase, lists[i].column);
+      kept.emplace_back(lists[i].phrase, lists[i].column);
+    }
+    chosen.keep_reaching(kept, left_out, *cut);
   } else {
     // Nothing left out: every row holding an any-of phrase.
     for (size_t p = 0; p < any_of; ++p) chosen.choose(p);
   }
-  chosen.score(eligible, scores);
+  if (chosen.changed()) chosen.score(eligible, scores);
   return best_of(table, eligible, scores, limit);
 }
 
