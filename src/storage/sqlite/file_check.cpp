@@ -114,7 +114,7 @@ struct FileStamp {
   ino_t inode = 0;
   off_t size = 0;
   timespec modified{};
-  off_t log_size = -1;
+  off_t log_size = 0;
   timespec log_modified{};
 
   bool operator==(const FileStamp& other) const {
@@ -131,7 +131,8 @@ std::optional<FileStamp> stamp_of(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   FileStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
-  if (::stat((path.string() + "-wal").c_str(), &info) == 0) {
+  // An empty log holds nothing, and opening the database (the check itself) creates one.
+  if (::stat((path.string() + "-wal").c_str(), &info) == 0 && info.st_size > 0) {
     stamp.log_size = info.st_size;
     stamp.log_modified = info.st_mtim;
   }
