@@ -25,7 +25,7 @@ int run_agent_server(const std::vector<std::string>& args) {
   std::signal(SIGPIPE, SIG_IGN);
   auto result = quillmere::mcp::cli::run(args);
   if (result) return 0;
-  std::fprintf(stderr, "[quillmere-desktop mcp] failed to start: %s\n", result.error().c_str());
+  quillmere::mcp::cli::report_failure(result.error());
   return 1;
 }
 

@@ -4,11 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <future>
+#include <optional>
+
 #include "log/logger.hpp"
 #include "providers/embedding/local_provider.hpp"
 #include "providers/llm/client.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/file_check.hpp"
+#include "text/segment.hpp"
 
 namespace quillmere::engine {
 namespace {
@@ -102,6 +107,27 @@ Result<EngineParts> open_parts(const config::Config& config) {
 
 Result<EngineParts> open_components(const config::Config& config, std::shared_ptr<Bm25Index> bm25,
                                     bool read_only) {
+  // The model loads and the vector and keyword tables are read while the database is checked
+  // (a large file takes the check's whole time bound) and opened. The model's width is the
+  // configured one: from_config refuses any other.
+  auto embedder_loading = std::async(std::launch::async, [&config] {
+    return providers::embedding::LocalEmbeddingProvider::from_config(config);
+  });
+  const auto open_vectors = [&config] {
+    return storage::vectors::VectorStore::open(config.vector_table_path, config.embedding_dim);
+  };
+  // Opening the vector store creates it: ahead of the database only when that exists, so
+  // that a missing knowledge base leaves the data folder as it was.
+  std::error_code ec;
+  const bool database_exists = std::filesystem::exists(config.sqlite_path, ec);
+  std::optional<Result<storage::vectors::VectorStore>> vectors;
+  if (database_exists) vectors = open_vectors();
+  // A failure is left for the search to report.
+  std::vector<std::jthread> loading;
+  if (vectors && *vectors) loading.emplace_back([store = **vectors] { (void)store.load(); });
+  if (bm25) loading.emplace_back([bm25] { (void)bm25->load(); });
+  // Every search segments its question.
+  loading.emplace_back([] { text::load_segmenter(); });
   if (auto damaged = storage::sqlite::damaged_database_file(config.sqlite_path)) {
     return fail(Error::storage(
         *damaged +
@@ -111,12 +137,12 @@ Result<EngineParts> open_components(const config::Config& config, std::shared_pt
   auto pool = read_only ? storage::sqlite::connect_read_only(config.sqlite_path)
                         : storage::sqlite::connect(config.sqlite_path);
   if (!pool) return fail(pool.error());
-  auto embedder = providers::embedding::LocalEmbeddingProvider::from_config(config);
+  auto embedder = embedder_loading.get();
   if (!embedder) return fail(embedder.error());
-  auto vectors = storage::vectors::VectorStore::open(config.vector_table_path, (*embedder)->dim());
-  if (!vectors) return fail(vectors.error());
-  return EngineParts{std::move(*pool), std::move(*embedder), std::move(*vectors),
-                     std::move(bm25),  main_llm(config),     fast_llm(config)};
+  if (!vectors) vectors = open_vectors();
+  if (!*vectors) return fail(vectors->error());
+  return EngineParts{std::move(*pool), std::move(*embedder), std::move(**vectors), std::move(bm25),
+                     main_llm(config), fast_llm(config),     std::move(loading)};
 }
 
 Result<storage::sqlite::DbPool> Engine::pool() const {

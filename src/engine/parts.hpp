@@ -6,6 +6,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/engine.hpp"
 #include "engine/messages.hpp"
@@ -23,6 +25,9 @@ struct EngineParts {
   std::shared_ptr<storage::text_index::Bm25Index> bm25;
   providers::LlmProviderPtr llm;       // null: answers are retrieval-only
   providers::LlmProviderPtr fast_llm;  // null: no fast model
+  // The reading of the vector and keyword tables begun by the opening (each thread holds its
+  // own handle until it ends); the holder of the parts waits for it.
+  std::vector<std::jthread> loading;
 };
 
 // The writable components of a validated configuration: the full-text index (for

@@ -136,6 +136,7 @@ Result<ReindexReport> Engine::reindex(const ProgressCallback& progress) {
 
   EngineParts kept = std::move(*parts_);
   parts_.reset();
+  kept.loading.clear();  // the tables are rebuilt: their first reading must be over
   {
     auto vectors = std::move(kept.vector_store);
     auto index = std::move(kept.bm25);
@@ -144,9 +145,13 @@ Result<ReindexReport> Engine::reindex(const ProgressCallback& progress) {
 
   auto rebuilt = rebuild(*config_, kept, std::move(*locks), progress);
   if (rebuilt) {
-    parts_ = std::make_unique<EngineParts>(
-        EngineParts{std::move(kept.pool), std::move(kept.embedder), std::move(rebuilt->vectors),
-                    std::move(rebuilt->bm25), std::move(kept.llm), std::move(kept.fast_llm)});
+    parts_ = std::make_unique<EngineParts>(EngineParts{std::move(kept.pool),
+                                                       std::move(kept.embedder),
+                                                       std::move(rebuilt->vectors),
+                                                       std::move(rebuilt->bm25),
+                                                       std::move(kept.llm),
+                                                       std::move(kept.fast_llm),
+                                                       {}});
     return std::move(rebuilt->report);
   }
 

@@ -23,6 +23,20 @@ namespace fs = std::filesystem;
 
 constexpr const char* kDefaultHttpAddress = "127.0.0.1:3939";
 
+// Ends the server once its transport has ended. An engine still opening (a slow or stalled
+// disk can hold that for long) has nothing to close yet and holds no writer lock, so the
+// process ends at once rather than wait for it, as it would on SIGTERM.
+std::expected<void, std::string> stop(const ServerBackend& backend,
+                                      std::expected<void, std::string> served) {
+  if (backend.engine_opening()) {
+    if (!served) report_failure(served.error());
+    std::fflush(nullptr);
+    std::_Exit(served ? EXIT_SUCCESS : EXIT_FAILURE);
+  }
+  backend.release_writer();
+  return served;
+}
+
 }  // namespace
 
 std::optional<std::string> env_non_blank(const char* name) {
@@ -86,6 +100,10 @@ void find_model_cache(config::Config& config, const std::vector<fs::path>& candi
   }
 }
 
+void report_failure(const std::string& reason) {
+  std::fprintf(stderr, "[quillmere-desktop mcp] failed to start: %s\n", reason.c_str());
+}
+
 std::expected<void, std::string> run(const std::vector<std::string>& args) {
   // Standard output carries protocol lines only: log lines and whatever a library prints go
   // to standard error.
@@ -109,28 +127,25 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
   if (auto applied = settings.apply_cli(read_only_arg(args), http_arg(args)); !applied)
     return std::unexpected(applied.error());
 
-  const std::string summary = settings.summary_for(config->sqlite_path);
+  if (settings.http.empty() && !protocol_out)
+    return std::unexpected(std::string("could not write to stdout: it is not open"));
+
+  // The engine opens from here on; the database check of the start-up line waits for the
+  // engine's own check of the same file rather than repeat it.
+  const fs::path database = config->sqlite_path;
   ServerBackend backend =
       make_backend(std::move(*config), settings,
                    log_file_path("QUILLMERE_MCP_AUDIT", *folder, "mcp-audit.jsonl"),
                    log_file_path("QUILLMERE_MCP_USAGE", *folder, "mcp-usage.jsonl"));
+  const std::string summary = settings.summary_for(database);
 
   std::fprintf(stderr, "[quillmere mcp] service ready (protocol %s) | %s\n",
                std::string(kLatestProtocolVersion).c_str(), summary.c_str());
   std::fflush(stderr);
 
-  if (!settings.http.empty()) {
-    auto served = http::serve(backend.tools, settings.http);
-    backend.release_writer();
-    return served;
-  }
-  if (!protocol_out)
-    return std::unexpected(std::string("could not write to stdout: it is not open"));
+  if (!settings.http.empty()) return stop(backend, http::serve(backend.tools, settings.http));
   const McpServer server(backend.tools);
-  auto served = serve_stdio(server, stdin, protocol_out);
-  if (!served) return served;
-  backend.release_writer();
-  return {};
+  return stop(backend, serve_stdio(server, stdin, protocol_out));
 }
 
 }  // namespace quillmere::mcp::cli

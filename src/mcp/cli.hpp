@@ -36,7 +36,11 @@ void find_model_cache(
     const std::function<bool(const std::filesystem::path&, const std::string&)>& present);
 
 // The whole server run: configuration, settings, backend, ready line, transport, writer
-// release. The error is the chain of messages joined by ": ".
+// release. The error is the chain of messages joined by ": ". A transport that ends while
+// the engine is still opening ends the process from here, with the failure reported.
 std::expected<void, std::string> run(const std::vector<std::string>& args);
+
+// The standard-error line of a run that failed.
+void report_failure(const std::string& reason);
 
 }  // namespace quillmere::mcp::cli

@@ -51,7 +51,9 @@ ServerBackend make_backend(config::Config config, McpSettings settings,
                            std::optional<fs::path> audit_path, std::optional<fs::path> usage_path) {
   auto tools = std::make_shared<EngineTools>(std::move(config), std::move(settings),
                                              std::move(audit_path), std::move(usage_path));
-  return ServerBackend{tools, [tools] { tools->release_writer(); }};
+  tools->start_opening();
+  return ServerBackend{tools, [tools] { tools->release_writer(); },
+                       [tools] { return tools->engine_opening(); }};
 }
 
 }  // namespace quillmere::mcp::cli

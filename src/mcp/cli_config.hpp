@@ -28,8 +28,11 @@ struct ServerBackend {
   // Frees the engine's index writer when the transport ends; does nothing when the
   // engine was never opened.
   std::function<void()> release_writer;
+  // True while the engine is still being opened.
+  std::function<bool()> engine_opening;
 };
 
+// The backend with its engine already opening in the background.
 ServerBackend make_backend(config::Config config, McpSettings settings,
                            std::optional<std::filesystem::path> audit_path,
                            std::optional<std::filesystem::path> usage_path);

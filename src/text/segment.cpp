@@ -171,6 +171,10 @@ const Segmenter& segmenter() {
 
 }  // namespace
 
+void load_segmenter() {
+  (void)segmenter();
+}
+
 const std::filesystem::path& segmenter_dictionary_path() {
   return segmenter().path();
 }

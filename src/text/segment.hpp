@@ -15,6 +15,9 @@ namespace quillmere::text {
 // is replaced by U+FFFD before segmenting.
 std::string segment_words(std::string_view text);
 
+// Loads the dictionary now, so that the first call of segment_words does not wait for it.
+void load_segmenter();
+
 // Where the dictionary was found: the compile-time default (the system's jieba package),
 // else `share/quillmere/jieba/dict.txt` next to the executable's folder. Empty when neither
 // exists; segmentation then treats every Chinese character as a word of its own.

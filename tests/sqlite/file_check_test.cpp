@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -62,6 +63,21 @@ TEST(DatabaseFileCheck, NamesWhatIsWrongWithTheFile) {
   const fs::path foreign = dir / "notes.sqlite";
   testing::write_file(foreign, std::string(200, 'x'));
   EXPECT_EQ(damaged_database_file(foreign), foreign.string() + " is not a SQLite database");
+}
+
+// A verdict kept for an unchanged file never hides a later change, however soon it comes.
+TEST(DatabaseFileCheck, AFileChangedAfterAWholeVerdictIsCheckedAgain) {
+  for (bool written_long_ago : {false, true}) {
+    SCOPED_TRACE(written_long_ago);
+    testing::TempDir dir;
+    const fs::path db = dir / "rag.sqlite";
+    make_database(db);
+    if (written_long_ago) fs::last_write_time(db, fs::last_write_time(db) - std::chrono::hours(1));
+    EXPECT_EQ(damaged_database_file(db), std::nullopt);
+    EXPECT_EQ(damaged_database_file(db), std::nullopt);
+    rewrite(db, 4096, fs::file_size(db), 'q');
+    EXPECT_THAT(damaged_database_file(db), Optional(HasSubstr(" is damaged: ")));
+  }
 }
 
 TEST(DatabaseFileCheck, AnEngineDoesNotOpenOnADamagedFile) {

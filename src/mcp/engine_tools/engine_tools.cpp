@@ -7,9 +7,32 @@ namespace quillmere::mcp::engine_tools {
 std::expected<engine::EnginePtr, std::string> EngineCell::get_or_open(const Opener& open) {
   std::unique_lock lock(mutex_);
   if (engine_) return engine_;
+  ++ticket_holders_;
+  return take_turn(lock, next_ticket_++, open);
+}
+
+void EngineCell::open_in_background(Opener open) {
+  std::unique_lock lock(mutex_);
+  if (engine_ || background_.joinable()) return;
+  ++ticket_holders_;
   const uint64_t ticket = next_ticket_++;
+  background_ = std::jthread([this, ticket, open = std::move(open)] {
+    std::unique_lock lock(mutex_);
+    try {
+      (void)take_turn(lock, ticket, open);
+    } catch (...) {
+      // Left for the next caller's own attempt to report.
+    }
+  });
+}
+
+std::expected<engine::EnginePtr, std::string> EngineCell::take_turn(
+    std::unique_lock<std::mutex>& lock, uint64_t ticket, const Opener& open) {
   turn_changed_.wait(lock, [&] { return engine_ || serving_ == ticket; });
-  if (engine_) return engine_;
+  if (engine_) {
+    --ticket_holders_;
+    return engine_;
+  }
   lock.unlock();
   std::expected<engine::EnginePtr, std::string> opened;
   try {
@@ -17,12 +40,14 @@ std::expected<engine::EnginePtr, std::string> EngineCell::get_or_open(const Open
   } catch (...) {
     lock.lock();
     ++serving_;
+    --ticket_holders_;
     turn_changed_.notify_all();
     throw;
   }
   lock.lock();
   if (opened) engine_ = *opened;
   ++serving_;
+  --ticket_holders_;
   turn_changed_.notify_all();
   return opened;
 }
@@ -30,6 +55,11 @@ std::expected<engine::EnginePtr, std::string> EngineCell::get_or_open(const Open
 engine::EnginePtr EngineCell::get() const {
   std::lock_guard lock(mutex_);
   return engine_;
+}
+
+bool EngineCell::opening() const {
+  std::lock_guard lock(mutex_);
+  return !engine_ && ticket_holders_ > 0;
 }
 
 }  // namespace quillmere::mcp::engine_tools
@@ -49,6 +79,10 @@ EngineTools::EngineTools(config::Config config, McpSettings settings,
 
 std::expected<engine::EnginePtr, std::string> EngineTools::engine() {
   return cell_.get_or_open([this] { return open_engine(); });
+}
+
+void EngineTools::start_opening() {
+  cell_.open_in_background([this] { return open_engine(); });
 }
 
 std::expected<engine::EnginePtr, std::string> EngineTools::open_engine() const {

@@ -1,10 +1,10 @@
 // The agent server's tool backend over one knowledge base. The engine is opened by the
-// first tool that needs it (read-only on a read-only server, writable otherwise) and kept
-// for the rest of the process. Beside another writer (the desktop app) the writable engine
-// still opens and serves reads; an ingest, reindex or lifecycle change fails with the busy
-// writer-lock text while the other process holds the data folder's writer lock. The tools live in
-// one source file per family: search, ask, read, status and scope, the index tools, the write
-// tools.
+// first tool that needs it, or ahead of it by `start_opening` (read-only on a read-only
+// server, writable otherwise), and kept for the rest of the process. Beside another writer (the
+// desktop app) the writable engine still opens and serves reads; an ingest, reindex or lifecycle
+// change fails with the busy writer-lock text while the other process holds the data folder's
+// writer lock. The tools live in one source file per family: search, ask, read, status and scope,
+// the index tools, the write tools.
 #pragma once
 
 #include <condition_variable>
@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
@@ -33,15 +34,28 @@ class EngineCell {
   // The stored engine, or the result of `open` run by this caller once every earlier
   // caller has finished its own attempt.
   std::expected<engine::EnginePtr, std::string> get_or_open(const Opener& open);
+  // Runs `open` on a thread of its own, in the turn taken now; its failure is not kept, so
+  // the callers after it try again. The cell's end waits for it.
+  void open_in_background(Opener open);
   // The stored engine, or null; never opens.
   engine::EnginePtr get() const;
+  // True while no engine is stored and an opening runs or waits for its turn.
+  bool opening() const;
 
  private:
+  // With `lock` held: waits for `ticket`'s turn, then runs `open` unless an engine was
+  // stored meanwhile.
+  std::expected<engine::EnginePtr, std::string> take_turn(std::unique_lock<std::mutex>& lock,
+                                                          uint64_t ticket, const Opener& open);
+
   mutable std::mutex mutex_;
   std::condition_variable turn_changed_;
   engine::EnginePtr engine_;
   uint64_t next_ticket_ = 0;
   uint64_t serving_ = 0;
+  uint64_t ticket_holders_ = 0;
+  // Last: joined before the state it uses goes away.
+  std::jthread background_;
 };
 
 }  // namespace quillmere::mcp::engine_tools
@@ -57,7 +71,7 @@ struct WriteOutcome {
 
 class EngineTools final : public ToolBackend {
  public:
-  // Opens nothing; the engine waits for the first tool that needs it.
+  // Opens nothing; the engine waits for the first tool that needs it or `start_opening`.
   EngineTools(config::Config config, McpSettings settings,
               std::optional<std::filesystem::path> audit_path,
               std::optional<std::filesystem::path> usage_path);
@@ -88,6 +102,11 @@ class EngineTools final : public ToolBackend {
 
   // The shared engine, opened on first use; the failure text is shown to the agent as is.
   std::expected<engine::EnginePtr, std::string> engine();
+  // Starts opening the engine in the background, so that the first tool call waits only for
+  // what is left; a failure is met again by that call's own attempt.
+  void start_opening();
+  // True while the engine is being opened (or a caller waits to open it).
+  bool engine_opening() const { return cell_.opening(); }
   // Closes what the engine holds open (the index writer among it); opens nothing.
   void release_writer();
 

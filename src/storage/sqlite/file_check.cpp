@@ -1,10 +1,17 @@
 #include "storage/sqlite/file_check.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -86,10 +93,7 @@ std::optional<std::string> quick_check_problem(const fs::path& path,
   return problem;
 }
 
-}  // namespace
-
-std::optional<std::string> damaged_database_file(const fs::path& path,
-                                                 std::chrono::milliseconds budget) {
+std::optional<std::string> check_file(const fs::path& path, std::chrono::milliseconds budget) {
   std::error_code ec;
   const uintmax_t file_size = fs::file_size(path, ec);
   if (ec || file_size == 0) return std::nullopt;
@@ -101,6 +105,88 @@ std::optional<std::string> damaged_database_file(const fs::path& path,
     return path.string() + " is not a SQLite database";
   if (auto problem = size_problem(path, file_size, header)) return problem;
   return quick_check_problem(path, budget);
+}
+
+// What tells an unchanged database file: its identity, size and modification time, and
+// those of its write-ahead log.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  off_t log_size = 0;
+  timespec log_modified{};
+
+  bool operator==(const FileStamp& other) const {
+    const auto same_time = [](const timespec& a, const timespec& b) {
+      return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    return device == other.device && inode == other.inode && size == other.size &&
+           same_time(modified, other.modified) && log_size == other.log_size &&
+           same_time(log_modified, other.log_modified);
+  }
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  FileStamp stamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+  // An empty log holds nothing, and opening the database (the check itself) creates one.
+  if (::stat((path.string() + "-wal").c_str(), &info) == 0 && info.st_size > 0) {
+    stamp.log_size = info.st_size;
+    stamp.log_modified = info.st_mtim;
+  }
+  return stamp;
+}
+
+// Modification times are coarse: a file written in the last second could change again
+// without a new time, so its verdict is not kept.
+bool settled_before_now(const FileStamp& stamp) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto newest = std::max(stamp.modified.tv_sec, stamp.log_modified.tv_sec);
+  return now.tv_sec - newest >= 2;
+}
+
+// The files this process found whole, and those being checked now: the agent server's
+// start-up line and its engine's opening look at the same file moments apart, and the
+// quick check of a large file takes its whole budget each time.
+struct WholeFiles {
+  std::mutex mutex;
+  std::condition_variable checked;
+  std::map<fs::path, FileStamp> whole;
+  std::set<fs::path> checking;
+};
+
+WholeFiles& whole_files() {
+  static WholeFiles files;
+  return files;
+}
+
+}  // namespace
+
+std::optional<std::string> damaged_database_file(const fs::path& path,
+                                                 std::chrono::milliseconds budget) {
+  const auto stamp = stamp_of(path);
+  if (!stamp) return check_file(path, budget);
+  WholeFiles& files = whole_files();
+  {
+    std::unique_lock lock(files.mutex);
+    files.checked.wait(lock, [&] { return !files.checking.contains(path); });
+    if (auto found = files.whole.find(path); found != files.whole.end() && found->second == *stamp)
+      return std::nullopt;
+    files.checking.insert(path);
+  }
+  const bool settled = settled_before_now(*stamp);
+  auto problem = check_file(path, budget);
+  std::lock_guard lock(files.mutex);
+  files.checking.erase(path);
+  if (problem || !settled)
+    files.whole.erase(path);
+  else
+    files.whole.insert_or_assign(path, *stamp);
+  files.checked.notify_all();
+  return problem;
 }
 
 }  // namespace quillmere::storage::sqlite

@@ -14,7 +14,11 @@ inline constexpr std::chrono::milliseconds kQuickCheckBudget{1500};
 
 // What is wrong with the file at `path` ("{path} is not a SQLite database", "{path} is
 // damaged: ..."), or nothing when it looks whole, is missing (it will be created), or the
-// check could not finish within `budget` (a large file is then taken as it is).
+// check could not finish within `budget` (a large file is then taken as it is). A file found
+// whole is taken as whole again, at once, while it stays unchanged (same file, size and
+// modification time, and the same for its write-ahead log, neither written in the seconds
+// before the check); a caller checking a file that another is checking waits for that
+// verdict.
 std::optional<std::string> damaged_database_file(
     const std::filesystem::path& path, std::chrono::milliseconds budget = kQuickCheckBudget);
 
