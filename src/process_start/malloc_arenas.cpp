@@ -1,0 +1,28 @@
+// Linked into every executable of the project (see src/CMakeLists.txt).
+//
+// glibc gives threads arenas of their own, up to eight per core, and an arena keeps the
+// memory its threads freed. The agent server's searches run on OpenMP, ONNX Runtime and
+// request threads; at 500k rows their six arenas held about 250 MiB after 200 searches.
+// Searches allocate little on their hot path, so two arenas are shared without waiting
+// long. A limit the user set is kept.
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kArenas = 2;
+
+bool user_set_arena_limit() {
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return true;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables != nullptr && std::strstr(tunables, "glibc.malloc.arena_max") != nullptr;
+}
+
+// Before any thread exists, so every thread is bound by the limit.
+__attribute__((constructor)) void limit_malloc_arenas() {
+  if (!user_set_arena_limit()) mallopt(M_ARENA_MAX, kArenas);
+}
+
+}  // namespace
