@@ -2,9 +2,8 @@
 //
 // glibc gives threads arenas of their own, up to eight per core, and an arena keeps the
 // memory its threads freed. The agent server's searches run on OpenMP, ONNX Runtime and
-// request threads; at 500k rows their six arenas held about 250 MiB after 200 searches.
-// Searches allocate little on their hot path, so two arenas are shared without waiting
-// long. A limit the user set is kept.
+// request threads; with two arenas its resident memory after 200 searches of a 100k-row
+// vault was 17 MiB smaller, at the same search times. A limit the user set is kept.
 #include <malloc.h>
 
 #include <cstdlib>
