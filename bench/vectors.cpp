@@ -371,7 +371,9 @@ namespace sqlite = quillmere::storage::sqlite;
 constexpr size_t kRecallK = 40;  // the pass's vector recall
 constexpr size_t kAsked = 200;
 
+// QUILLMERE_BENCH_HOME names another base, such as the one of 500k chunks.
 fs::path folder() {
+  if (const char* home = std::getenv("QUILLMERE_BENCH_HOME"); home && *home) return home;
   return fs::path(QUILLMERE_TEST_MODELS_DIR).parent_path() / "bench-data" /
          "mcp-search-100000-model-v2";
 }
@@ -438,7 +440,7 @@ Base* base() {
       quillmere::config_store::AppPaths::from_root(folder()), folder() / "vault");
   config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
   auto model = must(quillmere::providers::embedding::LocalEmbeddingProvider::from_config(config));
-  const size_t notes = 100000 / quillmere::bench::kMaxChunksPerNote;
+  const size_t notes = b->matrix.slots() / quillmere::bench::kMaxChunksPerNote;
   std::vector<std::string> texts;
   for (size_t i = 0; i < kAsked; ++i) {
     const size_t note = (i * 7919 + 13) % notes;

@@ -24,6 +24,7 @@ namespace {
 
 using quillmere::testing::TempDir;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -273,7 +274,7 @@ TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
   auto store = open_store(dir / "vectors", kDim);
   Rows indexed = random_rows(random, "c_old", 600, kDim);
   ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
-  ASSERT_THAT(store.ensure_ann_index(600, 100).value(), StartsWith("created (searches probe "));
+  ASSERT_THAT(store.ensure_ann_index(600, 100).value(), Eq("created"));
   EXPECT_EQ(stored_watermark(dir / "vectors"), 600);
 
   Rows newer = random_rows(random, "c_new", 20, kDim);
@@ -322,7 +323,7 @@ TEST(VectorStore, KeepsTheStoredIndexUntilUncoveredRowsExceedATenthOfCoveredOnes
   auto store = open_store(dir / "vectors", kDim);
   Rows indexed = random_rows(random, "c_old", 600, kDim);
   ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
-  ASSERT_THAT(store.ensure_ann_index(600, 100).value(), StartsWith("created (searches probe "));
+  ASSERT_THAT(store.ensure_ann_index(600, 100).value(), Eq("created"));
 
   Rows newer = random_rows(random, "c_new", 61, kDim);
   ASSERT_TRUE(store.add_rows(std::span(newer.ids).first(60), std::span(newer.vectors).first(60)));
@@ -334,7 +335,7 @@ TEST(VectorStore, KeepsTheStoredIndexUntilUncoveredRowsExceedATenthOfCoveredOnes
   EXPECT_EQ(store.search(newer.vectors[59], 1).value().at(0).chunk_id, newer.ids[59]);
 
   ASSERT_TRUE(store.add_rows(std::span(newer.ids).last(1), std::span(newer.vectors).last(1)));
-  EXPECT_THAT(store.ensure_ann_index(661, 100).value(), StartsWith("created (searches probe "));
+  EXPECT_THAT(store.ensure_ann_index(661, 100).value(), Eq("created"));
   EXPECT_EQ(stored_watermark(dir / "vectors"), 661);
 }
 
@@ -347,11 +348,13 @@ TEST(VectorStore, StoresTheMeasuredTuningAndReadsIndexesStoredWithout) {
   auto store = open_store(dir / "vectors", kDim);
   const Rows indexed = added_rows(store, random, "c_old", 2000, kDim);
   const std::string outcome = store.ensure_ann_index(2000, 100).value();
-  EXPECT_THAT(outcome, StartsWith("created (searches probe "));
+  EXPECT_THAT(outcome, Eq("created"));
   const auto stored =
       run_sql(dir / "vectors", "SELECT probes || ' ' || candidates_per_hit FROM store_ann_index");
   ASSERT_EQ(stored.size(), 1u);
-  EXPECT_THAT(outcome, HasSubstr("probe " + stored[0].substr(0, stored[0].find(' ')) + " of 44"));
+  const size_t probes = std::stoul(stored[0].substr(0, stored[0].find(' ')));
+  EXPECT_GE(probes, 1u);
+  EXPECT_LE(probes, 44u);  // the lists of 2,000 rows
 
   // The older shape: the same index without the tuning's columns.
   run_sql(dir / "vectors",
@@ -364,7 +367,7 @@ TEST(VectorStore, StoresTheMeasuredTuningAndReadsIndexesStoredWithout) {
     EXPECT_EQ(legacy.search(indexed.vectors[i], 3).value().at(0).chunk_id, indexed.ids[i]);
   }
   const Rows newer = added_rows(legacy, random, "c_new", 201, kDim);
-  EXPECT_THAT(legacy.ensure_ann_index(2201, 100).value(), StartsWith("created (searches probe "));
+  EXPECT_THAT(legacy.ensure_ann_index(2201, 100).value(), Eq("created"));
   EXPECT_THAT(run_sql(dir / "vectors",
                       "SELECT count(*) || ' ' || (probes > 0) || ' ' || (candidates_per_hit > 0) "
                       "FROM store_ann_index"),

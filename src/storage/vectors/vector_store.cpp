@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <functional>
@@ -348,14 +349,15 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   state.copy.ann = std::make_shared<const detail::AnnIndex>(std::move(*built));
   state.copy.ann_build_id = build_id;
   state.copy.ann_watermark = watermark;
-  return fmt::format(
-      "created (searches probe {} of {} lists and re-rank {} candidates a hit: {:.1f}% of the "
-      "exact nearest {} of {} sample queries{})",
+  spdlog::info(
+      "quillmere::storage::vectors: approximate index created; searches probe {} of {} lists "
+      "and re-rank {} candidates a hit: {:.1f}% of the exact nearest {} of {} sample queries{}",
       tuning.probes, lists, tuning.candidates_per_hit, tuned.recall * 100.0, tuning_options.hits,
       tuned.queries,
       tuned.reached
           ? ""
           : fmt::format(", short of the {:.0f}% aimed at", tuning_options.recall_target * 100.0));
+  return std::string("created");
 }
 
 }  // namespace quillmere::storage::vectors
