@@ -23,6 +23,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -38,6 +39,7 @@
 #include "storage/sqlite/documents.hpp"
 #include "storage/vectors.hpp"
 #include "storage/vectors/ann_index.hpp"
+#include "storage/vectors/ann_tuning.hpp"
 #include "storage/vectors/distance.hpp"
 #include "storage/vectors/matrix.hpp"
 #include "storage/vectors/table.hpp"
@@ -320,7 +322,7 @@ void BM_IvfPqEnsureAndQuery(benchmark::State& state) {
   auto& t = table(100000, clustered);
   std::string outcome;
   for (auto _ : state) outcome = *t.store->ensure_ann_index(t.rows.size(), 65536);
-  if (outcome != "created") state.SkipWithError(outcome.c_str());
+  if (!outcome.starts_with("created")) state.SkipWithError(outcome.c_str());
 
   // Query time and recall@10 against the exact scan, outside the timed loop.
   const auto& qs = queries(clustered);
@@ -369,7 +371,9 @@ namespace sqlite = quillmere::storage::sqlite;
 constexpr size_t kRecallK = 40;  // the pass's vector recall
 constexpr size_t kAsked = 200;
 
+// QUILLMERE_BENCH_HOME names another base, such as the one of 500k chunks.
 fs::path folder() {
+  if (const char* home = std::getenv("QUILLMERE_BENCH_HOME"); home && *home) return home;
   return fs::path(QUILLMERE_TEST_MODELS_DIR).parent_path() / "bench-data" /
          "mcp-search-100000-model-v2";
 }
@@ -436,7 +440,7 @@ Base* base() {
       quillmere::config_store::AppPaths::from_root(folder()), folder() / "vault");
   config.model_cache_dir = QUILLMERE_TEST_MODELS_DIR;
   auto model = must(quillmere::providers::embedding::LocalEmbeddingProvider::from_config(config));
-  const size_t notes = 100000 / quillmere::bench::kMaxChunksPerNote;
+  const size_t notes = b->matrix.slots() / quillmere::bench::kMaxChunksPerNote;
   std::vector<std::string> texts;
   for (size_t i = 0; i < kAsked; ++i) {
     const size_t note = (i * 7919 + 13) % notes;
@@ -506,6 +510,7 @@ void measure_recall(benchmark::State& state, model_base::Base* b, const detail::
   state.counters["note_in_exact_40"] = exact_found / asked;
   state.counters["note_in_approx_40"] = approximate_found / asked;
   state.counters["probes"] = static_cast<double>(probes > 0 ? probes : ann.default_probes());
+  state.counters["per_hit"] = static_cast<double>(per_hit);
   state.counters["nearest_d2"] = b->nearest_d2;
   state.counters["median_d2"] = b->median_d2;
 }
@@ -519,6 +524,27 @@ void BM_ModelBaseApproximateRecall(benchmark::State& state) {
   }
   measure_recall(state, b, *b->ann, static_cast<size_t>(state.range(0)),
                  static_cast<size_t>(state.range(1)));
+}
+
+// The tuning a build gives the stored index (measured on stored rows moved off the table),
+// then checked on the questions: probes and candidates per hit chosen, the recall on the
+// tuning's own sample, and the seconds the tuning took.
+void BM_ModelBaseTunedRecall(benchmark::State& state) {
+  model_base::Base* b = model_base::base();
+  if (b == nullptr) {
+    state.SkipWithError("no model base: run `node bench/mcp_search.mjs` once to build it");
+    return;
+  }
+  static std::optional<detail::AnnTuningResult> tuned;
+  static double seconds = 0;
+  if (!tuned) {
+    const auto started = std::chrono::steady_clock::now();
+    tuned = detail::tune_search(*b->ann, b->matrix);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  }
+  measure_recall(state, b, *b->ann, tuned->tuning.probes, tuned->tuning.candidates_per_hit);
+  state.counters["sample_recall"] = tuned->recall;
+  state.counters["tune_s"] = seconds;
 }
 
 // The index rebuilt with other shapes. Args: lists, sub-quantisers, probes, candidates per hit.
@@ -576,8 +602,9 @@ BENCHMARK(BM_ExactSearch_PlainPassThreads)
 BENCHMARK(BM_IvfPqBuild_Threads)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IvfPqEnsureAndQuery)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_ModelBaseApproximateRecall)
-    ->ArgsProduct({{0, 39, 158, 316}, {4, 8, 16}})
+    ->ArgsProduct({{0, 24, 48, 94, 158, 237, 316}, {4, 8, 16, 32, 64, 128}})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ModelBaseTunedRecall)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ModelBaseRebuiltRecall)
     ->Iterations(50)
     ->Args({316, 128, 39, 16})

@@ -24,6 +24,7 @@ namespace {
 
 using quillmere::testing::TempDir;
 using ::testing::ElementsAre;
+using ::testing::Eq;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -240,6 +241,32 @@ int64_t stored_watermark(const std::filesystem::path& folder) {
   return watermark;
 }
 
+// Random rows, written to `store`.
+Rows added_rows(const VectorStore& store, std::mt19937& random, const std::string& prefix,
+                size_t count, size_t dim) {
+  Rows rows = random_rows(random, prefix, count, dim);
+  EXPECT_TRUE(store.add_rows(rows.ids, rows.vectors));
+  return rows;
+}
+
+// Runs `sql` on the store's database; returns the first column of each row as text.
+std::vector<std::string> run_sql(const std::filesystem::path& folder, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open((folder / "vectors.sqlite").c_str(), &db), SQLITE_OK);
+  std::vector<std::string> rows;
+  auto collect = [](void* into, int columns, char** values, char**) {
+    auto& out = *static_cast<std::vector<std::string>*>(into);
+    out.emplace_back(columns > 0 && values[0] != nullptr ? values[0] : "NULL");
+    return 0;
+  };
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), collect, &rows, &error), SQLITE_OK)
+      << (error != nullptr ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return rows;
+}
+
 TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
   TempDir dir;
   std::mt19937 random(11);
@@ -247,7 +274,7 @@ TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
   auto store = open_store(dir / "vectors", kDim);
   Rows indexed = random_rows(random, "c_old", 600, kDim);
   ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
-  ASSERT_EQ(store.ensure_ann_index(600, 100).value(), "created");
+  ASSERT_THAT(store.ensure_ann_index(600, 100).value(), Eq("created"));
   EXPECT_EQ(stored_watermark(dir / "vectors"), 600);
 
   Rows newer = random_rows(random, "c_new", 20, kDim);
@@ -296,7 +323,7 @@ TEST(VectorStore, KeepsTheStoredIndexUntilUncoveredRowsExceedATenthOfCoveredOnes
   auto store = open_store(dir / "vectors", kDim);
   Rows indexed = random_rows(random, "c_old", 600, kDim);
   ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
-  ASSERT_EQ(store.ensure_ann_index(600, 100).value(), "created");
+  ASSERT_THAT(store.ensure_ann_index(600, 100).value(), Eq("created"));
 
   Rows newer = random_rows(random, "c_new", 61, kDim);
   ASSERT_TRUE(store.add_rows(std::span(newer.ids).first(60), std::span(newer.vectors).first(60)));
@@ -308,8 +335,45 @@ TEST(VectorStore, KeepsTheStoredIndexUntilUncoveredRowsExceedATenthOfCoveredOnes
   EXPECT_EQ(store.search(newer.vectors[59], 1).value().at(0).chunk_id, newer.ids[59]);
 
   ASSERT_TRUE(store.add_rows(std::span(newer.ids).last(1), std::span(newer.vectors).last(1)));
-  EXPECT_EQ(store.ensure_ann_index(661, 100).value(), "created");
+  EXPECT_THAT(store.ensure_ann_index(661, 100).value(), Eq("created"));
   EXPECT_EQ(stored_watermark(dir / "vectors"), 661);
+}
+
+// The probe count measured at build time is stored with the index; an index stored by a
+// version without it (no such columns) still serves searches and is replaced whole.
+TEST(VectorStore, StoresTheMeasuredTuningAndReadsIndexesStoredWithout) {
+  TempDir dir;
+  std::mt19937 random(9);
+  constexpr size_t kDim = 16;
+  auto store = open_store(dir / "vectors", kDim);
+  const Rows indexed = added_rows(store, random, "c_old", 2000, kDim);
+  const std::string outcome = store.ensure_ann_index(2000, 100).value();
+  EXPECT_THAT(outcome, Eq("created"));
+  const auto stored =
+      run_sql(dir / "vectors", "SELECT probes || ' ' || candidates_per_hit FROM store_ann_index");
+  ASSERT_EQ(stored.size(), 1u);
+  const size_t probes = std::stoul(stored[0].substr(0, stored[0].find(' ')));
+  EXPECT_GE(probes, 1u);
+  EXPECT_LE(probes, 44u);  // the lists of 2,000 rows
+
+  // The older shape: the same index without the tuning's columns.
+  run_sql(dir / "vectors",
+          "CREATE TABLE legacy (id INTEGER PRIMARY KEY CHECK (id = 1), build_id INTEGER NOT "
+          "NULL, watermark INTEGER NOT NULL, data BLOB NOT NULL);"
+          "INSERT INTO legacy SELECT id, build_id + 1, watermark, data FROM store_ann_index;"
+          "DROP TABLE store_ann_index; ALTER TABLE legacy RENAME TO store_ann_index");
+  auto legacy = open_store(dir / "vectors", kDim);
+  for (size_t i = 0; i < 2000; i += 97) {
+    EXPECT_EQ(legacy.search(indexed.vectors[i], 3).value().at(0).chunk_id, indexed.ids[i]);
+  }
+  const Rows newer = added_rows(legacy, random, "c_new", 201, kDim);
+  EXPECT_THAT(legacy.ensure_ann_index(2201, 100).value(), Eq("created"));
+  EXPECT_THAT(run_sql(dir / "vectors",
+                      "SELECT count(*) || ' ' || (probes > 0) || ' ' || (candidates_per_hit > 0) "
+                      "FROM store_ann_index"),
+              ElementsAre("1 1 1"));
+  EXPECT_EQ(open_store(dir / "vectors", kDim).search(newer.vectors[200], 1).value().at(0).chunk_id,
+            newer.ids[200]);
 }
 
 // Batches written as the indexer writes them (delete, then add), every fourth one

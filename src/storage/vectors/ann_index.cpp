@@ -41,6 +41,10 @@ size_t probes_for(size_t lists) {
   return std::max<size_t>(1, lists * 3 / 10);
 }
 
+// Without a measured tuning: four candidates re-ranked per wanted hit, at least 64 in all.
+constexpr size_t kDefaultCandidatesPerHit = 4;
+constexpr size_t kMinCandidates = 64;
+
 // k-means warns below 39 training rows a centroid: a 500k-row table's 707 lists need 27,573.
 size_t training_rows_for(size_t lists) {
   return std::clamp<size_t>(lists * 39, 16384, 131072);
@@ -108,6 +112,10 @@ void add_live_rows(faiss::IndexIVFPQ& index, const VectorMatrix& matrix) {
 }
 
 }  // namespace
+
+size_t ann_candidate_count(size_t limit, size_t per_hit) {
+  return std::max(limit * per_hit, kMinCandidates);
+}
 
 AnnIndex::AnnIndex(std::unique_ptr<faiss::IndexIVFPQ> index) : index_(std::move(index)) {}
 AnnIndex::AnnIndex(AnnIndex&&) noexcept = default;
@@ -191,9 +199,32 @@ std::expected<std::vector<std::byte>, std::string> AnnIndex::serialize() const {
   }
 }
 
+size_t AnnIndex::lists() const {
+  return index_->nlist;
+}
+
+AnnSearchTuning AnnIndex::tuning() const {
+  // Untuned: from the list count rather than FAISS's stored setting, so indexes built by
+  // older versions keep up with the defaults.
+  if (!tuned()) return {probes_for(index_->nlist), kDefaultCandidatesPerHit};
+  return tuning_;
+}
+
+void AnnIndex::set_tuning(AnnSearchTuning tuning) {
+  tuning_ = {std::min(tuning.probes, index_->nlist),
+             std::max<size_t>(1, tuning.candidates_per_hit)};
+}
+
 size_t AnnIndex::default_probes() const {
-  // From the list count rather than the stored setting, so indexes built before keep up.
-  return probes_for(index_->nlist);
+  return tuning().probes;
+}
+
+size_t AnnIndex::candidate_count(size_t limit) const {
+  return ann_candidate_count(limit, tuning().candidates_per_hit);
+}
+
+size_t AnnIndex::code_bytes() const {
+  return index_->code_size;
 }
 
 std::expected<std::vector<int64_t>, std::string> AnnIndex::candidates(

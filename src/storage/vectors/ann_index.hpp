@@ -23,6 +23,14 @@ class VectorMatrix;
 // Product quantisation trains 256 centroids per sub-space, so it needs that many rows.
 inline constexpr size_t kAnnMinTrainingRows = 256;
 
+// How a search uses the index. Chosen by measuring recall when the index is built (see
+// ann_tuning.hpp) and stored beside it; an index stored without it gets the fixed defaults.
+struct AnnSearchTuning {
+  size_t probes = 0;              // inverted lists a query visits
+  size_t candidates_per_hit = 0;  // candidates re-ranked exactly per wanted hit
+  friend bool operator==(const AnnSearchTuning&, const AnnSearchTuning&) = default;
+};
+
 struct AnnBuildOptions {
   // Threads for training and encoding; 0 takes the hardware's count, capped at 8.
   int threads = 0;
@@ -37,6 +45,10 @@ struct AnnBuildOptions {
   size_t lists = 0;
   size_t sub_quantizers = 0;
 };
+
+// Candidates proposed for `limit` hits at `per_hit` a hit: at least 64, so that small limits
+// still re-rank enough to make up for quantisation error.
+size_t ann_candidate_count(size_t limit, size_t per_hit);
 
 class AnnIndex {
  public:
@@ -55,6 +67,16 @@ class AnnIndex {
   size_t size() const;
   // The inverted lists a query visits unless told otherwise.
   size_t default_probes() const;
+  // Candidates to propose for `limit` hits under the index's tuning.
+  size_t candidate_count(size_t limit) const;
+  // The measured tuning, or the fixed defaults for the list count when there is none.
+  AnnSearchTuning tuning() const;
+  bool tuned() const { return tuning_.probes > 0; }
+  // Probes beyond the list count visit every list.
+  void set_tuning(AnnSearchTuning tuning);
+  size_t lists() const;
+  // Bytes of one encoded row.
+  size_t code_bytes() const;
   // Up to `count` row ids near `query`, from the `probes` nearest lists (0: the default);
   // `keep` (when set) filters row ids while the lists are scanned.
   std::expected<std::vector<int64_t>, std::string> candidates(
@@ -64,6 +86,7 @@ class AnnIndex {
  private:
   explicit AnnIndex(std::unique_ptr<faiss::IndexIVFPQ> index);
   std::unique_ptr<faiss::IndexIVFPQ> index_;
+  AnnSearchTuning tuning_;
 };
 
 }  // namespace quillmere::storage::vectors::detail

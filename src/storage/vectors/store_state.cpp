@@ -110,6 +110,7 @@ void apply_ann(TableCopy& copy, std::optional<AnnChange>& change, size_t dim) {
                  index ? "its width differs from the table's" : index.error());
     return;
   }
+  if (change->header->tuning) index->set_tuning(*change->header->tuning);
   copy.ann = std::make_shared<const detail::AnnIndex>(std::move(*index));
   copy.ann_watermark = change->header->watermark;
 }

@@ -32,6 +32,14 @@ Result<bool> table_exists(Connection& db, const char* name) {
   return found->has_value();
 }
 
+// Indexes stored by older versions lack the measured tuning's columns.
+Result<bool> has_tuning_columns(Connection& db) {
+  auto found = sqlite::fetch_optional(
+      db, "SELECT 1 FROM pragma_table_info('store_ann_index') WHERE name = 'probes'", first_int);
+  if (!found) return fail(found.error());
+  return found->has_value();
+}
+
 std::span<const uint8_t> bytes_of(std::span<const float> values) {
   return {reinterpret_cast<const uint8_t*>(values.data()), values.size_bytes()};
 }
@@ -164,14 +172,30 @@ Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db) {
   auto exists = table_exists(db, "store_ann_index");
   if (!exists) return fail(exists.error());
   if (!*exists) return std::optional<StoredAnnHeader>{};
-  return sqlite::fetch_optional(db, "SELECT build_id, watermark FROM store_ann_index WHERE id = 1",
-                                [](const Row& row) -> Result<StoredAnnHeader> {
-                                  auto build_id = row.int64("build_id");
-                                  auto watermark = row.int64("watermark");
-                                  if (!build_id) return fail(build_id.error());
-                                  if (!watermark) return fail(watermark.error());
-                                  return StoredAnnHeader{*build_id, *watermark};
-                                });
+  auto tuned = has_tuning_columns(db);
+  if (!tuned) return fail(tuned.error());
+  return sqlite::fetch_optional(
+      db,
+      *tuned ? "SELECT build_id, watermark, probes, candidates_per_hit FROM store_ann_index "
+               "WHERE id = 1"
+             : "SELECT build_id, watermark FROM store_ann_index WHERE id = 1",
+      [&](const Row& row) -> Result<StoredAnnHeader> {
+        auto build_id = row.int64("build_id");
+        auto watermark = row.int64("watermark");
+        if (!build_id) return fail(build_id.error());
+        if (!watermark) return fail(watermark.error());
+        StoredAnnHeader header{*build_id, *watermark, std::nullopt};
+        if (!*tuned) return header;
+        auto probes = row.optional_int64("probes");
+        auto per_hit = row.optional_int64("candidates_per_hit");
+        if (!probes) return fail(probes.error());
+        if (!per_hit) return fail(per_hit.error());
+        if (*probes && *per_hit && **probes > 0 && **per_hit > 0) {
+          header.tuning =
+              AnnSearchTuning{static_cast<size_t>(**probes), static_cast<size_t>(**per_hit)};
+        }
+        return header;
+      });
 }
 
 Result<std::vector<std::byte>> stored_ann_data(Connection& db) {
@@ -187,20 +211,35 @@ Result<std::vector<std::byte>> stored_ann_data(Connection& db) {
   return copy;
 }
 
-Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data) {
+Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data,
+                          AnnSearchTuning tuning) {
   if (auto made = db.execute_script(
           "CREATE TABLE IF NOT EXISTS store_ann_index (id INTEGER PRIMARY KEY CHECK (id = 1), "
-          "build_id INTEGER NOT NULL, watermark INTEGER NOT NULL, data BLOB NOT NULL)");
+          "build_id INTEGER NOT NULL, watermark INTEGER NOT NULL, data BLOB NOT NULL, "
+          "probes INTEGER, candidates_per_hit INTEGER)");
       !made) {
     return fail(made.error());
+  }
+  auto tuned = has_tuning_columns(db);
+  if (!tuned) return fail(tuned.error());
+  if (!*tuned) {
+    // Stored by an older version: the columns are added in the writer's transaction.
+    if (auto added =
+            db.execute_script("ALTER TABLE store_ann_index ADD COLUMN probes INTEGER; "
+                              "ALTER TABLE store_ann_index ADD COLUMN candidates_per_hit INTEGER");
+        !added) {
+      return fail(added.error());
+    }
   }
   auto previous = sqlite::fetch_count(db, "SELECT coalesce(max(build_id), 0) FROM store_ann_index");
   if (!previous) return fail(previous.error());
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   auto stored = sqlite::execute(
       db,
-      "INSERT OR REPLACE INTO store_ann_index (id, build_id, watermark, data) VALUES (1, ?, ?, ?)",
-      *previous + 1, watermark, bytes);
+      "INSERT OR REPLACE INTO store_ann_index (id, build_id, watermark, data, probes, "
+      "candidates_per_hit) VALUES (1, ?, ?, ?, ?, ?)",
+      *previous + 1, watermark, bytes, static_cast<int64_t>(tuning.probes),
+      static_cast<int64_t>(tuning.candidates_per_hit));
   if (!stored) return fail(stored.error());
   return *previous + 1;
 }

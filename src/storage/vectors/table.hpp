@@ -13,6 +13,7 @@
 
 #include "error.hpp"
 #include "storage/sqlite/connection.hpp"
+#include "storage/vectors/ann_index.hpp"
 #include "storage/vectors/matrix.hpp"
 
 namespace quillmere::storage::vectors::detail {
@@ -47,10 +48,13 @@ Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into);
 struct StoredAnnHeader {
   int64_t build_id;
   int64_t watermark;  // the highest row id the index covers
+  // None for an index stored by a version that did not measure its tuning.
+  std::optional<AnnSearchTuning> tuning;
 };
 Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db);
 Result<std::vector<std::byte>> stored_ann_data(Connection& db);
 // Replaces the stored index and returns its new build id.
-Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data);
+Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data,
+                          AnnSearchTuning tuning);
 
 }  // namespace quillmere::storage::vectors::detail

@@ -1,4 +1,5 @@
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <functional>
@@ -6,6 +7,7 @@
 
 #include "storage/sqlite/query.hpp"
 #include "storage/vectors.hpp"
+#include "storage/vectors/ann_tuning.hpp"
 #include "storage/vectors/distance.hpp"
 #include "storage/vectors/store_state.hpp"
 #include "storage/vectors/table.hpp"
@@ -18,11 +20,6 @@ namespace {
 using sqlite::index_error;
 
 constexpr const char* kDatabaseFile = "vectors.sqlite";
-// Candidates the approximate index proposes per wanted hit; exact distances then pick
-// the best of them.
-constexpr size_t kCandidatesPerHit = 4;
-constexpr size_t kMinCandidates = 64;
-
 // With `db_mutex` held: runs `body` in a write transaction and then brings the in-process
 // copy up to date, by `patch` with what `body` wrote when no other connection wrote since
 // the last sync, else by a sync. `body` reports its own failures; a failed commit becomes
@@ -255,8 +252,7 @@ Result<std::vector<VectorHit>> VectorStore::search(std::span<const float> query_
     // Without deletions among the covered rows, every candidate is alive.
     std::function<bool(int64_t)> keep;
     if (matrix.dead_rows() != 0 || exact_from != copy.ann->size()) keep = alive;
-    auto found =
-        copy.ann->candidates(query, std::max(limit * kCandidatesPerHit, kMinCandidates), keep);
+    auto found = copy.ann->candidates(query, copy.ann->candidate_count(limit), keep);
     if (!found) return fail(index_error("vector query failed", found.error()));
     for (int64_t row_id : *found) {
       auto slot = matrix.slot_of(row_id);
@@ -317,15 +313,19 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
     }
   }
 
-  // Training runs under the shared lock only, so searches go on meanwhile.
+  // Training and tuning run under the shared lock only, so searches go on meanwhile.
   int64_t watermark = 0;
   std::expected<detail::AnnIndex, std::string> built = std::unexpected(std::string());
+  const detail::AnnTuningOptions tuning_options;
+  detail::AnnTuningResult tuned;
   {
     std::shared_lock cache_lock(state.cache_mutex);
     watermark = state.copy.matrix.max_row_id();
     built = detail::AnnIndex::build(state.copy.matrix);
+    if (built) tuned = detail::tune_search(*built, state.copy.matrix, tuning_options);
   }
   if (!built) return fmt::format("creation failed ({})", built.error());
+  built->set_tuning(tuned.tuning);
   auto bytes = built->serialize();
   if (!bytes) return fmt::format("creation failed ({})", bytes.error());
 
@@ -337,16 +337,26 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   }
   int64_t build_id = 0;
   auto stored = sqlite::in_transaction(*state.db, [&](sqlite::Connection& db) -> Result<void> {
-    auto id = detail::store_ann(db, watermark, *bytes);
+    auto id = detail::store_ann(db, watermark, *bytes, built->tuning());
     if (!id) return fail(id.error());
     build_id = *id;
     return {};
   });
   if (!stored) return fmt::format("creation failed ({})", stored.error().message());
   std::unique_lock cache_lock(state.cache_mutex);
+  const detail::AnnSearchTuning tuning = built->tuning();
+  const size_t lists = built->lists();
   state.copy.ann = std::make_shared<const detail::AnnIndex>(std::move(*built));
   state.copy.ann_build_id = build_id;
   state.copy.ann_watermark = watermark;
+  spdlog::info(
+      "quillmere::storage::vectors: approximate index created; searches probe {} of {} lists "
+      "and re-rank {} candidates a hit: {:.1f}% of the exact nearest {} of {} sample queries{}",
+      tuning.probes, lists, tuning.candidates_per_hit, tuned.recall * 100.0, tuning_options.hits,
+      tuned.queries,
+      tuned.reached
+          ? ""
+          : fmt::format(", short of the {:.0f}% aimed at", tuning_options.recall_target * 100.0));
   return std::string("created");
 }
 
