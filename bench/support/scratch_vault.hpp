@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "../tests/pipeline/vault_builder.hpp"
+#include "../tests/ingestion/vault_builder.hpp"
 #include "config/config.hpp"
 #include "error.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "config/fake_env.hpp"
 #include "config_store/paths.hpp"
-#include "fake_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::config_store {

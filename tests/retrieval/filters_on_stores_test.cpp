@@ -10,7 +10,7 @@
 namespace quillmere::retrieval::pass_test {
 namespace {
 
-using Filters = VaultTest;
+using FiltersOnStores = VaultTest;
 
 // A question close to every note: the vector recall returns all six chunks.
 constexpr const char* kQuestion = "番茄浇水";
@@ -24,7 +24,7 @@ RetrievalRequest without_retry() {
   return request;
 }
 
-TEST_F(Filters, EachFilterKeepsWhatItShouldAndCountsTheRest) {
+TEST_F(FiltersOnStores, EachFilterKeepsWhatItShouldAndCountsTheRest) {
   struct Case {
     const char* name;
     const char* question;
@@ -89,7 +89,7 @@ TEST_F(Filters, EachFilterKeepsWhatItShouldAndCountsTheRest) {
   }
 }
 
-TEST_F(Filters, AnExpiredNoteIsDropped) {
+TEST_F(FiltersOnStores, AnExpiredNoteIsDropped) {
   kb_.add_note({.path = "garden/old-advice.md",
                 .title = "旧的浇水建议",
                 .chunks = {"番茄每天浇水。"},
@@ -99,7 +99,7 @@ TEST_F(Filters, AnExpiredNoteIsDropped) {
   EXPECT_EQ(outcome.counters.dropped_by_filter, 1u);
 }
 
-TEST_F(Filters, TheOldTextOfAnEditedNoteIsNeverEvidence) {
+TEST_F(FiltersOnStores, TheOldTextOfAnEditedNoteIsNeverEvidence) {
   const std::string old_first = chunks_of("garden/tomatoes.md")[0];
   FixtureNote edited = vault_notes()[0];
   edited.chunks[0] = "番茄改成每周浇水三次，傍晚浇水也可以。";
@@ -121,7 +121,7 @@ TEST_F(Filters, TheOldTextOfAnEditedNoteIsNeverEvidence) {
   EXPECT_EQ(outcome.counters.after_filter + outcome.counters.dropped_by_filter, 6u);
 }
 
-TEST_F(Filters, TheArchiveViewShowsTheChunksOfArchivedNotes) {
+TEST_F(FiltersOnStores, TheArchiveViewShowsTheChunksOfArchivedNotes) {
   kb_.archive_note("cooking/noodles.md");
   RetrievalRequest archive = without_retry();
   archive.view = domain::Collection::ArchiveLib;
