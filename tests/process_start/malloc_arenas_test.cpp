@@ -42,19 +42,17 @@ size_t arenas_after_eight_threads() {
   return heaps;
 }
 
-// glibc does not always give each new thread an arena of its own, so only the limit is sure;
-// a user's higher limit must let more than two be made.
+// glibc does not always give each new thread an arena of its own, so only the limit is sure.
 TEST(MallocArenas, ProcessRunsWithTheExpectedArenaLimit) {
   const char* expected = std::getenv(kExpectedArenas);
-  const size_t arenas = arenas_after_eight_threads();
-  EXPECT_LE(arenas, expected != nullptr ? std::stoul(expected) : 2u);
-  if (expected != nullptr) EXPECT_GT(arenas, 2u);
+  EXPECT_LE(arenas_after_eight_threads(), expected != nullptr ? std::stoul(expected) : 2u);
 }
 
+// A user's limit below ours holds: replaced by ours, eight threads would get a second arena.
 TEST(MallocArenas, LimitTheUserSetIsKept) {
   EXPECT_EQ(quillmere::testing::rerun_test_with_env(
                 "MallocArenas.ProcessRunsWithTheExpectedArenaLimit",
-                {"MALLOC_ARENA_MAX=5", std::string(kExpectedArenas) + "=5"}),
+                {"MALLOC_ARENA_MAX=1", std::string(kExpectedArenas) + "=1"}),
             0);
 }
 
