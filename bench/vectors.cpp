@@ -545,6 +545,11 @@ void BM_ModelBaseTunedRecall(benchmark::State& state) {
   measure_recall(state, b, *b->ann, tuned->tuning.probes, tuned->tuning.candidates_per_hit);
   state.counters["sample_recall"] = tuned->recall;
   state.counters["tune_s"] = seconds;
+  // The build's own timing of the chosen tuning against the exact scan, which decides whether
+  // searches use the index at all.
+  state.counters["tuned_ms"] = tuned->approximate_ms;
+  state.counters["exact_scan_ms"] = tuned->exact_ms;
+  state.counters["scan_exactly"] = tuned->tuning.scan_exactly ? 1 : 0;
 }
 
 // The index rebuilt with other shapes. Args: lists, sub-quantisers, probes, candidates per hit.

@@ -211,8 +211,8 @@ AnnSearchTuning AnnIndex::tuning() const {
 }
 
 void AnnIndex::set_tuning(AnnSearchTuning tuning) {
-  tuning_ = {std::min(tuning.probes, index_->nlist),
-             std::max<size_t>(1, tuning.candidates_per_hit)};
+  tuning_ = {std::min(tuning.probes, index_->nlist), std::max<size_t>(1, tuning.candidates_per_hit),
+             tuning.scan_exactly};
 }
 
 size_t AnnIndex::default_probes() const {

@@ -28,6 +28,9 @@ inline constexpr size_t kAnnMinTrainingRows = 256;
 struct AnnSearchTuning {
   size_t probes = 0;              // inverted lists a query visits
   size_t candidates_per_hit = 0;  // candidates re-ranked exactly per wanted hit
+  // The exact scan of every row was measured faster than this tuning: searches leave the
+  // index aside and scan exactly, which also finds every nearest row.
+  bool scan_exactly = false;
   friend bool operator==(const AnnSearchTuning&, const AnnSearchTuning&) = default;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -71,30 +72,51 @@ std::vector<SampleQuery> sample_queries(const VectorMatrix& matrix, size_t wante
   return queries;
 }
 
+// The nearest `hits` rows among the index's candidates for `query`, re-ranked exactly, as a
+// search finds them.
+std::vector<Scored> approximate_nearest(const AnnIndex& index, const VectorMatrix& matrix,
+                                        const float* query, size_t hits, AnnSearchTuning tuning) {
+  auto candidates = index.candidates(query, ann_candidate_count(hits, tuning.candidates_per_hit),
+                                     {}, tuning.probes);
+  if (!candidates) return {};
+  TopK best(hits);
+  for (int64_t row_id : *candidates) {
+    auto slot = matrix.slot_of(row_id);
+    if (!slot || !matrix.is_live(*slot)) continue;
+    best.push({squared_l2(query, matrix.row(*slot), matrix.dim()), *slot});
+  }
+  return best.take_sorted();
+}
+
 // The mean share of each query's exact nearest hits among its re-ranked candidates.
 double sample_recall(const AnnIndex& index, const VectorMatrix& matrix,
                      const std::vector<SampleQuery>& queries, size_t hits, AnnSearchTuning tuning,
                      int threads) {
   double found = 0;
   double wanted = 0;
-  const size_t count = ann_candidate_count(hits, tuning.candidates_per_hit);
 #pragma omp parallel for num_threads(threads) schedule(dynamic) reduction(+ : found, wanted)
   for (size_t i = 0; i < queries.size(); ++i) {
     const SampleQuery& query = queries[i];
     wanted += static_cast<double>(query.nearest.size());
-    auto candidates = index.candidates(query.vector.data(), count, {}, tuning.probes);
-    if (!candidates) continue;
-    TopK best(hits);
-    for (int64_t row_id : *candidates) {
-      auto slot = matrix.slot_of(row_id);
-      if (!slot || !matrix.is_live(*slot)) continue;
-      best.push({squared_l2(query.vector.data(), matrix.row(*slot), matrix.dim()), *slot});
-    }
-    for (int64_t id : sorted_row_ids(matrix, best.take_sorted())) {
+    const auto nearest = approximate_nearest(index, matrix, query.vector.data(), hits, tuning);
+    for (int64_t id : sorted_row_ids(matrix, nearest)) {
       found += std::ranges::binary_search(query.nearest, id) ? 1 : 0;
     }
   }
   return wanted > 0 ? found / wanted : 1.0;
+}
+
+// Mean milliseconds per query of `search` over the first `count` queries, run one after
+// another as searches are.
+template <class Search>
+double mean_ms(const std::vector<SampleQuery>& queries, size_t count, Search search) {
+  count = std::min(count, queries.size());
+  if (count == 0) return 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < count; ++i) search(queries[i].vector.data());
+  const std::chrono::duration<double, std::milli> spent =
+      std::chrono::steady_clock::now() - started;
+  return spent.count() / static_cast<double>(count);
 }
 
 // Work per query, in operations: the probed lists' codes (a table look-up per code byte) and
@@ -157,7 +179,16 @@ AnnTuningResult tune_search(const AnnIndex& index, const VectorMatrix& matrix,
     upper = high;
     if (upper == 1) break;
   }
-  return best ? *best : fallback;
+  AnnTuningResult chosen = best ? *best : fallback;
+  chosen.approximate_ms = mean_ms(queries, options.timed_queries, [&](const float* query) {
+    approximate_nearest(index, matrix, query, options.hits, chosen.tuning);
+  });
+  chosen.exact_ms = mean_ms(queries, options.timed_queries, [&](const float* query) {
+    TopK nearest(options.hits);
+    matrix.scan(query, 0, static_cast<uint32_t>(matrix.slots()), nearest);
+  });
+  chosen.tuning.scan_exactly = chosen.exact_ms < chosen.approximate_ms;
+  return chosen;
 }
 
 }  // namespace quillmere::storage::vectors::detail

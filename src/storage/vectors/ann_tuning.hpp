@@ -24,6 +24,9 @@ struct AnnTuningOptions {
   double noise = 1.5;
   // Threads over the sample queries; 0 takes the hardware's count, capped at 8.
   int threads = 0;
+  // Sample queries timed one after another, as searches run, through the chosen tuning and
+  // through the exact scan of every row.
+  size_t timed_queries = 32;
 };
 
 struct AnnTuningResult {
@@ -31,6 +34,10 @@ struct AnnTuningResult {
   double recall = 0;  // the mean share of the exact nearest hits found, on the sample
   size_t queries = 0;
   bool reached = false;  // false: no tuning reached the target and the best found is kept
+  // Mean milliseconds a timed query took through the chosen tuning and by the exact scan;
+  // `tuning.scan_exactly` is set when the exact scan was the faster.
+  double approximate_ms = 0;
+  double exact_ms = 0;
 };
 
 AnnTuningResult tune_search(const AnnIndex& index, const VectorMatrix& matrix,

@@ -35,9 +35,12 @@ Result<bool> table_exists(Connection& db, const char* name) {
 // Indexes stored by older versions lack the measured tuning's columns.
 Result<bool> has_tuning_columns(Connection& db) {
   auto found = sqlite::fetch_optional(
-      db, "SELECT 1 FROM pragma_table_info('store_ann_index') WHERE name = 'probes'", first_int);
+      db,
+      "SELECT count(*) FROM pragma_table_info('store_ann_index') WHERE name IN ('probes', "
+      "'candidates_per_hit', 'scan_exactly')",
+      first_int);
   if (!found) return fail(found.error());
-  return found->has_value();
+  return found->value_or(0) == 3;
 }
 
 std::span<const uint8_t> bytes_of(std::span<const float> values) {
@@ -176,8 +179,8 @@ Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db) {
   if (!tuned) return fail(tuned.error());
   return sqlite::fetch_optional(
       db,
-      *tuned ? "SELECT build_id, watermark, probes, candidates_per_hit FROM store_ann_index "
-               "WHERE id = 1"
+      *tuned ? "SELECT build_id, watermark, probes, candidates_per_hit, scan_exactly FROM "
+               "store_ann_index WHERE id = 1"
              : "SELECT build_id, watermark FROM store_ann_index WHERE id = 1",
       [&](const Row& row) -> Result<StoredAnnHeader> {
         auto build_id = row.int64("build_id");
@@ -188,11 +191,14 @@ Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db) {
         if (!*tuned) return header;
         auto probes = row.optional_int64("probes");
         auto per_hit = row.optional_int64("candidates_per_hit");
+        auto exactly = row.optional_int64("scan_exactly");
         if (!probes) return fail(probes.error());
         if (!per_hit) return fail(per_hit.error());
+        if (!exactly) return fail(exactly.error());
         if (*probes && *per_hit && **probes > 0 && **per_hit > 0) {
           header.tuning =
-              AnnSearchTuning{static_cast<size_t>(**probes), static_cast<size_t>(**per_hit)};
+              AnnSearchTuning{static_cast<size_t>(**probes), static_cast<size_t>(**per_hit),
+                              exactly->value_or(0) != 0};
         }
         return header;
       });
@@ -213,33 +219,31 @@ Result<std::vector<std::byte>> stored_ann_data(Connection& db) {
 
 Result<int64_t> store_ann(Connection& db, int64_t watermark, std::span<const std::byte> data,
                           AnnSearchTuning tuning) {
-  if (auto made = db.execute_script(
-          "CREATE TABLE IF NOT EXISTS store_ann_index (id INTEGER PRIMARY KEY CHECK (id = 1), "
-          "build_id INTEGER NOT NULL, watermark INTEGER NOT NULL, data BLOB NOT NULL, "
-          "probes INTEGER, candidates_per_hit INTEGER)");
-      !made) {
-    return fail(made.error());
-  }
+  constexpr const char* kCreate =
+      "CREATE TABLE IF NOT EXISTS store_ann_index (id INTEGER PRIMARY KEY CHECK (id = 1), "
+      "build_id INTEGER NOT NULL, watermark INTEGER NOT NULL, data BLOB NOT NULL, "
+      "probes INTEGER, candidates_per_hit INTEGER, scan_exactly INTEGER)";
+  if (auto made = db.execute_script(kCreate); !made) return fail(made.error());
+  // Build ids only grow, also across a table made anew, so readers see every new index.
+  auto previous = sqlite::fetch_count(db, "SELECT coalesce(max(build_id), 0) FROM store_ann_index");
+  if (!previous) return fail(previous.error());
   auto tuned = has_tuning_columns(db);
   if (!tuned) return fail(tuned.error());
   if (!*tuned) {
-    // Stored by an older version: the columns are added in the writer's transaction.
-    if (auto added =
-            db.execute_script("ALTER TABLE store_ann_index ADD COLUMN probes INTEGER; "
-                              "ALTER TABLE store_ann_index ADD COLUMN candidates_per_hit INTEGER");
-        !added) {
-      return fail(added.error());
+    // Stored by an older version without the tuning: the table is made anew in the writer's
+    // transaction, and its one row replaced below.
+    if (auto dropped = db.execute_script("DROP TABLE store_ann_index"); !dropped) {
+      return fail(dropped.error());
     }
+    if (auto made = db.execute_script(kCreate); !made) return fail(made.error());
   }
-  auto previous = sqlite::fetch_count(db, "SELECT coalesce(max(build_id), 0) FROM store_ann_index");
-  if (!previous) return fail(previous.error());
   std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()), data.size());
   auto stored = sqlite::execute(
       db,
       "INSERT OR REPLACE INTO store_ann_index (id, build_id, watermark, data, probes, "
-      "candidates_per_hit) VALUES (1, ?, ?, ?, ?, ?)",
+      "candidates_per_hit, scan_exactly) VALUES (1, ?, ?, ?, ?, ?, ?)",
       *previous + 1, watermark, bytes, static_cast<int64_t>(tuning.probes),
-      static_cast<int64_t>(tuning.candidates_per_hit));
+      static_cast<int64_t>(tuning.candidates_per_hit), int64_t{tuning.scan_exactly ? 1 : 0});
   if (!stored) return fail(stored.error());
   return *previous + 1;
 }

@@ -243,7 +243,7 @@ Result<std::vector<VectorHit>> VectorStore::search(std::span<const float> query_
   limit = std::min(limit, matrix.live_rows());
   detail::TopK best(limit);
   uint32_t exact_from = 0;
-  if (copy.ann && limit > 0) {
+  if (copy.ann && limit > 0 && !copy.ann->tuning().scan_exactly) {
     exact_from = matrix.first_slot_after(copy.ann_watermark);
     auto alive = [&matrix](int64_t row_id) {
       auto slot = matrix.slot_of(row_id);
@@ -350,13 +350,15 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   state.copy.ann_build_id = build_id;
   state.copy.ann_watermark = watermark;
   spdlog::info(
-      "quillmere::storage::vectors: approximate index created; searches probe {} of {} lists "
-      "and re-rank {} candidates a hit: {:.1f}% of the exact nearest {} of {} sample queries{}",
+      "quillmere::storage::vectors: approximate index created; probing {} of {} lists and "
+      "re-ranking {} candidates a hit finds {:.1f}% of the exact nearest {} of {} sample "
+      "queries{} in {:.1f} ms a query, the exact scan takes {:.1f} ms{}",
       tuning.probes, lists, tuning.candidates_per_hit, tuned.recall * 100.0, tuning_options.hits,
       tuned.queries,
       tuned.reached
           ? ""
-          : fmt::format(", short of the {:.0f}% aimed at", tuning_options.recall_target * 100.0));
+          : fmt::format(" (short of the {:.0f}% aimed at)", tuning_options.recall_target * 100.0),
+      tuned.approximate_ms, tuned.exact_ms, tuning.scan_exactly ? ": searches scan exactly" : "");
   return std::string("created");
 }
 

@@ -267,6 +267,12 @@ std::vector<std::string> run_sql(const std::filesystem::path& folder, const std:
   return rows;
 }
 
+// On tables this small the exact scan measures faster than any index, and searches would
+// leave the index aside: these tests make them go through it.
+void search_through_the_index(const std::filesystem::path& folder) {
+  run_sql(folder, "UPDATE store_ann_index SET scan_exactly = 0, build_id = build_id + 1");
+}
+
 TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
   TempDir dir;
   std::mt19937 random(11);
@@ -276,6 +282,7 @@ TEST(VectorStore, ApproximateIndexMergesNewerRowsAndSkipsDeletedOnes) {
   ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
   ASSERT_THAT(store.ensure_ann_index(600, 100).value(), Eq("created"));
   EXPECT_EQ(stored_watermark(dir / "vectors"), 600);
+  search_through_the_index(dir / "vectors");
 
   Rows newer = random_rows(random, "c_new", 20, kDim);
   ASSERT_TRUE(store.add_rows(newer.ids, newer.vectors));
@@ -324,6 +331,7 @@ TEST(VectorStore, KeepsTheStoredIndexUntilUncoveredRowsExceedATenthOfCoveredOnes
   Rows indexed = random_rows(random, "c_old", 600, kDim);
   ASSERT_TRUE(store.add_rows(indexed.ids, indexed.vectors));
   ASSERT_THAT(store.ensure_ann_index(600, 100).value(), Eq("created"));
+  search_through_the_index(dir / "vectors");
 
   Rows newer = random_rows(random, "c_new", 61, kDim);
   ASSERT_TRUE(store.add_rows(std::span(newer.ids).first(60), std::span(newer.vectors).first(60)));
@@ -374,6 +382,50 @@ TEST(VectorStore, StoresTheMeasuredTuningAndReadsIndexesStoredWithout) {
               ElementsAre("1 1 1"));
   EXPECT_EQ(open_store(dir / "vectors", kDim).search(newer.vectors[200], 1).value().at(0).chunk_id,
             newer.ids[200]);
+}
+
+// An index whose measured tuning found the exact scan faster is left aside: searches then
+// return the exact nearest rows, which the same index probing one list does not.
+TEST(VectorStore, AnIndexSlowerThanTheExactScanIsLeftAside) {
+  TempDir dir;
+  std::mt19937 random(11);
+  constexpr size_t kDim = 16;
+  constexpr size_t kRows = 2000;
+  constexpr size_t kLimit = 10;
+  auto store = open_store(dir / "vectors", kDim);
+  const Rows indexed = added_rows(store, random, "c", kRows, kDim);
+  ASSERT_THAT(store.ensure_ann_index(kRows, 100).value(), Eq("created"));
+  auto exact_ids = [&](const std::vector<float>& query) {
+    std::vector<std::pair<float, std::string>> scored;
+    for (size_t i = 0; i < kRows; ++i) {
+      float d = 0;
+      for (size_t k = 0; k < kDim; ++k)
+        d += (query[k] - indexed.vectors[i][k]) * (query[k] - indexed.vectors[i][k]);
+      scored.emplace_back(d, indexed.ids[i]);
+    }
+    std::ranges::sort(scored);
+    std::vector<std::string> ids;
+    for (size_t i = 0; i < kLimit; ++i) ids.push_back(scored[i].second);
+    return ids;
+  };
+  const Rows queries = random_rows(random, "q", 20, kDim);
+  auto differing = [&](const char* scan_exactly) {
+    run_sql(dir / "vectors", std::string("UPDATE store_ann_index SET probes = 1, "
+                                         "candidates_per_hit = 1, build_id = build_id + 1, "
+                                         "scan_exactly = ") +
+                                 scan_exactly);
+    auto reader = open_store(dir / "vectors", kDim);
+    size_t count = 0;
+    for (const auto& query : queries.vectors) {
+      std::vector<std::string> ids;
+      const auto hits = reader.search(query, kLimit).value();
+      for (const auto& hit : hits) ids.push_back(hit.chunk_id);
+      count += ids != exact_ids(query) ? 1 : 0;
+    }
+    return count;
+  };
+  EXPECT_GT(differing("0"), 0u);
+  EXPECT_EQ(differing("1"), 0u);
 }
 
 // Batches written as the indexer writes them (delete, then add), every fourth one
