@@ -169,17 +169,14 @@ void BM_ExactSearch_FaissFlatL2(benchmark::State& state) {
     index.search(1, qs[i++ % qs.size()].data(), kTopK, distances.data(), labels.data());
     benchmark::DoNotOptimize(labels.data());
   }
-  // The same hits as the matrix's own scan, in the same order: the ratio compares equal work.
-  const detail::VectorMatrix matrix = matrix_of(t);
+  // The same hits as the store's search, in the same order: the ratio compares equal work.
   size_t same = 0;
   for (const auto& q : qs) {
     index.search(1, q.data(), kTopK, distances.data(), labels.data());
-    detail::TopK best(kTopK);
-    matrix.scan(q.data(), 0, static_cast<uint32_t>(matrix.slots()), best, 1);
-    auto ours = best.take_sorted();
-    bool equal = ours.size() == kTopK;
+    auto ours = t.store->search(q, kTopK);
+    bool equal = ours && ours->size() == kTopK;
     for (size_t h = 0; equal && h < kTopK; ++h)
-      equal = static_cast<faiss::Index::idx_t>(ours[h].slot) == labels[h];
+      equal = (*ours)[h].chunk_id == "c_" + std::to_string(labels[h]);
     same += equal ? 1 : 0;
   }
   state.counters["same_top40_pct"] = 100.0 * static_cast<double>(same) / qs.size();
@@ -458,8 +455,8 @@ Base* base() {
     // How far the nearest chunk stands out from the rest: where it barely does, an inverted
     // file cannot tell which lists hold a question's neighbours.
     std::vector<float> all(b->matrix.slots());
-    detail::squared_l2_rows(b->asked[i].embedding.data(), b->matrix.row(0), all.size(), kDim,
-                            all.data());
+    detail::squared_l2_half_rows(b->asked[i].embedding.data(), b->matrix.row(0), all.size(), kDim,
+                                 all.data());
     std::nth_element(all.begin(), all.begin() + all.size() / 2, all.end());
     b->median_d2 += all[all.size() / 2] / static_cast<double>(vectors.size());
     detail::TopK best(kRecallK);
@@ -489,7 +486,7 @@ void measure_recall(benchmark::State& state, model_base::Base* b, const detail::
     detail::TopK best(model_base::kRecallK);
     for (int64_t row_id : *found) {
       uint32_t slot = *b->matrix.slot_of(row_id);
-      best.push({detail::squared_l2(q.data(), b->matrix.row(slot), kDim), slot});
+      best.push({b->matrix.distance(q.data(), slot), slot});
     }
     return model_base::slots_of(best.take_sorted());
   };

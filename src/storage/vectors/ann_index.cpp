@@ -89,26 +89,29 @@ std::vector<float> training_sample(const VectorMatrix& matrix, const std::vector
   size_t take = std::min(live.size(), max_rows);
   std::vector<float> sample(take * matrix.dim());
   for (size_t i = 0; i < take; ++i) {
-    std::memcpy(sample.data() + i * matrix.dim(), matrix.row(live[i * live.size() / take]),
-                matrix.dim() * sizeof(float));
+    matrix.decode_row(live[i * live.size() / take], sample.data() + i * matrix.dim());
   }
   return sample;
 }
 
-// Encodes the live rows, one run of consecutive live slots at a time.
+// Encodes the live rows, widened a few thousand at a time.
 void add_live_rows(faiss::IndexIVFPQ& index, const VectorMatrix& matrix) {
-  uint32_t slot = 0;
-  const auto slots = static_cast<uint32_t>(matrix.slots());
-  while (slot < slots) {
-    if (!matrix.is_live(slot)) {
-      ++slot;
-      continue;
-    }
-    uint32_t end = slot;
-    while (end < slots && matrix.is_live(end)) ++end;
-    index.add_with_ids(end - slot, matrix.row(slot), matrix.row_ids().data() + slot);
-    slot = end;
+  constexpr size_t kRowsPerBatch = 8192;
+  std::vector<float> values;
+  std::vector<faiss_id> ids;
+  auto flush = [&] {
+    if (ids.empty()) return;
+    index.add_with_ids(static_cast<faiss_id>(ids.size()), values.data(), ids.data());
+    ids.clear();
+  };
+  values.resize(kRowsPerBatch * matrix.dim());
+  for (uint32_t slot = 0; slot < matrix.slots(); ++slot) {
+    if (!matrix.is_live(slot)) continue;
+    matrix.decode_row(slot, values.data() + ids.size() * matrix.dim());
+    ids.push_back(matrix.row_id(slot));
+    if (ids.size() == kRowsPerBatch) flush();
   }
+  flush();
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "storage/vectors/distance.hpp"
 #include "storage/vectors/matrix.hpp"
 #include "storage/vectors/top_k.hpp"
 
@@ -47,7 +46,9 @@ std::vector<SampleQuery> sample_queries(const VectorMatrix& matrix, size_t wante
   for (size_t i = 0; i < count; ++i) {
     // Halfway between the evenly spread training rows, so as not to favour them.
     const uint32_t slot = live[(2 * i + 1) * live.size() / (2 * count)];
-    const float* row = matrix.row(slot);
+    std::vector<float> widened(dim);
+    matrix.decode_row(slot, widened.data());
+    const float* row = widened.data();
     TopK two(2);
     matrix.scan(row, 0, static_cast<uint32_t>(matrix.slots()), two, 1);
     const auto nearest = two.take_sorted();
@@ -83,7 +84,7 @@ std::vector<Scored> approximate_nearest(const AnnIndex& index, const VectorMatri
   for (int64_t row_id : *candidates) {
     auto slot = matrix.slot_of(row_id);
     if (!slot || !matrix.is_live(*slot)) continue;
-    best.push({squared_l2(query, matrix.row(*slot), matrix.dim()), *slot});
+    best.push({matrix.distance(query, *slot), *slot});
   }
   return best.take_sorted();
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "storage/vectors/distance.hpp"
 
@@ -19,8 +20,39 @@ void VectorMatrix::reserve(size_t rows) {
 void VectorMatrix::append(int64_t row_id, std::string chunk_id, std::span<const float> vector) {
   row_ids_.push_back(row_id);
   chunk_ids_.push_back(std::move(chunk_id));
-  values_.insert(values_.end(), vector.begin(), vector.end());
+  const size_t start = values_.size();
+  values_.resize(start + dim_);
+  to_halves(vector.data(), dim_, values_.data() + start);
   live_.push_back(1);
+  double squared = 0;
+  for (float value : vector) squared += static_cast<double>(value) * value;
+  longest_row_ = std::max(longest_row_, static_cast<float>(std::sqrt(squared)));
+}
+
+void VectorMatrix::append_row_of(const VectorMatrix& other, uint32_t slot) {
+  row_ids_.push_back(other.row_id(slot));
+  chunk_ids_.push_back(other.chunk_id(slot));
+  values_.insert(values_.end(), other.row(slot), other.row(slot) + dim_);
+  live_.push_back(1);
+  longest_row_ = std::max(longest_row_, other.longest_row_);
+  if (!other.is_live(slot)) remove(other.row_id(slot));
+}
+
+float VectorMatrix::distance_error(float held_distance) const {
+  // Rounding to half precision moves each value by at most 2^-11 of itself, and a value in
+  // the subnormal range by at most 2^-25, so a row moves by at most `moved`. By the triangle
+  // inequality the distance to the stored vector is then within
+  // 2 * sqrt(held) * moved + 3 * moved^2 of the held distance. Each sum of `dim` squares
+  // in single precision is within dim * 2^-24 of itself (relative), for both distances.
+  const double dim = static_cast<double>(dim_);
+  const double moved =
+      std::ldexp(static_cast<double>(longest_row_), -11) + std::ldexp(std::sqrt(dim), -25);
+  const double held = std::max(0.0, static_cast<double>(held_distance));
+  const double rounding =
+      dim * std::ldexp(1.0, -23) * (held + 2 * moved * std::sqrt(held) + 3 * moved * moved);
+  const double error = 2 * std::sqrt(held) * moved + 3 * moved * moved + rounding;
+  // Rounded up into single precision, with a margin for the arithmetic above.
+  return static_cast<float>(error * 1.01 + 1e-30);
 }
 
 bool VectorMatrix::remove(int64_t row_id) {
@@ -102,7 +134,7 @@ void VectorMatrix::scan_range(const float* query, uint32_t begin, uint32_t end, 
   std::array<float, kBlock> distances;
   for (uint32_t start = begin; start < end; start += kBlock) {
     uint32_t count = std::min(kBlock, end - start);
-    squared_l2_rows(query, row(start), count, dim_, distances.data());
+    squared_l2_half_rows(query, row(start), count, dim_, distances.data());
     for (uint32_t i = 0; i < count; ++i) {
       if (best.admits(distances[i]) && live_[start + i]) best.push({distances[i], start + i});
     }

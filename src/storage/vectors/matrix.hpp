@@ -1,5 +1,9 @@
 // The in-process copy of the vector table: rows in ascending row-id order, deleted rows
 // marked dead until enough of them accumulate to be compacted away.
+//
+// Rows are held in half precision: half the memory of the stored single-precision vectors,
+// and half the bytes a scan reads. A distance from them is within `distance_error` of the
+// stored vector's, so searches re-rank the nearest rows they find by the stored vectors.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "storage/vectors/distance.hpp"
 #include "storage/vectors/top_k.hpp"
 
 namespace quillmere::storage::vectors::detail {
@@ -25,6 +30,8 @@ class VectorMatrix {
   void reserve(size_t rows);
   // `row_id` must be above every row id already held.
   void append(int64_t row_id, std::string chunk_id, std::span<const float> vector);
+  // Appends the row in `slot` of `other` (of the same width), live or not.
+  void append_row_of(const VectorMatrix& other, uint32_t slot);
   // Marks the row dead; false when the row is not held (or already dead).
   bool remove(int64_t row_id);
   // Drops dead rows when they make up a quarter of the slots or more.
@@ -37,7 +44,17 @@ class VectorMatrix {
   bool is_live(uint32_t slot) const { return live_[slot] != 0; }
   int64_t row_id(uint32_t slot) const { return row_ids_[slot]; }
   const std::string& chunk_id(uint32_t slot) const { return chunk_ids_[slot]; }
-  const float* row(uint32_t slot) const { return values_.data() + size_t{slot} * dim_; }
+  const Half* row(uint32_t slot) const { return values_.data() + size_t{slot} * dim_; }
+  // The row's values widened to single precision, into `dim()` floats.
+  void decode_row(uint32_t slot, float* out) const { from_halves(row(slot), dim_, out); }
+  // The squared distance from `query` to the row as held.
+  float distance(const float* query, uint32_t slot) const {
+    return squared_l2_half(query, row(slot), dim_);
+  }
+  // How far a distance computed from the held rows, `held_distance`, can be from the distance
+  // to the stored vector: the rounding of every value to half precision, bounded by the
+  // longest row appended, and the rounding of both sums.
+  float distance_error(float held_distance) const;
   const std::vector<int64_t>& row_ids() const { return row_ids_; }
 
   // Exact scan of the live rows in [begin, end) into `best`. A long range is split over up
@@ -53,9 +70,10 @@ class VectorMatrix {
   std::vector<std::string> chunk_ids_;
   void scan_range(const float* query, uint32_t begin, uint32_t end, TopK& best) const;
 
-  std::vector<float> values_;
+  std::vector<Half> values_;
   std::vector<uint8_t> live_;
   size_t dead_ = 0;
+  float longest_row_ = 0;  // the largest Euclidean length of any row appended
 };
 
 }  // namespace quillmere::storage::vectors::detail

@@ -87,8 +87,13 @@ Result<Changes> read_changes(sqlite::Connection& db, const TableCopy& copy, bool
   if (!header) return fail(header.error());
   int64_t known_build = fresh ? 0 : copy.ann_build_id;
   if (!*header) {
-    if (known_build != 0 || copy.ann) changes.ann = AnnChange{};
+    if (known_build != 0 || copy.ann || copy.ann_left_aside) changes.ann = AnnChange{};
   } else if ((*header)->build_id != known_build) {
+    const auto& tuning = (*header)->tuning;
+    if (tuning && tuning->scan_exactly) {
+      changes.ann = AnnChange{*header, {}};
+      return changes;
+    }
     auto data = detail::stored_ann_data(db);
     if (!data) return fail(data.error());
     changes.ann = AnnChange{*header, std::move(*data)};
@@ -99,10 +104,16 @@ Result<Changes> read_changes(sqlite::Connection& db, const TableCopy& copy, bool
 void apply_ann(TableCopy& copy, std::optional<AnnChange>& change, size_t dim) {
   if (!change) return;
   copy.ann.reset();
+  copy.ann_left_aside = false;
   copy.ann_build_id = 0;
   copy.ann_watermark = 0;
   if (!change->header) return;
   copy.ann_build_id = change->header->build_id;
+  if (change->header->tuning && change->header->tuning->scan_exactly) {
+    copy.ann_left_aside = true;
+    copy.ann_watermark = change->header->watermark;
+    return;
+  }
   auto index = detail::AnnIndex::deserialize(change->data);
   if (!index || index->dim() != dim) {
     // Searches stay correct without it: every row is then scanned exactly.
@@ -172,12 +183,12 @@ Result<void> VectorStore::State::sync() {
   } else {
     copy.table_present = true;
     copy.table_dim = changes->table_dim;
+    copy.source_device = db_device;
+    copy.source_inode = db_inode;
     if (changes->reload) copy.matrix = std::move(*changes->reload);
     for (int64_t row_id : changes->removed) copy.matrix.remove(row_id);
     for (uint32_t slot = 0; slot < changes->added.slots(); ++slot) {
-      auto& added = changes->added;
-      copy.matrix.append(added.row_id(slot), added.chunk_id(slot), {added.row(slot), added.dim()});
-      if (!added.is_live(slot)) copy.matrix.remove(added.row_id(slot));
+      copy.matrix.append_row_of(changes->added, slot);
     }
     copy.matrix.compact_if_sparse();
     apply_ann(copy, changes->ann, static_cast<size_t>(dim));
@@ -185,6 +196,38 @@ Result<void> VectorStore::State::sync() {
   synced = true;
   synced_version = *version;
   return {};
+}
+
+Result<void> VectorStore::State::read_stored_vectors(const TableCopy& copy,
+                                                     std::span<const int64_t> row_ids,
+                                                     std::vector<float>& values,
+                                                     std::vector<uint8_t>& found) {
+  const auto width = static_cast<size_t>(dim);
+  values.assign(row_ids.size() * width, 0.0f);
+  found.assign(row_ids.size(), 0);
+  std::lock_guard lock(reader_mutex);
+  if (!reader || reader_device != copy.source_device || reader_inode != copy.source_inode) {
+    reader.reset();
+    // Removed or replaced since the copy was read: the next search reads the new file.
+    auto is_the_copys_file = [&]() -> Result<bool> {
+      struct stat info {};
+      if (::stat(file.c_str(), &info) == 0) {
+        return info.st_dev == copy.source_device && info.st_ino == copy.source_inode;
+      }
+      if (errno == ENOENT) return false;
+      return fail(Error::io(file, std::error_code(errno, std::generic_category())));
+    };
+    auto before = is_the_copys_file();
+    if (!before || !*before) return before ? Result<void>{} : fail(before.error());
+    auto opened = detail::open_reader(file);
+    if (!opened) return fail(opened.error());
+    auto after = is_the_copys_file();
+    if (!after || !*after) return after ? Result<void>{} : fail(after.error());
+    reader = std::move(*opened);
+    reader_device = copy.source_device;
+    reader_inode = copy.source_inode;
+  }
+  return detail::read_vectors(*reader, row_ids, width, values.data(), found.data());
 }
 
 Result<bool> VectorStore::State::copy_is_stale() {

@@ -14,7 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "storage/sqlite/connection.hpp"
 #include "storage/vectors.hpp"
@@ -29,8 +31,14 @@ struct TableCopy {
   int64_t table_dim = 0;  // the width the table was created with
   detail::VectorMatrix matrix;
   std::shared_ptr<const detail::AnnIndex> ann;
+  // The stored index was measured slower than the exact scan: it is not loaded, and every row
+  // is scanned exactly, but it still covers the rows up to its watermark.
+  bool ann_left_aside = false;
   int64_t ann_build_id = 0;
   int64_t ann_watermark = 0;
+  // The database file the copy was read from.
+  dev_t source_device = 0;
+  ino_t source_inode = 0;
 
   // No table yet: nothing to search.
   static TableCopy empty(size_t dim) {
@@ -55,6 +63,14 @@ struct VectorStore::State {
   mutable std::shared_mutex cache_mutex;
   TableCopy copy;
 
+  // A connection of its own for the stored vectors searches re-rank by: a search holds
+  // `cache_mutex` shared, so it must not wait for `db_mutex`, whose holder may be waiting
+  // for `cache_mutex`.
+  std::mutex reader_mutex;
+  std::optional<sqlite::Connection> reader;
+  dev_t reader_device = 0;
+  ino_t reader_inode = 0;
+
   enum class Presence { Present, Missing };
 
   // With `db_mutex` held: (re)connects when the database file was replaced since the
@@ -62,6 +78,11 @@ struct VectorStore::State {
   Result<Presence> connect(bool create);
   // With `db_mutex` held: brings the copy up to the database's current version.
   Result<void> sync();
+  // With `cache_mutex` held (shared will do): the stored vectors of `row_ids` of `copy`, as
+  // `detail::read_vectors` gives them. Where the file is no longer the one the copy was read
+  // from, none is found.
+  Result<void> read_stored_vectors(const TableCopy& copy, std::span<const int64_t> row_ids,
+                                   std::vector<float>& values, std::vector<uint8_t>& found);
   // With `db_mutex` held, inside a write transaction: true when another connection has
   // written since the last sync, so the copy cannot be patched in place.
   Result<bool> copy_is_stale();

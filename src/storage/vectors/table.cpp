@@ -63,6 +63,10 @@ Result<Connection> open_database(const std::filesystem::path& file) {
   return db;
 }
 
+Result<Connection> open_reader(const std::filesystem::path& file) {
+  return Connection::open(file, sqlite::OpenMode::ReadWrite, kBusyTimeout);
+}
+
 Result<std::vector<std::string>> list_tables(Connection& db) {
   return sqlite::fetch_all(
       db,
@@ -169,6 +173,27 @@ Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into) 
     into.append(*row_id, std::move(*chunk_id), vector);
     if (!usable) into.remove(*row_id);
   }
+}
+
+Result<void> read_vectors(Connection& db, std::span<const int64_t> row_ids, size_t dim,
+                          float* values, uint8_t* found) {
+  return sqlite::in_read_transaction(db, [&](Connection& reader) -> Result<void> {
+    auto stmt = reader.prepare("SELECT vector FROM chunks WHERE row_id = ?");
+    if (!stmt) return fail(stmt.error());
+    const size_t width = dim * sizeof(float);
+    for (size_t i = 0; i < row_ids.size(); ++i) {
+      found[i] = 0;
+      if (auto bound = stmt->rebind_all(row_ids[i]); !bound) return fail(bound.error());
+      auto more = stmt->step();
+      if (!more) return fail(more.error());
+      if (!*more) continue;
+      auto blob = stmt->row().blob_view_if_present("vector");
+      if (!blob || blob->size() != width) continue;
+      std::memcpy(values + i * dim, blob->data(), width);
+      found[i] = 1;
+    }
+    return {};
+  });
 }
 
 Result<std::optional<StoredAnnHeader>> stored_ann_header(Connection& db) {

@@ -26,6 +26,9 @@ inline constexpr const char* kTableName = "chunks";
 // locks; a file that is not a database fails here.
 Result<Connection> open_database(const std::filesystem::path& file);
 
+// Opens the existing file for reading the stored vectors beside the writer's connection.
+Result<Connection> open_reader(const std::filesystem::path& file);
+
 Result<std::vector<std::string>> list_tables(Connection& db);
 Result<bool> chunks_table_exists(Connection& db);
 // The width the table was created with; none when the table does not exist.
@@ -44,6 +47,11 @@ Result<std::vector<int64_t>> live_row_ids(Connection& db);
 // Appends the rows above `after` to `into`; a row whose vector is missing or of another
 // width is held as a deleted row, so it is never returned.
 Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into);
+
+// The stored vectors of `row_ids`, `dim` floats each, into `values`, in one read transaction;
+// `found[i]` is 0 where the table no longer holds row `row_ids[i]` with a vector of that width.
+Result<void> read_vectors(Connection& db, std::span<const int64_t> row_ids, size_t dim,
+                          float* values, uint8_t* found);
 
 struct StoredAnnHeader {
   int64_t build_id;

@@ -49,6 +49,36 @@ Result<void> write_and_patch(VectorStore::State& state, std::string_view commit_
   return {};
 }
 
+// Rows a search re-ranks by their stored vectors for `limit` hits: enough that the rounding
+// of the held rows seldom leaves one of the nearest out, so the pool rarely has to grow.
+size_t rerank_pool(size_t limit) {
+  return 2 * limit + 32;
+}
+
+// The nearest `limit` of `held` by the stored vectors, under the exact scan's order (distance,
+// then slot). A row the database no longer holds (another process deleted it since the copy
+// was read) keeps its held distance.
+Result<std::vector<detail::Scored>> rerank_by_stored_vectors(
+    VectorStore::State& state, const TableCopy& copy, const float* query,
+    const std::vector<detail::Scored>& held, size_t limit) {
+  std::vector<int64_t> row_ids;
+  row_ids.reserve(held.size());
+  for (const auto& scored : held) row_ids.push_back(copy.matrix.row_id(scored.slot));
+  std::vector<float> values;
+  std::vector<uint8_t> found;
+  if (auto read = state.read_stored_vectors(copy, row_ids, values, found); !read) {
+    return fail(index_error("vector query failed", read.error()));
+  }
+  const size_t dim = copy.matrix.dim();
+  detail::TopK best(limit);
+  for (size_t i = 0; i < held.size(); ++i) {
+    const float distance =
+        found[i] ? detail::squared_l2(query, values.data() + i * dim, dim) : held[i].distance;
+    best.push({distance, held[i].slot});
+  }
+  return best.take_sorted();
+}
+
 // With `db_mutex` held: connects (creating the database when `create`) and reports
 // whether the store's file is there.
 Result<VectorStore::State::Presence> connect_table(VectorStore::State& state, bool create) {
@@ -241,32 +271,44 @@ Result<std::vector<VectorHit>> VectorStore::search(std::span<const float> query_
   const auto& matrix = copy.matrix;
   const float* query = query_vector.data();
   limit = std::min(limit, matrix.live_rows());
-  detail::TopK best(limit);
-  uint32_t exact_from = 0;
-  if (copy.ann && limit > 0 && !copy.ann->tuning().scan_exactly) {
-    exact_from = matrix.first_slot_after(copy.ann_watermark);
-    auto alive = [&matrix](int64_t row_id) {
-      auto slot = matrix.slot_of(row_id);
-      return slot && matrix.is_live(*slot);
-    };
-    // Without deletions among the covered rows, every candidate is alive.
-    std::function<bool(int64_t)> keep;
-    if (matrix.dead_rows() != 0 || exact_from != copy.ann->size()) keep = alive;
-    auto found = copy.ann->candidates(query, copy.ann->candidate_count(limit), keep);
-    if (!found) return fail(index_error("vector query failed", found.error()));
-    for (int64_t row_id : *found) {
-      auto slot = matrix.slot_of(row_id);
-      if (!slot || !matrix.is_live(*slot)) continue;
-      best.push({detail::squared_l2(query, matrix.row(*slot), matrix.dim()), *slot});
+  if (limit == 0) return std::vector<VectorHit>{};
+  const bool through_index = copy.ann != nullptr;
+  for (size_t pool = rerank_pool(limit);; pool *= 4) {
+    detail::TopK nearest(pool);
+    uint32_t exact_from = 0;
+    if (through_index) {
+      exact_from = matrix.first_slot_after(copy.ann_watermark);
+      auto alive = [&matrix](int64_t row_id) {
+        auto slot = matrix.slot_of(row_id);
+        return slot && matrix.is_live(*slot);
+      };
+      // Without deletions among the covered rows, every candidate is alive.
+      std::function<bool(int64_t)> keep;
+      if (matrix.dead_rows() != 0 || exact_from != copy.ann->size()) keep = alive;
+      auto found = copy.ann->candidates(query, copy.ann->candidate_count(limit), keep);
+      if (!found) return fail(index_error("vector query failed", found.error()));
+      for (int64_t row_id : *found) {
+        auto slot = matrix.slot_of(row_id);
+        if (!slot || !matrix.is_live(*slot)) continue;
+        nearest.push({matrix.distance(query, *slot), *slot});
+      }
     }
+    matrix.scan(query, exact_from, static_cast<uint32_t>(matrix.slots()), nearest);
+    const std::vector<detail::Scored> held = nearest.take_sorted();
+    auto best = rerank_by_stored_vectors(state, copy, query, held, limit);
+    if (!best) return fail(best.error());
+    // Every row left out of the pool is held at least as far as its last; when that distance,
+    // less its rounding, is beyond the last hit, no row left out can be nearer.
+    const bool certain =
+        through_index || held.size() < pool ||
+        held.back().distance - matrix.distance_error(held.back().distance) > best->back().distance;
+    if (!certain) continue;
+    std::vector<VectorHit> hits;
+    hits.reserve(best->size());
+    for (const auto& scored : *best)
+      hits.push_back({matrix.chunk_id(scored.slot), scored.distance});
+    return hits;
   }
-  if (limit > 0) matrix.scan(query, exact_from, static_cast<uint32_t>(matrix.slots()), best);
-
-  std::vector<VectorHit> hits;
-  for (const auto& scored : best.take_sorted()) {
-    hits.push_back({matrix.chunk_id(scored.slot), scored.distance});
-  }
-  return hits;
 }
 
 Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t min_rows) const {
@@ -295,7 +337,7 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
     // A stored index stays while the rows it does not cover (searched exactly) are at most a
     // tenth of those it covers: retraining on every small ingest would cost seconds of all
     // cores each time.
-    if (state.copy.ann) {
+    if (state.copy.ann || state.copy.ann_left_aside) {
       const auto& matrix = state.copy.matrix;
       uint32_t boundary = matrix.first_slot_after(state.copy.ann_watermark);
       uint64_t covered = 0;
@@ -346,7 +388,10 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   std::unique_lock cache_lock(state.cache_mutex);
   const detail::AnnSearchTuning tuning = built->tuning();
   const size_t lists = built->lists();
-  state.copy.ann = std::make_shared<const detail::AnnIndex>(std::move(*built));
+  // An index slower than the exact scan is kept in the database only, for what it covers.
+  state.copy.ann_left_aside = tuning.scan_exactly;
+  state.copy.ann =
+      tuning.scan_exactly ? nullptr : std::make_shared<const detail::AnnIndex>(std::move(*built));
   state.copy.ann_build_id = build_id;
   state.copy.ann_watermark = watermark;
   spdlog::info(

@@ -57,7 +57,7 @@ double recall_on_fresh_questions(const AnnIndex& index, const Clustered& data) {
         index.candidates(question.data(), index.candidate_count(kHits), {}).value();
     for (int64_t id : candidates) {
       const uint32_t slot = *data.matrix.slot_of(id);
-      approximate.push({squared_l2(question.data(), data.matrix.row(slot), kDim), slot});
+      approximate.push({data.matrix.distance(question.data(), slot), slot});
     }
     for (const Scored& s : approximate.take_sorted()) found += std::ranges::count(truth, s.slot);
   }

@@ -168,6 +168,46 @@ TEST(VectorStore, SearchesStayExactAfterManyDeletionsAtEveryWidth) {
   }
 }
 
+// Rows that half precision cannot tell apart: the held distances tie, the stored ones do not.
+// The search must still return the nearest by the stored vectors, with their distances, for
+// any limit, growing its pool of re-ranked rows as far as it takes.
+TEST(VectorStore, SearchFindsTheExactNearestAmongRowsHalfPrecisionCannotTellApart) {
+  constexpr size_t kDim = 64;
+  std::mt19937 random(3);
+  const std::vector<float> base = unit_vector(random, kDim);
+  Rows rows;
+  // 300 rows within a fraction of one half-precision step of `base`, then 300 far ones.
+  for (size_t i = 0; i < 300; ++i) {
+    std::vector<float> near = base;
+    near[i % kDim] += 1e-6f * static_cast<float>((i * 37) % 101);
+    rows.ids.push_back("near_" + std::to_string(i));
+    rows.vectors.push_back(near);
+  }
+  for (size_t i = 0; i < 300; ++i) {
+    rows.ids.push_back("far_" + std::to_string(i));
+    rows.vectors.push_back(unit_vector(random, kDim));
+  }
+  TempDir dir;
+  auto store = open_store(dir / "vectors", kDim);
+  ASSERT_TRUE(store.add_rows(rows.ids, rows.vectors));
+  std::vector<float> query = base;
+  for (float& x : query) x += 0.01f;
+  std::vector<std::pair<float, size_t>> expected;
+  for (size_t i = 0; i < rows.ids.size(); ++i) {
+    expected.emplace_back(detail::squared_l2(query.data(), rows.vectors[i].data(), kDim), i);
+  }
+  std::sort(expected.begin(), expected.end());
+  for (size_t limit : {1, 5, 40, 299}) {
+    SCOPED_TRACE(limit);
+    const auto hits = store.search(query, limit).value();
+    ASSERT_EQ(hits.size(), limit);
+    for (size_t i = 0; i < limit; ++i) {
+      ASSERT_EQ(hits[i].chunk_id, rows.ids[expected[i].second]) << "rank " << i;
+      ASSERT_EQ(hits[i].distance, expected[i].first) << "rank " << i;
+    }
+  }
+}
+
 TEST(VectorStore, WrongWidthsAreRejectedAndNothingIsWritten) {
   TempDir dir;
   auto store = open_store(dir / "vectors", 4);
@@ -426,6 +466,9 @@ TEST(VectorStore, AnIndexSlowerThanTheExactScanIsLeftAside) {
   };
   EXPECT_GT(differing("0"), 0u);
   EXPECT_EQ(differing("1"), 0u);
+  // Left aside, the index still covers its rows: the next ingest does not train it again.
+  auto reader = open_store(dir / "vectors", kDim);
+  EXPECT_THAT(reader.ensure_ann_index(kRows, 100).value(), StartsWith("skipped (the index covers"));
 }
 
 // Batches written as the indexer writes them (delete, then add), every fourth one
@@ -567,6 +610,36 @@ TEST(VectorStore, ARemovedFolderReadsAsNoTableAndIsRecreatedByTheNextWrite) {
   EXPECT_THAT(ids_of(reader.search(std::vector<float>{1, 0}, 3).value()), ElementsAre("c_new"));
 }
 
+// A held row is the stored one rounded to half precision; its distance must stay within the
+// matrix's stated error of the stored row's, whatever the rows' lengths and widths.
+TEST(VectorMatrix, HeldDistancesStayWithinTheirStatedErrorOfTheStoredRows) {
+  std::mt19937 random(17);
+  struct Case {
+    size_t dim;
+    float scale;  // rows and queries are unit vectors times this
+  };
+  for (Case c : {Case{512, 1.0f}, Case{20, 1.0f}, Case{100, 250.0f}, Case{64, 1e-5f}}) {
+    SCOPED_TRACE(::testing::Message() << "dim " << c.dim << ", scale " << c.scale);
+    detail::VectorMatrix matrix(c.dim);
+    std::vector<std::vector<float>> stored;
+    for (int64_t row = 1; row <= 300; ++row) {
+      auto v = unit_vector(random, c.dim);
+      for (float& x : v) x *= c.scale;
+      matrix.append(row, "c", v);
+      stored.push_back(std::move(v));
+    }
+    for (int q = 0; q < 20; ++q) {
+      auto query = unit_vector(random, c.dim);
+      for (float& x : query) x *= c.scale;
+      for (uint32_t slot = 0; slot < stored.size(); ++slot) {
+        const float held = matrix.distance(query.data(), slot);
+        const float exact = detail::squared_l2(query.data(), stored[slot].data(), c.dim);
+        ASSERT_LE(std::abs(held - exact), matrix.distance_error(held)) << "slot " << slot;
+      }
+    }
+  }
+}
+
 // The scan splits long ranges over threads; whatever the split, it must keep exactly the rows
 // one sorted pass keeps: nearest first, equal distances by slot, dead rows never.
 TEST(VectorMatrix, ScanOverThreadsKeepsExactlyTheSortedPrefixTiesIncluded) {
@@ -584,8 +657,7 @@ TEST(VectorMatrix, ScanOverThreadsKeepsExactlyTheSortedPrefixTiesIncluded) {
     for (auto [begin, end] : {std::pair<uint32_t, uint32_t>{0, 20000}, {123, 17777}}) {
       std::vector<detail::Scored> sorted;
       for (uint32_t slot = begin; slot < end; ++slot) {
-        if (matrix.is_live(slot))
-          sorted.push_back({detail::squared_l2(query.data(), matrix.row(slot), dim), slot});
+        if (matrix.is_live(slot)) sorted.push_back({matrix.distance(query.data(), slot), slot});
       }
       std::sort(sorted.begin(), sorted.end());
       for (size_t k : {1, 40, 3000}) {
