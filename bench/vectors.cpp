@@ -224,7 +224,8 @@ void BM_ScanCpuBetweenSearches(benchmark::State& state) {
   for (auto _ : state) {
     const double before = process_cpu_seconds();
     detail::TopK best(kTopK);
-    matrix.scan(qs[i++ % qs.size()].data(), 0, static_cast<uint32_t>(matrix.slots()), best, 4);
+    matrix.scan(qs[i++ % qs.size()].data(), 0, static_cast<uint32_t>(matrix.slots()), best,
+                detail::VectorMatrix::kScanThreads);
     benchmark::DoNotOptimize(best.take_sorted());
     std::this_thread::sleep_for(pause);
     cpu += process_cpu_seconds() - before;
@@ -591,14 +592,14 @@ int rss_probe(const char* folder) {
 
 BENCHMARK(BM_ExactSearch_Ours)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactScan_Threads)
-    ->ArgsProduct({{10000, 100000}, {1, 2, 4, 6}})
+    ->ArgsProduct({{10000, 100000}, {1, 2, 4, 6, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ScanCpuBetweenSearches)->Arg(20)->Iterations(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExactSearch_FaissFlatL2)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPass)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExactSearch_PlainPassThreads)
-    ->ArgsProduct({{100000}, {1, 2, 4, 6}})
+    ->ArgsProduct({{100000}, {1, 2, 4, 6, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IvfPqBuild_Threads)->Arg(1)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kSecond);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -53,13 +54,36 @@ std::optional<std::string> size_problem(const fs::path& path, uintmax_t file_siz
       path.string(), file_size, promised, pages, page_size);
 }
 
-struct Deadline {
-  Clock::time_point at;
-};
+// Interrupts the statements of `db` at `deadline` unless destroyed first. SQLite walks a
+// table's pages inside one step of the check, where a progress handler is never called: a
+// file of gigabytes took 6 to 17 s against a budget of 1.5 s. Only an interrupt from another
+// thread stops it.
+class Interrupter {
+ public:
+  Interrupter(sqlite3* db, Clock::time_point deadline)
+      : thread_([this, db, deadline] {
+          std::unique_lock lock(mutex_);
+          if (!finished_changed_.wait_until(lock, deadline, [this] { return finished_; })) {
+            sqlite3_interrupt(db);
+          }
+        }) {}
+  Interrupter(const Interrupter&) = delete;
+  Interrupter& operator=(const Interrupter&) = delete;
+  ~Interrupter() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    finished_changed_.notify_all();
+    thread_.join();
+  }
 
-int past_deadline(void* deadline) {
-  return Clock::now() >= static_cast<Deadline*>(deadline)->at ? 1 : 0;
-}
+ private:
+  std::mutex mutex_;
+  std::condition_variable finished_changed_;
+  bool finished_ = false;
+  std::thread thread_;  // last: it starts once the members it waits on exist
+};
 
 std::optional<std::string> quick_check_problem(const fs::path& path,
                                                std::chrono::milliseconds budget) {
@@ -68,8 +92,7 @@ std::optional<std::string> quick_check_problem(const fs::path& path,
     sqlite3_close(db);
     return std::nullopt;  // what cannot be opened here is reported by the real opening
   }
-  Deadline deadline{Clock::now() + budget};
-  sqlite3_progress_handler(db, 1000, &past_deadline, &deadline);
+  std::optional<Interrupter> interrupter(std::in_place, db, Clock::now() + budget);
   std::optional<std::string> problem;
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(3)", -1, &statement, nullptr);
@@ -83,6 +106,7 @@ std::optional<std::string> quick_check_problem(const fs::path& path,
     if (!findings.empty()) findings += "; ";
     findings += line;
   }
+  interrupter.reset();  // before the connection closes
   const int code = rc & 0xff;
   if (!findings.empty())
     problem = fmt::format("{} is damaged: {}", path.string(), findings);

@@ -98,7 +98,7 @@ uint32_t VectorMatrix::first_slot_after(int64_t row_id) const {
 
 namespace {
 
-// A thread per 2048 rows (4 MiB at 512 dimensions): below that, starting one costs more
+// A thread per 2048 rows (2 MiB at 512 dimensions): below that, starting one costs more
 // than it saves.
 size_t scan_threads(size_t rows, size_t max_threads) {
   constexpr size_t kRowsPerThread = 2048;

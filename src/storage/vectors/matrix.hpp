@@ -59,8 +59,10 @@ class VectorMatrix {
 
   // Exact scan of the live rows in [begin, end) into `best`. A long range is split over up
   // to `max_threads` threads (the scan is bound by memory bandwidth, which one core cannot
-  // use up); the result is the same as one thread's, ties included.
-  static constexpr size_t kScanThreads = 4;
+  // use up); the result is the same as one thread's, ties included. Widening halves costs
+  // each core a share of its bandwidth: 100k rows took 9.2 ms on 4 threads, 5.6 ms on 6 and
+  // 5.9 ms on 8, where single precision took 21.4 ms on 4 and 14.5 ms on 6.
+  static constexpr size_t kScanThreads = 6;
   void scan(const float* query, uint32_t begin, uint32_t end, TopK& best,
             size_t max_threads = kScanThreads) const;
 

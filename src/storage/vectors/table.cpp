@@ -158,6 +158,7 @@ Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into) 
   if (!stmt) return fail(stmt.error());
   const size_t width = into.dim() * sizeof(float);
   std::vector<float> vector(into.dim(), 0.0f);
+  const std::vector<float> unusable(into.dim(), 0.0f);
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
@@ -167,10 +168,11 @@ Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into) 
     auto chunk_id = row.text("chunk_id");
     if (!row_id) return fail(row_id.error());
     if (!chunk_id) return fail(chunk_id.error());
-    auto blob = row.blob_if_present("vector");
-    bool usable = blob && blob->size() == width;
+    auto blob = row.blob_view_if_present("vector");
+    const bool usable = blob && blob->size() == width;
+    // SQLite keeps a blob's bytes unaligned: copied once into floats, then rounded to halves.
     if (usable) std::memcpy(vector.data(), blob->data(), width);
-    into.append(*row_id, std::move(*chunk_id), vector);
+    into.append(*row_id, std::move(*chunk_id), usable ? vector : unusable);
     if (!usable) into.remove(*row_id);
   }
 }

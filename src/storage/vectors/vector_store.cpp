@@ -50,9 +50,12 @@ Result<void> write_and_patch(VectorStore::State& state, std::string_view commit_
 }
 
 // Rows a search re-ranks by their stored vectors for `limit` hits: enough that the rounding
-// of the held rows seldom leaves one of the nearest out, so the pool rarely has to grow.
+// of the held rows seldom leaves one of the nearest out, so the pool rarely has to grow. Each
+// costs a read of the database (about 15 us from the page cache). At 500k rows of the
+// generated model's vectors, 8 more than the limit of 40 grew the pool in 3 of 120 searches,
+// 24 more in none.
 size_t rerank_pool(size_t limit) {
-  return 2 * limit + 32;
+  return limit + std::max<size_t>(limit / 2, 16);
 }
 
 // The nearest `limit` of `held` by the stored vectors, under the exact scan's order (distance,

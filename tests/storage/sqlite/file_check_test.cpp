@@ -80,6 +80,34 @@ TEST(DatabaseFileCheck, AFileChangedAfterAWholeVerdictIsCheckedAgain) {
   }
 }
 
+// SQLite walks a table inside one step of its check, where nothing but an interrupt stops it:
+// a large file is taken as it is once its budget is spent, not after the whole walk.
+TEST(DatabaseFileCheck, ALongCheckEndsWithItsBudget) {
+  testing::TempDir dir;
+  const fs::path db = dir / "rag.sqlite";
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT); WITH RECURSIVE n(i) "
+                         "AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250000) INSERT INTO "
+                         "t (body) SELECT printf('%.200c', char(65 + i % 26)) || i FROM n;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+  auto timed = [&](std::chrono::milliseconds budget) {
+    // A file written moments ago is checked afresh each time.
+    fs::last_write_time(db, fs::file_time_type::clock::now());
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(damaged_database_file(db, budget), std::nullopt);
+    return std::chrono::steady_clock::now() - started;
+  };
+  // The walk of the table's pages takes about half of the whole check.
+  const auto whole = timed(std::chrono::minutes(1));
+  const auto cut = timed(std::chrono::duration_cast<std::chrono::milliseconds>(whole / 40));
+  EXPECT_LT(cut, whole / 4) << "the whole check took "
+                            << std::chrono::duration<double, std::milli>(whole).count() << " ms";
+}
+
 TEST(DatabaseFileCheck, AnEngineDoesNotOpenOnADamagedFile) {
   testing::EngineFolder folder;
   folder.write_sample_vault();
