@@ -17,6 +17,16 @@ void VectorMatrix::reserve(size_t rows) {
   live_.reserve(rows);
 }
 
+namespace {
+
+float length_of(std::span<const float> vector) {
+  double squared = 0;
+  for (float value : vector) squared += static_cast<double>(value) * value;
+  return static_cast<float>(std::sqrt(squared));
+}
+
+}  // namespace
+
 void VectorMatrix::append(int64_t row_id, std::string chunk_id, std::span<const float> vector) {
   row_ids_.push_back(row_id);
   chunk_ids_.push_back(std::move(chunk_id));
@@ -24,9 +34,31 @@ void VectorMatrix::append(int64_t row_id, std::string chunk_id, std::span<const 
   values_.resize(start + dim_);
   to_halves(vector.data(), dim_, values_.data() + start);
   live_.push_back(1);
-  double squared = 0;
-  for (float value : vector) squared += static_cast<double>(value) * value;
-  longest_row_ = std::max(longest_row_, static_cast<float>(std::sqrt(squared)));
+  longest_row_ = std::max(longest_row_, length_of(vector));
+}
+
+void VectorMatrix::make_slots(size_t rows) {
+  row_ids_.assign(rows, 0);
+  chunk_ids_.assign(rows, std::string());
+  values_.assign(rows * dim_, Half{});
+  live_.assign(rows, 0);
+  dead_ = 0;
+  longest_row_ = 0;
+}
+
+float VectorMatrix::fill(uint32_t slot, int64_t row_id, std::string chunk_id,
+                         std::optional<std::span<const float>> vector) {
+  row_ids_[slot] = row_id;
+  chunk_ids_[slot] = std::move(chunk_id);
+  if (!vector) return 0;
+  to_halves(vector->data(), dim_, values_.data() + size_t{slot} * dim_);
+  live_[slot] = 1;
+  return length_of(*vector);
+}
+
+void VectorMatrix::finish_filling(float longest_row) {
+  longest_row_ = std::max(longest_row_, longest_row);
+  dead_ = static_cast<size_t>(std::count(live_.begin(), live_.end(), uint8_t{0}));
 }
 
 void VectorMatrix::append_row_of(const VectorMatrix& other, uint32_t slot) {

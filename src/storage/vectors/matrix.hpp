@@ -32,6 +32,14 @@ class VectorMatrix {
   void append(int64_t row_id, std::string chunk_id, std::span<const float> vector);
   // Appends the row in `slot` of `other` (of the same width), live or not.
   void append_row_of(const VectorMatrix& other, uint32_t slot);
+
+  // Filling from several threads at once: `make_slots` makes `rows` empty slots, `fill` sets
+  // one (each slot from one thread; a row without a usable vector is held dead) and returns
+  // the row's length, and `finish_filling` takes the longest length any `fill` returned.
+  void make_slots(size_t rows);
+  float fill(uint32_t slot, int64_t row_id, std::string chunk_id,
+             std::optional<std::span<const float>> vector);
+  void finish_filling(float longest_row);
   // Marks the row dead; false when the row is not held (or already dead).
   bool remove(int64_t row_id);
   // Drops dead rows when they make up a quarter of the slots or more.

@@ -52,8 +52,13 @@ std::vector<int64_t> removed_rows(const detail::VectorMatrix& matrix,
   return removed;
 }
 
-Result<Changes> read_changes(sqlite::Connection& db, const TableCopy& copy, bool fresh,
-                             size_t dim) {
+// A table of this many rows or more is read on several connections when it is read whole:
+// at 500k rows, one connection took 6 s beside the other loading at start-up.
+constexpr size_t kRowsReadInParallel = 65536;
+constexpr size_t kReadingThreads = 4;
+
+Result<Changes> read_changes(sqlite::Connection& db, const detail::TableFile& file,
+                             const TableCopy& copy, bool fresh, size_t dim) {
   Changes changes;
   changes.added = detail::VectorMatrix(dim);
   auto table_dim = detail::stored_dim(db);
@@ -73,13 +78,24 @@ Result<Changes> read_changes(sqlite::Connection& db, const TableCopy& copy, bool
       return fail(read.error());
     }
   } else {
-    auto rows = detail::count_rows(db);
-    if (!rows) return fail(rows.error());
+    // The rows this read transaction sees; other connections read them only where they see
+    // exactly these.
+    auto live = detail::live_row_ids(db);
+    if (!live) return fail(live.error());
     changes.removed.clear();
     changes.reload.emplace(dim);
-    changes.reload->reserve(static_cast<size_t>(*rows));
-    if (auto read = detail::read_rows_after(db, 0, *changes.reload); !read) {
-      return fail(read.error());
+    bool read = false;
+    if (live->size() >= kRowsReadInParallel) {
+      auto shared = detail::read_rows_in_parallel(file, *live, kReadingThreads, *changes.reload);
+      if (!shared) return fail(shared.error());
+      read = *shared;
+    }
+    if (!read) {
+      changes.reload.emplace(dim);
+      changes.reload->reserve(live->size());
+      if (auto whole = detail::read_rows_after(db, 0, *changes.reload); !whole) {
+        return fail(whole.error());
+      }
     }
   }
 
@@ -170,7 +186,8 @@ Result<void> VectorStore::State::sync() {
 
   std::optional<Changes> changes;
   auto read = sqlite::in_read_transaction(*db, [&](sqlite::Connection& connection) -> Result<void> {
-    auto found = read_changes(connection, copy, !synced, static_cast<size_t>(dim));
+    auto found = read_changes(connection, detail::TableFile{file, db_device, db_inode}, copy,
+                              !synced, static_cast<size_t>(dim));
     if (!found) return fail(found.error());
     changes = std::move(*found);
     return {};

@@ -1,9 +1,13 @@
 #include "storage/vectors/table.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <thread>
 
 #include "storage/sqlite/query.hpp"
 
@@ -152,29 +156,112 @@ Result<std::vector<int64_t>> live_row_ids(Connection& db) {
   return row_ids;
 }
 
+namespace {
+
+// One row of "SELECT row_id, chunk_id, vector ...": its vector copied into `vector`, none
+// when the stored one is missing or of another width.
+struct StoredRow {
+  int64_t row_id;
+  std::string chunk_id;
+  std::optional<std::span<const float>> vector;
+};
+
+Result<StoredRow> stored_row(const Row& row, std::vector<float>& vector) {
+  auto row_id = row.int64_at(0);
+  auto chunk_id = row.text("chunk_id");
+  if (!row_id) return fail(row_id.error());
+  if (!chunk_id) return fail(chunk_id.error());
+  StoredRow stored{*row_id, std::move(*chunk_id), std::nullopt};
+  auto blob = row.blob_view_if_present("vector");
+  if (blob && blob->size() == vector.size() * sizeof(float)) {
+    // SQLite's bytes need not be aligned for floats.
+    std::memcpy(vector.data(), blob->data(), blob->size());
+    stored.vector = vector;
+  }
+  return stored;
+}
+
+bool is_file(const TableFile& file) {
+  struct stat info {};
+  return ::stat(file.path.c_str(), &info) == 0 && info.st_dev == file.device &&
+         info.st_ino == file.inode;
+}
+
+// Reads `row_ids[from, to)` into the same slots of `into`; false when the table holds other
+// rows in their range.
+Result<bool> read_slots(const TableFile& file, std::span<const int64_t> row_ids, size_t from,
+                        size_t to, VectorMatrix& into, float& longest_row) {
+  if (!is_file(file)) return false;
+  auto db = open_reader(file.path);
+  if (!db) return fail(db.error());
+  if (!is_file(file)) return false;
+  return sqlite::in_read_transaction(*db, [&](Connection& reader) -> Result<bool> {
+    auto stmt = sqlite::prepare_bound(
+        reader,
+        "SELECT row_id, chunk_id, vector FROM chunks WHERE row_id BETWEEN ? AND ? ORDER BY "
+        "row_id",
+        row_ids[from], row_ids[to - 1]);
+    if (!stmt) return fail(stmt.error());
+    std::vector<float> vector(into.dim(), 0.0f);
+    size_t slot = from;
+    while (true) {
+      auto more = stmt->step();
+      if (!more) return fail(more.error());
+      if (!*more) return slot == to;
+      auto row = stored_row(stmt->row(), vector);
+      if (!row) return fail(row.error());
+      if (slot == to || row->row_id != row_ids[slot]) return false;
+      const float length = into.fill(static_cast<uint32_t>(slot), row->row_id,
+                                     std::move(row->chunk_id), row->vector);
+      longest_row = std::max(longest_row, length);
+      ++slot;
+    }
+  });
+}
+
+}  // namespace
+
 Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into) {
   auto stmt = sqlite::prepare_bound(
       db, "SELECT row_id, chunk_id, vector FROM chunks WHERE row_id > ? ORDER BY row_id", after);
   if (!stmt) return fail(stmt.error());
-  const size_t width = into.dim() * sizeof(float);
   std::vector<float> vector(into.dim(), 0.0f);
   const std::vector<float> unusable(into.dim(), 0.0f);
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
     if (!*more) return {};
-    const Row row = stmt->row();
-    auto row_id = row.int64_at(0);
-    auto chunk_id = row.text("chunk_id");
-    if (!row_id) return fail(row_id.error());
-    if (!chunk_id) return fail(chunk_id.error());
-    auto blob = row.blob_view_if_present("vector");
-    const bool usable = blob && blob->size() == width;
-    // SQLite keeps a blob's bytes unaligned: copied once into floats, then rounded to halves.
-    if (usable) std::memcpy(vector.data(), blob->data(), width);
-    into.append(*row_id, std::move(*chunk_id), usable ? vector : unusable);
-    if (!usable) into.remove(*row_id);
+    auto row = stored_row(stmt->row(), vector);
+    if (!row) return fail(row.error());
+    into.append(row->row_id, std::move(row->chunk_id), row->vector.value_or(unusable));
+    if (!row->vector) into.remove(row->row_id);
   }
+}
+
+Result<bool> read_rows_in_parallel(const TableFile& file, std::span<const int64_t> row_ids,
+                                   size_t threads, VectorMatrix& into) {
+  into.make_slots(row_ids.size());
+  threads = std::clamp<size_t>(threads, 1, std::max<size_t>(row_ids.size(), 1));
+  const size_t share = (row_ids.size() + threads - 1) / threads;
+  std::vector<Result<bool>> outcomes(threads, true);
+  std::vector<float> longest(threads, 0.0f);
+  {
+    std::vector<std::jthread> readers;
+    for (size_t t = 0; t < threads; ++t) {
+      const size_t from = t * share;
+      const size_t to = std::min(row_ids.size(), from + share);
+      if (from >= to) break;
+      readers.emplace_back([&, t, from, to] {
+        outcomes[t] = read_slots(file, row_ids, from, to, into, longest[t]);
+      });
+    }
+  }
+  for (const auto& outcome : outcomes) {
+    if (!outcome) return fail(outcome.error());
+    if (!*outcome) return false;
+  }
+  into.finish_filling(*std::max_element(longest.begin(), longest.end()));
+  return true;
 }
 
 Result<void> read_vectors(Connection& db, std::span<const int64_t> row_ids, size_t dim,

@@ -5,6 +5,8 @@
 // errors carrying SQLite's message.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -47,6 +49,19 @@ Result<std::vector<int64_t>> live_row_ids(Connection& db);
 // Appends the rows above `after` to `into`; a row whose vector is missing or of another
 // width is held as a deleted row, so it is never returned.
 Result<void> read_rows_after(Connection& db, int64_t after, VectorMatrix& into);
+
+// The file a connection reads: its path, and the identity it had when the connection opened.
+struct TableFile {
+  std::filesystem::path path;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// Reads the rows `row_ids` (ascending, as `live_row_ids` lists them) into `into` as
+// `read_rows_after` would, each share on a connection of its own to `file`. False where a
+// connection found other rows (the table changed since the list was read, or the file was
+// replaced): `into` is then incomplete, and the rows are to be read on one connection.
+Result<bool> read_rows_in_parallel(const TableFile& file, std::span<const int64_t> row_ids,
+                                   size_t threads, VectorMatrix& into);
 
 // The stored vectors of `row_ids`, `dim` floats each, into `values`, in one read transaction;
 // `found[i]` is 0 where the table no longer holds row `row_ids[i]` with a vector of that width.

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "storage/vectors/ann_index.hpp"
 #include "storage/vectors/distance.hpp"
 #include "storage/vectors/matrix.hpp"
+#include "storage/vectors/table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::storage::vectors {
@@ -426,6 +428,79 @@ TEST(VectorStore, StoresTheMeasuredTuningAndReadsIndexesStoredWithout) {
 
 // An index whose measured tuning found the exact scan faster is left aside: searches then
 // return the exact nearest rows, which the same index probing one list does not.
+// A large table is read on several connections at once; the copy must hold exactly what one
+// connection reads: every row in order, deleted rows gone, and a stored vector of the wrong
+// width held as a deleted row.
+TEST(VectorStore, ALargeTableReadOnSeveralConnectionsSearchesAsOneRead) {
+  constexpr size_t kDim = 8;
+  constexpr size_t kRows = 80000;
+  std::mt19937 random(23);
+  TempDir dir;
+  Rows rows = random_rows(random, "c", kRows, kDim);
+  {
+    auto writer = open_store(dir / "vectors", kDim);
+    ASSERT_TRUE(writer.add_rows(rows.ids, rows.vectors));
+    std::vector<std::string> doomed;
+    for (size_t i = 0; i < kRows; i += 7) doomed.push_back(rows.ids[i]);
+    ASSERT_TRUE(writer.delete_chunks(doomed));
+  }
+  run_sql(dir / "vectors", "UPDATE chunks SET vector = x'00' WHERE chunk_id = 'c1'");
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < kRows; ++i) {
+    if (i % 7 != 0 && i != 1) kept.push_back(i);
+  }
+  auto reader = open_store(dir / "vectors", kDim);
+  EXPECT_EQ(reader.count_rows().value(), kRows - (kRows + 6) / 7);
+  // The first query is nearest to the unusable row, were it held alive.
+  for (int q = 0; q < 5; ++q) {
+    const auto query = q == 0 ? std::vector<float>(kDim, 0.0f) : unit_vector(random, kDim);
+    std::vector<std::pair<float, size_t>> expected;
+    for (size_t i : kept) {
+      expected.emplace_back(detail::squared_l2(query.data(), rows.vectors[i].data(), kDim), i);
+    }
+    std::ranges::sort(expected);
+    const auto hits = reader.search(query, 20).value();
+    ASSERT_EQ(hits.size(), 20u);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      EXPECT_EQ(hits[i].chunk_id, rows.ids[expected[i].second]) << "query " << q << ", rank " << i;
+      EXPECT_EQ(hits[i].distance, expected[i].first) << "query " << q << ", rank " << i;
+    }
+  }
+}
+
+// Connections reading shares of a list of rows must each find exactly their share; any other
+// row, missing one or added one, tells that the table is not the one the list was read from.
+TEST(VectorTable, RowsReadInParallelMustBeExactlyTheListedOnes) {
+  constexpr size_t kDim = 4;
+  std::mt19937 random(29);
+  TempDir dir;
+  {
+    auto writer = open_store(dir / "vectors", kDim);
+    added_rows(writer, random, "c", 1000, kDim);
+  }
+  const auto file = dir / "vectors" / "vectors.sqlite";
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  const detail::TableFile table{file, info.st_dev, info.st_ino};
+  std::vector<int64_t> listed;
+  for (int64_t row_id = 1; row_id <= 1000; ++row_id) listed.push_back(row_id);
+  auto read = [&](std::vector<int64_t> row_ids, const detail::TableFile& from) {
+    detail::VectorMatrix matrix(kDim);
+    return detail::read_rows_in_parallel(from, row_ids, 3, matrix).value();
+  };
+  EXPECT_TRUE(read(listed, table));
+  std::vector<int64_t> missing_one = listed;
+  missing_one.erase(missing_one.begin() + 500);
+  EXPECT_FALSE(read(missing_one, table));
+  std::vector<int64_t> one_more = listed;
+  one_more.insert(one_more.begin() + 400, 0);
+  std::ranges::sort(one_more);
+  EXPECT_FALSE(read(one_more, table));
+  detail::TableFile other = table;
+  other.inode += 1;
+  EXPECT_FALSE(read(listed, other));
+}
+
 TEST(VectorStore, AnIndexSlowerThanTheExactScanIsLeftAside) {
   TempDir dir;
   std::mt19937 random(11);
