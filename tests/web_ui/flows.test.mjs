@@ -1178,7 +1178,9 @@ test('the waiting line counts the seconds and the failures while the engine is n
 test('tray ingest and auto-ingest events reach the page', async () => {
   const { ctx, page, calls } = await openPage(ready);
   await mainShown(page);
-  await page.waitForTimeout(300); // the event stream is connected
+  // The event stream is connected and, idle past two seconds, has carried a keep-alive: the
+  // events after it must still be read.
+  await page.waitForTimeout(2500);
   await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'ingested', changed: 2, elapsed_ms: 1234 } });
   await assertEventually(async () => (await hint(page).textContent()) === '已自动收进 2 篇新笔记（1.2s）', 10000,
     async () => await hint(page).textContent());

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +60,9 @@ namespace {
 constexpr const char* kPagePolicy =
     "default-src 'self' ipc: http://ipc.localhost; img-src 'self' data: asset: "
     "http://asset.localhost; style-src 'self' 'unsafe-inline'; script-src 'self'";
+
+// Written to an idle event stream every two seconds; a comment line that the page ignores.
+constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
 
 // One subscriber of /events: the events not yet written to its connection.
 struct Subscriber {
@@ -418,7 +422,7 @@ int main(int argc, char** argv) {
             batch.swap(sub->queue);
           }
           // Written without the lock: a slow or vanished page never holds up the others.
-          if (batch.empty()) return sink.write(": keep-alive\n\n", 15);
+          if (batch.empty()) return sink.write(kKeepAlive.data(), kKeepAlive.size());
           for (const auto& message : batch) {
             if (!sink.write(message.data(), message.size())) return false;
           }
