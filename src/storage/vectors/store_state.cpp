@@ -225,22 +225,11 @@ Result<void> VectorStore::State::read_stored_vectors(const TableCopy& copy,
   std::lock_guard lock(reader_mutex);
   if (!reader || reader_device != copy.source_device || reader_inode != copy.source_inode) {
     reader.reset();
-    // Removed or replaced since the copy was read: the next search reads the new file.
-    auto is_the_copys_file = [&]() -> Result<bool> {
-      struct stat info {};
-      if (::stat(file.c_str(), &info) == 0) {
-        return info.st_dev == copy.source_device && info.st_ino == copy.source_inode;
-      }
-      if (errno == ENOENT) return false;
-      return fail(Error::io(file, std::error_code(errno, std::generic_category())));
-    };
-    auto before = is_the_copys_file();
-    if (!before || !*before) return before ? Result<void>{} : fail(before.error());
-    auto opened = detail::open_reader(file);
+    auto opened = detail::open_reader_of({file, copy.source_device, copy.source_inode});
     if (!opened) return fail(opened.error());
-    auto after = is_the_copys_file();
-    if (!after || !*after) return after ? Result<void>{} : fail(after.error());
-    reader = std::move(*opened);
+    // Removed or replaced since the copy was read: the next search reads the new file.
+    if (!*opened) return {};
+    reader = std::move(**opened);
     reader_device = copy.source_device;
     reader_inode = copy.source_inode;
   }

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "storage/sqlite/query.hpp"
@@ -69,6 +71,32 @@ Result<Connection> open_database(const std::filesystem::path& file) {
 
 Result<Connection> open_reader(const std::filesystem::path& file) {
   return Connection::open(file, sqlite::OpenMode::ReadWrite, kBusyTimeout);
+}
+
+namespace {
+
+Result<bool> names_the_file(const TableFile& file) {
+  struct stat info {};
+  if (::stat(file.path.c_str(), &info) == 0) {
+    return info.st_dev == file.device && info.st_ino == file.inode;
+  }
+  if (errno == ENOENT) return false;
+  return fail(Error::io(file.path, std::error_code(errno, std::generic_category())));
+}
+
+}  // namespace
+
+Result<std::optional<Connection>> open_reader_of(const TableFile& file) {
+  auto before = names_the_file(file);
+  if (!before) return fail(before.error());
+  if (!*before) return std::optional<Connection>{};
+  auto opened = open_reader(file.path);
+  if (!opened) return fail(opened.error());
+  // Replaced between the check and the open: the connection may have the new file.
+  auto after = names_the_file(file);
+  if (!after) return fail(after.error());
+  if (!*after) return std::optional<Connection>{};
+  return std::optional<Connection>(std::move(*opened));
 }
 
 Result<std::vector<std::string>> list_tables(Connection& db) {
@@ -181,21 +209,14 @@ Result<StoredRow> stored_row(const Row& row, std::vector<float>& vector) {
   return stored;
 }
 
-bool is_file(const TableFile& file) {
-  struct stat info {};
-  return ::stat(file.path.c_str(), &info) == 0 && info.st_dev == file.device &&
-         info.st_ino == file.inode;
-}
-
 // Reads `row_ids[from, to)` into the same slots of `into`; false when the table holds other
 // rows in their range.
 Result<bool> read_slots(const TableFile& file, std::span<const int64_t> row_ids, size_t from,
                         size_t to, VectorMatrix& into, float& longest_row) {
-  if (!is_file(file)) return false;
-  auto db = open_reader(file.path);
+  auto db = open_reader_of(file);
   if (!db) return fail(db.error());
-  if (!is_file(file)) return false;
-  return sqlite::in_read_transaction(*db, [&](Connection& reader) -> Result<bool> {
+  if (!*db) return false;
+  return sqlite::in_read_transaction(**db, [&](Connection& reader) -> Result<bool> {
     auto stmt = sqlite::prepare_bound(
         reader,
         "SELECT row_id, chunk_id, vector FROM chunks WHERE row_id BETWEEN ? AND ? ORDER BY "

@@ -56,6 +56,9 @@ struct TableFile {
   dev_t device = 0;
   ino_t inode = 0;
 };
+// Opens a reader of `file` only while its path names the file it was, checked before and after
+// the open; none where it was removed or replaced meanwhile.
+Result<std::optional<Connection>> open_reader_of(const TableFile& file);
 // Reads the rows `row_ids` (ascending, as `live_row_ids` lists them) into `into` as
 // `read_rows_after` would, each share on a connection of its own to `file`. False where a
 // connection found other rows (the table changed since the list was read, or the file was
