@@ -12,6 +12,7 @@
 #include "providers/embedding/local_provider.hpp"
 #include "providers/llm/client.hpp"
 #include "storage/sqlite/connect.hpp"
+#include "storage/sqlite/document_names.hpp"
 #include "storage/sqlite/file_check.hpp"
 #include "text/segment.hpp"
 
@@ -137,6 +138,9 @@ Result<EngineParts> open_components(const config::Config& config, std::shared_pt
   auto pool = read_only ? storage::sqlite::connect_read_only(config.sqlite_path)
                         : storage::sqlite::connect(config.sqlite_path);
   if (!pool) return fail(pool.error());
+  // The name search's list of every note's path and title.
+  loading.emplace_back(
+      [names = *pool] { (void)storage::sqlite::read_document_names_ahead(names); });
   auto embedder = embedder_loading.get();
   if (!embedder) return fail(embedder.error());
   if (!vectors) vectors = open_vectors();

@@ -49,18 +49,30 @@ class NamesCache {
   std::shared_ptr<const DocumentNames> store(std::uint64_t serial, const DatabaseState& state,
                                              DocumentNames names) {
     std::lock_guard lock(mutex_);
-    std::erase_if(entries_,
-                  [&](const CachedNames& entry) { return entry.connection_serial == serial; });
     auto same = std::find_if(entries_.begin(), entries_.end(),
                              [&](const CachedNames& entry) { return *entry.names == names; });
     auto shared = same != entries_.end() ? same->names
                                          : std::make_shared<const DocumentNames>(std::move(names));
-    entries_.push_front({serial, state, shared});
-    if (entries_.size() > kMaxEntries) entries_.pop_back();
+    keep(serial, state, shared);
     return shared;
   }
 
+  // A list another connection read, for a connection known to see the same names.
+  void adopt(std::uint64_t serial, const DatabaseState& state,
+             std::shared_ptr<const DocumentNames> names) {
+    std::lock_guard lock(mutex_);
+    keep(serial, state, std::move(names));
+  }
+
  private:
+  void keep(std::uint64_t serial, const DatabaseState& state,
+            std::shared_ptr<const DocumentNames> names) {
+    std::erase_if(entries_,
+                  [&](const CachedNames& entry) { return entry.connection_serial == serial; });
+    entries_.push_front({serial, state, std::move(names)});
+    if (entries_.size() > kMaxEntries) entries_.pop_back();
+  }
+
   static constexpr size_t kMaxEntries = 8;
   std::mutex mutex_;
   std::list<CachedNames> entries_;
@@ -177,15 +189,67 @@ std::string fold_ascii_case(std::string_view text) {
   return folded;
 }
 
-Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connection) {
+namespace {
+
+// Inside a read transaction this also fixes the transaction's view of the database.
+Result<DatabaseState> state_of(Connection& connection) {
   auto version = data_version(connection);
   if (!version) return fail(version.error());
-  const DatabaseState state{*version, connection.total_changes()};
-  if (auto cached = names_cache().find(connection.serial(), state)) return cached;
+  return DatabaseState{*version, connection.total_changes()};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connection) {
+  auto state = state_of(connection);
+  if (!state) return fail(state.error());
+  if (auto cached = names_cache().find(connection.serial(), *state)) return cached;
 
   auto names = read_names(connection);
   if (!names) return fail(names.error());
-  return names_cache().store(connection.serial(), state, std::move(*names));
+  return names_cache().store(connection.serial(), *state, std::move(*names));
+}
+
+Result<void> read_document_names_ahead(const DbPool& pool) {
+  auto first = pool.try_acquire();
+  if (!first) return fail(first.error());
+  if (!*first) return {};
+  Connection& reader = ***first;
+  DatabaseState read_at;
+  auto names = in_read_transaction(
+      reader, [&](Connection& c) -> Result<std::shared_ptr<const DocumentNames>> {
+        auto state = state_of(c);
+        if (!state) return fail(state.error());
+        read_at = *state;
+        return document_names(c);
+      });
+  if (!names) return fail(names.error());
+
+  std::vector<PooledConnection> others;
+  while (true) {
+    auto next = pool.try_acquire();
+    if (!next) return fail(next.error());
+    if (!*next) break;
+    others.push_back(std::move(**next));
+  }
+  for (PooledConnection& other : others) {
+    auto unchanged = in_read_transaction(*other, [&](Connection& c) -> Result<bool> {
+      auto state = state_of(c);
+      if (!state) return fail(state.error());
+      // Asked outside a transaction, the reader's version moves if any other connection has
+      // committed since it read the names. If none has, this view, fixed in between, holds
+      // the same names.
+      auto now = state_of(reader);
+      if (!now) return fail(now.error());
+      if (!(*now == read_at)) return false;
+      names_cache().adopt(c.serial(), *state, *names);
+      return true;
+    });
+    if (!unchanged) return fail(unchanged.error());
+    // The others read the names themselves when first asked.
+    if (!*unchanged) break;
+  }
+  return {};
 }
 
 }  // namespace quillmere::storage::sqlite

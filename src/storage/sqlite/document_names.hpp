@@ -14,6 +14,7 @@
 
 #include "error.hpp"
 #include "storage/sqlite/connection.hpp"
+#include "storage/sqlite/pool.hpp"
 
 namespace quillmere::storage::sqlite {
 
@@ -60,5 +61,10 @@ std::string fold_ascii_case(std::string_view text);
 // once and reused by later calls on the same connection until a commit by any connection
 // (of this or another process) may have changed the database.
 Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connection);
+
+// Reads the names on one free connection of `pool` and hands the same list to the pool's
+// other free connections, as long as no commit can have come in between, so that the first
+// name search on each connection does not read them again. It never waits for a connection.
+Result<void> read_document_names_ahead(const DbPool& pool);
 
 }  // namespace quillmere::storage::sqlite

@@ -44,20 +44,36 @@ class PoolState {
     return std::make_unique<PooledSlot>(PooledSlot{std::move(*connection), now, now});
   }
 
-  Result<std::unique_ptr<PooledSlot>> acquire() {
-    auto deadline = Clock::now() + options_.acquire_timeout;
-    std::unique_lock lock(mutex_);
-    if (waiters_.empty() && !idle_.empty()) {
+  // An idle connection, or a new one while fewer than the maximum are open; none when all
+  // are borrowed or callers are waiting. Unlocks `lock` when it takes one.
+  std::optional<Result<std::unique_ptr<PooledSlot>>> take_without_waiting(
+      std::unique_lock<std::mutex>& lock) {
+    if (!waiters_.empty()) return std::nullopt;
+    if (!idle_.empty()) {
       auto slot = std::move(idle_.back());
       idle_.pop_back();
       lock.unlock();
       return checked(std::move(slot));
     }
-    if (waiters_.empty() && open_ < options_.max_connections) {
+    if (open_ < options_.max_connections) {
       ++open_;
       lock.unlock();
       return open_counted();
     }
+    return std::nullopt;
+  }
+
+  Result<std::unique_ptr<PooledSlot>> try_acquire() {
+    std::unique_lock lock(mutex_);
+    auto taken = take_without_waiting(lock);
+    if (!taken) return std::unique_ptr<PooledSlot>{};
+    return std::move(*taken);
+  }
+
+  Result<std::unique_ptr<PooledSlot>> acquire() {
+    auto deadline = Clock::now() + options_.acquire_timeout;
+    std::unique_lock lock(mutex_);
+    if (auto taken = take_without_waiting(lock)) return std::move(*taken);
     Waiter waiter;
     waiters_.push_back(&waiter);
     bool served = waiter.cv.wait_until(lock, deadline, [&] { return waiter.served(); });
@@ -231,6 +247,13 @@ Result<PooledConnection> DbPool::acquire() const {
   auto slot = state_->acquire();
   if (!slot) return fail(slot.error());
   return PooledConnection(state_, std::move(*slot));
+}
+
+Result<std::optional<PooledConnection>> DbPool::try_acquire() const {
+  auto slot = state_->try_acquire();
+  if (!slot) return fail(slot.error());
+  if (!*slot) return std::optional<PooledConnection>{};
+  return std::optional<PooledConnection>(PooledConnection(state_, std::move(*slot)));
 }
 
 std::size_t DbPool::size() const {

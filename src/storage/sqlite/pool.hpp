@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "error.hpp"
 #include "storage/sqlite/connection.hpp"
@@ -61,6 +62,9 @@ class DbPool {
   // (age, idleness, a round trip) before it is handed out and replaced when it fails.
   // Fails with Storage after `acquire_timeout`.
   Result<PooledConnection> acquire() const;
+  // A connection without waiting: an idle one, or a new one while fewer than the maximum are
+  // open; none when every connection is borrowed or callers are waiting for one.
+  Result<std::optional<PooledConnection>> try_acquire() const;
 
   // Connections currently open (borrowed or idle).
   std::size_t size() const;

@@ -1,10 +1,12 @@
-// The in-memory name list: which documents a set of search texts finds, and in what order.
+// The in-memory name list: which documents a set of search texts finds, and in what order;
+// and the list read ahead for the connections of a pool.
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "fixture.hpp"
 #include "storage/sqlite/document_names.hpp"
 
 namespace quillmere::storage::sqlite {
@@ -92,6 +94,46 @@ TEST(DocumentNames, VisitingStopsWhenAsked) {
     return seen.size() < 2;
   });
   EXPECT_EQ(seen, (std::vector<std::size_t>{0, 1}));
+}
+
+using namespace std::chrono_literals;
+using test::ok;
+
+using NamesReadAhead = test::DbTest;
+
+TEST_F(NamesReadAhead, EachFreeConnectionGetsTheListUnlessACommitCameInBetween) {
+  add_document("garden/tomatoes.md", 1);
+  add_document("cooking/noodles.md", 1);
+  for (const bool commit_between : {false, true}) {
+    SCOPED_TRACE(commit_between ? "a commit between the read and the hand-over" : "no commit");
+    test::exec(pool(),
+               "UPDATE documents SET source_title = 'Tomato diary' WHERE source_path = "
+               "'garden/tomatoes.md'");
+    // The pool's later connections are opened after the names are read; in the second round
+    // another process renames a note just before each of them opens.
+    int opened = 0;
+    auto pool = ok(DbPool::open([&]() -> Result<Connection> {
+      if (++opened > 1 && commit_between) {
+        test::exec(this->pool(), "UPDATE documents SET source_title = 'Kale " +
+                                     std::to_string(opened) +
+                                     "' WHERE source_path = "
+                                     "'garden/tomatoes.md'");
+      }
+      return Connection::open(path(), OpenMode::ReadWrite, 5s);
+    }));
+    ASSERT_TRUE(read_document_names_ahead(pool));
+    ASSERT_EQ(opened, 4);
+
+    std::vector<PooledConnection> held;
+    for (int i = 0; i < 4; ++i) held.push_back(ok(pool.acquire()));
+    for (PooledConnection& connection : held) {
+      auto names =
+          ok(in_read_transaction(*connection, [](Connection& c) { return document_names(c); }));
+      const std::vector<std::string> wanted{commit_between ? "kale 4" : "tomato diary"};
+      EXPECT_EQ(names->matching(wanted).size(), 1u);
+      EXPECT_EQ(names->size(), 2u);
+    }
+  }
 }
 
 }  // namespace

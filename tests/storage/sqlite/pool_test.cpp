@@ -53,6 +53,21 @@ TEST_F(PoolTest, NeverMoreThanFourAndTimesOutWhenAllAreBusy) {
   EXPECT_EQ(opened_, 4);
 }
 
+TEST_F(PoolTest, TakingWithoutWaitingGetsAFreeConnectionOrNone) {
+  auto pool = make_pool({.max_connections = 2});
+  std::vector<PooledConnection> held;
+  for (int i = 0; i < 2; ++i) {
+    auto taken = ok(pool.try_acquire());
+    ASSERT_TRUE(taken);
+    held.push_back(std::move(*taken));
+  }
+  EXPECT_EQ(opened_, 2);
+  EXPECT_FALSE(ok(pool.try_acquire()));
+  held.pop_back();
+  EXPECT_TRUE(ok(pool.try_acquire()));  // the returned connection, not a new one
+  EXPECT_EQ(opened_, 2);
+}
+
 TEST_F(PoolTest, WaitersAreServedInArrivalOrder) {
   auto pool = make_pool({.max_connections = 1});
   std::optional<PooledConnection> held = ok(pool.acquire());
