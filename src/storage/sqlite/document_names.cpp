@@ -211,43 +211,35 @@ Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connecti
 }
 
 Result<void> read_document_names_ahead(const DbPool& pool) {
+  // Every free connection is held while the names are read, so that a search started
+  // meanwhile waits for a connection that has them instead of reading them too.
   auto first = pool.try_acquire();
   if (!first) return fail(first.error());
   if (!*first) return {};
-  Connection& reader = ***first;
-  DatabaseState read_at;
-  auto names = in_read_transaction(
-      reader, [&](Connection& c) -> Result<std::shared_ptr<const DocumentNames>> {
-        auto state = state_of(c);
-        if (!state) return fail(state.error());
-        read_at = *state;
-        return document_names(c);
-      });
-  if (!names) return fail(names.error());
-
-  std::vector<PooledConnection> others;
+  struct Viewer {
+    PooledConnection connection;
+    DatabaseState state;
+  };
+  std::vector<Viewer> viewers;
   while (true) {
     auto next = pool.try_acquire();
     if (!next) return fail(next.error());
     if (!*next) break;
-    others.push_back(std::move(**next));
+    Connection& c = ***next;
+    // The view of each is fixed before the names are read: the list, read later, shows this
+    // view unless some connection has committed since, and any such commit moves the state
+    // the list is kept under, so the connection reads the names again when next asked.
+    if (auto begun = c.execute_script("BEGIN"); !begun) return fail(begun.error());
+    auto state = state_of(c);
+    if (!state) return fail(state.error());
+    viewers.push_back({std::move(**next), *state});
   }
-  for (PooledConnection& other : others) {
-    auto unchanged = in_read_transaction(*other, [&](Connection& c) -> Result<bool> {
-      auto state = state_of(c);
-      if (!state) return fail(state.error());
-      // Asked outside a transaction, the reader's version moves if any other connection has
-      // committed since it read the names. If none has, this view, fixed in between, holds
-      // the same names.
-      auto now = state_of(reader);
-      if (!now) return fail(now.error());
-      if (!(*now == read_at)) return false;
-      names_cache().adopt(c.serial(), *state, *names);
-      return true;
-    });
-    if (!unchanged) return fail(unchanged.error());
-    // The others read the names themselves when first asked.
-    if (!*unchanged) break;
+  auto names = in_read_transaction(***first, [](Connection& c) { return document_names(c); });
+  if (!names) return fail(names.error());
+  for (Viewer& viewer : viewers) {
+    names_cache().adopt(viewer.connection->serial(), viewer.state, *names);
+    if (auto ended = viewer.connection->execute_script("COMMIT"); !ended)
+      return fail(ended.error());
   }
   return {};
 }

@@ -62,9 +62,9 @@ std::string fold_ascii_case(std::string_view text);
 // (of this or another process) may have changed the database.
 Result<std::shared_ptr<const DocumentNames>> document_names(Connection& connection);
 
-// Reads the names on one free connection of `pool` and hands the same list to the pool's
-// other free connections, as long as no commit can have come in between, so that the first
-// name search on each connection does not read them again. It never waits for a connection.
+// Reads the names once for every free connection of `pool`, so that the first name search on
+// each connection does not read them again. It never waits for a connection; the ones it
+// takes are held until the list is read.
 Result<void> read_document_names_ahead(const DbPool& pool);
 
 }  // namespace quillmere::storage::sqlite

@@ -101,16 +101,17 @@ using test::ok;
 
 using NamesReadAhead = test::DbTest;
 
-TEST_F(NamesReadAhead, EachFreeConnectionGetsTheListUnlessACommitCameInBetween) {
+TEST_F(NamesReadAhead, EachFreeConnectionGetsTheListAndStillSeesACommitAmongTheReads) {
   add_document("garden/tomatoes.md", 1);
   add_document("cooking/noodles.md", 1);
   for (const bool commit_between : {false, true}) {
-    SCOPED_TRACE(commit_between ? "a commit between the read and the hand-over" : "no commit");
+    SCOPED_TRACE(commit_between ? "commits while the connections open" : "no commit");
     test::exec(pool(),
                "UPDATE documents SET source_title = 'Tomato diary' WHERE source_path = "
                "'garden/tomatoes.md'");
-    // The pool's later connections are opened after the names are read; in the second round
-    // another process renames a note just before each of them opens.
+    // In the second round another process renames a note as each of the pool's later
+    // connections opens, so that the connections' views and the list's differ; each must
+    // still find the last name.
     int opened = 0;
     auto pool = ok(DbPool::open([&]() -> Result<Connection> {
       if (++opened > 1 && commit_between) {
