@@ -4,6 +4,7 @@
 //
 //   node bench/mcp_search.mjs [--chunks 100000] [--calls 200] [--warmup 20] [--limit 6]
 //                             [--mode hybrid|semantic|keyword] [--words] [--vectors model|words]
+//                             [--settle 0]
 //
 // Each query asks about one note, a different note each time, in one of seven shapes of natural
 // question taken in turn ("我的笔记里有没有关于A和B的内容", "A是什么", "how do I A the B in C", ...),
@@ -14,6 +15,8 @@
 // times it reports the share of calls whose note is among the hits (overall and per shape), the
 // server's resident memory before the first search, after it and after the last, its processor
 // time per search, and the processor time it uses while idle (5 s after the last search).
+// The first search is sent right after the handshake, or --settle milliseconds later, when the
+// engine has had time to load.
 // The knowledge base is written once by build/bench/make_synthetic_kb into
 // build/bench-data/mcp-search-<chunks>-model-v2 (or under $QUILLMERE_BENCH_DATA; make_synthetic_kb writes its .complete marker
 // last) and reused by later runs. Its chunk vectors come from the generated model the server
@@ -44,6 +47,7 @@ const { values: opts } = parseArgs({
     mode: { type: "string", default: "hybrid" },
     words: { type: "boolean", default: false },
     vectors: { type: "string", default: "model" },
+    settle: { type: "string", default: "0" },
   },
 });
 const chunks = Number(opts.chunks);
@@ -51,6 +55,7 @@ const calls = Number(opts.calls);
 const warmup = Number(opts.warmup);
 const limit = Number(opts.limit);
 const mode = opts.mode;
+const settleMs = Number(opts.settle);
 
 // The knowledge base, built once per chunk count.
 if (!["model", "words"].includes(opts.vectors)) throw new Error("--vectors takes model or words");
@@ -159,6 +164,7 @@ const search = async (query) => {
 
 try {
   await client.listTools();
+  if (settleMs > 0) await new Promise((resolve) => setTimeout(resolve, settleMs));
   const rssBeforeMiB = residentMiB(transport.pid);
   const opened = performance.now();
   await search(queries[0].text);
@@ -195,7 +201,8 @@ try {
       `note found ${(found / rows.length * 100).toFixed(1)}% of ${rows.length}`;
   };
   console.log(`search_kb over stdio, ${chunks} chunks (${opts.vectors} vectors), ${calls} calls (${mode}, ${opts.words ? "words" : "questions of seven shapes"}, limit ${limit}, ${warmup} warm-up)`);
-  console.log(`first call (opens the engine): ${firstMs.toFixed(1)} ms`);
+  console.log(settleMs > 0 ? `first call, ${settleMs} ms after the handshake: ${firstMs.toFixed(1)} ms`
+    : `first call (opens the engine): ${firstMs.toFixed(1)} ms`);
   console.log(`all: ${summary(timed)}`);
   for (const shape of [...new Set(timed.map((r) => r.shape))])
     console.log(`  ${shape.padEnd(11)} ${summary(timed.filter((r) => r.shape === shape))}; e.g. "${queries.find((q) => q.shape === shape).text}"`);
