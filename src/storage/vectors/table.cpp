@@ -69,10 +69,6 @@ Result<Connection> open_database(const std::filesystem::path& file) {
   return db;
 }
 
-Result<Connection> open_reader(const std::filesystem::path& file) {
-  return Connection::open(file, sqlite::OpenMode::ReadWrite, kBusyTimeout);
-}
-
 namespace {
 
 Result<bool> names_the_file(const TableFile& file) {
@@ -90,7 +86,7 @@ Result<std::optional<Connection>> open_reader_of(const TableFile& file) {
   auto before = names_the_file(file);
   if (!before) return fail(before.error());
   if (!*before) return std::optional<Connection>{};
-  auto opened = open_reader(file.path);
+  auto opened = Connection::open(file.path, sqlite::OpenMode::ReadWrite, kBusyTimeout);
   if (!opened) return fail(opened.error());
   // Replaced between the check and the open: the connection may have the new file.
   auto after = names_the_file(file);

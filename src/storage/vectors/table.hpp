@@ -28,9 +28,6 @@ inline constexpr const char* kTableName = "chunks";
 // locks; a file that is not a database fails here.
 Result<Connection> open_database(const std::filesystem::path& file);
 
-// Opens the existing file for reading the stored vectors beside the writer's connection.
-Result<Connection> open_reader(const std::filesystem::path& file);
-
 Result<std::vector<std::string>> list_tables(Connection& db);
 Result<bool> chunks_table_exists(Connection& db);
 // The width the table was created with; none when the table does not exist.
@@ -56,8 +53,9 @@ struct TableFile {
   dev_t device = 0;
   ino_t inode = 0;
 };
-// Opens a reader of `file` only while its path names the file it was, checked before and after
-// the open; none where it was removed or replaced meanwhile.
+// Opens the existing file for reading the stored vectors beside the writer's connection, only
+// while its path names the file it was, checked before and after the open; none where it was
+// removed or replaced meanwhile.
 Result<std::optional<Connection>> open_reader_of(const TableFile& file);
 // Reads the rows `row_ids` (ascending, as `live_row_ids` lists them) into `into` as
 // `read_rows_after` would, each share on a connection of its own to `file`. False where a
