@@ -3,8 +3,10 @@
 # close handling, log file and rotation, and an agent server beside the running desktop.
 # Usage: window_test.sh DESKTOP_BIN TEST_MODELS_DIR DEMO_VAULT OUTPUT_DIR
 set -euo pipefail
+# Without -noreset the X server resets each time its last client leaves, and drops a client still
+# in its handshake then: a window starting while the test's own xdotool calls come and go.
 if [ "${1:-}" != --inner ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" --inner "$@"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- bash "$0" --inner "$@"
 fi
 shift
 bin=$(realpath "$1") models=$(realpath "$2") vault_src=$(realpath "$3") out=$(realpath "$4")
@@ -20,7 +22,14 @@ export NO_AT_BRIDGE=1 NO_COLOR=1 QUILLMERE_LOG="info,quillmere_desktop_lib=debug
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-fail() { echo "FAIL: $*" >&2; [ -n "${home:-}" ] && grep -v "app_status answered" "$home/logs/app.log" | tail -n 30 >&2; exit 1; }
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "${home:-}" ]; then
+    grep -v "app_status answered" "$home/logs/app.log" | tail -n 30 >&2 || true
+    tail -n 20 "$home/stderr.txt" >&2 2>/dev/null || true
+  fi
+  exit 1
+}
 pass() { echo "ok - $*"; }
 
 # A home over a copy of the demo vault with the generated model in the data folder.
