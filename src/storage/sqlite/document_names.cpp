@@ -236,11 +236,9 @@ Result<void> read_document_names_ahead(const DbPool& pool) {
   }
   auto names = in_read_transaction(***first, [](Connection& c) { return document_names(c); });
   if (!names) return fail(names.error());
-  for (Viewer& viewer : viewers) {
+  // Each is given the list while still held; giving it back to the pool ends its read.
+  for (const Viewer& viewer : viewers)
     names_cache().adopt(viewer.connection->serial(), viewer.state, *names);
-    if (auto ended = viewer.connection->execute_script("COMMIT"); !ended)
-      return fail(ended.error());
-  }
   return {};
 }
 

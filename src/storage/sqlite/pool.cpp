@@ -63,11 +63,9 @@ class PoolState {
     return std::nullopt;
   }
 
-  Result<std::unique_ptr<PooledSlot>> try_acquire() {
+  std::optional<Result<std::unique_ptr<PooledSlot>>> try_acquire() {
     std::unique_lock lock(mutex_);
-    auto taken = take_without_waiting(lock);
-    if (!taken) return std::unique_ptr<PooledSlot>{};
-    return std::move(*taken);
+    return take_without_waiting(lock);
   }
 
   Result<std::unique_ptr<PooledSlot>> acquire() {
@@ -251,9 +249,9 @@ Result<PooledConnection> DbPool::acquire() const {
 
 Result<std::optional<PooledConnection>> DbPool::try_acquire() const {
   auto slot = state_->try_acquire();
-  if (!slot) return fail(slot.error());
-  if (!*slot) return std::optional<PooledConnection>{};
-  return std::optional<PooledConnection>(PooledConnection(state_, std::move(*slot)));
+  if (!slot) return std::optional<PooledConnection>{};
+  if (!*slot) return fail(slot->error());
+  return std::optional<PooledConnection>(PooledConnection(state_, std::move(**slot)));
 }
 
 std::size_t DbPool::size() const {
