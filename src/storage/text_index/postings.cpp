@@ -724,6 +724,9 @@ class ChosenRows {
   size_t n_;
 };
 
+// The rows first scored to find the cut, per hit asked for.
+constexpr size_t kSeedRowsPerHit = 8;
+
 // The best `limit` of `rows` by score, then row; `rows` and `scores` are parallel.
 std::vector<RankedRow> best_of(const RowTable& table, std::span<const uint32_t> rows,
                                std::span<const double> scores, size_t limit) {
@@ -780,13 +783,27 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
   ChosenRows chosen(table, rank, phrases, any_of);
   std::vector<uint32_t> eligible;
   std::vector<double> scores;
+  // A hit holds every required phrase, so it is among the rows of the one held by fewest.
+  // None holds a phrase without rows; when few hold it, those rows alone are scored in full.
+  if (any_of < phrases.size()) {
+    size_t fewest = any_of;
+    for (size_t p = any_of + 1; p < phrases.size(); ++p) {
+      if (phrases[p]->rows.size() < phrases[fewest]->rows.size()) fewest = p;
+    }
+    const size_t holding = phrases[fewest]->rows.size();
+    if (holding == 0) return {};
+    if (holding / kSeedRowsPerHit <= limit || holding <= table.rowids->size() / 32) {
+      chosen.choose(fewest);
+      chosen.score(eligible, scores);
+      return best_of(table, eligible, scores, limit);
+    }
+  }
   size_t scored = lists.size();  // lists[scored..] are left out
   double left_out = 0.0;         // the sum of their ceilings
   std::optional<double> cut;
   if (bounded && lists.size() > 1) {
     std::stable_sort(lists.begin(), lists.end(),
                      [](const FieldList& a, const FieldList& b) { return a.ceiling > b.ceiling; });
-    constexpr size_t kSeedRowsPerHit = 8;
     for (size_t i = 0; i < lists.size() && chosen.size() < kSeedRowsPerHit * limit; ++i)
       chosen.choose(lists[i].phrase, lists[i].column);
     chosen.score(eligible, scores);

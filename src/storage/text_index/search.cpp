@@ -73,15 +73,31 @@ Result<std::vector<ScoredHit>> ranked_in_memory(Connection& db, PostingsCache& p
                                                 size_t limit) {
   auto table = postings.row_table(db, snapshot.version());
   if (!table) return fail(table.error());
-  std::vector<std::shared_ptr<const PhraseRows>> phrase_rows;
-  for (const Phrase* phrase : parsed.phrases()) {
-    auto rows = postings.phrase_rows(db, snapshot.version(), **table, *phrase);
+  const std::vector<const Phrase*> phrases = parsed.phrases();
+  std::vector<std::shared_ptr<const PhraseRows>> phrase_rows(phrases.size());
+  auto read_rows = [&](size_t p) -> Result<void> {
+    auto rows = postings.phrase_rows(db, snapshot.version(), **table, *phrases[p]);
     if (!rows) return fail(rows.error());
+    phrase_rows[p] = std::move(*rows);
+    return {};
+  };
+  // The required phrases first: when one is in no row nothing matches, and the question's
+  // other phrases, whose lists may be long, are not read.
+  for (size_t p = parsed.any_of.size(); p < phrases.size(); ++p) {
+    if (auto read = read_rows(p); !read) return fail(read.error());
+    if (phrase_rows[p]->rows.empty()) return std::vector<ScoredHit>{};
+  }
+  for (size_t p = 0; p < parsed.any_of.size(); ++p) {
+    if (auto read = read_rows(p); !read) return fail(read.error());
+  }
+  for (size_t p = 0; p < phrases.size(); ++p) {
+    const Phrase* phrase = phrases[p];
+    const std::shared_ptr<const PhraseRows>& rows = phrase_rows[p];
     RankQuery::Phrase ranked;
     if (phrase->size() == 1) {
       TermCounts counts{};
       for (int c = 0; c < kColumnCount; ++c)
-        counts[c] = static_cast<int64_t>((*rows)->fields[c].rows.size());
+        counts[c] = static_cast<int64_t>(rows->fields[c].rows.size());
       ranked.term_doc_counts.push_back(counts);
     } else {
       for (const auto& term : *phrase) {
@@ -91,7 +107,6 @@ Result<std::vector<ScoredHit>> ranked_in_memory(Connection& db, PostingsCache& p
       }
     }
     rank.phrases.push_back(std::move(ranked));
-    phrase_rows.push_back(std::move(*rows));
   }
   rank.prepare((*table)->row_count, (*table)->total_length);
   const std::vector<RankedRow> best =
