@@ -47,6 +47,17 @@ wait_for() {  # wait_for SECONDS COMMAND...
   return 1
 }
 visible_window() { xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | head -1; }
+# The visible window, waited for: one search can come back empty while other windows come and
+# go during its walk of the window tree.
+shown_window() {
+  local w
+  for ((i = 0; i < 600; i++)); do
+    w=$(visible_window)
+    if [ -n "$w" ]; then echo "$w"; return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
 has_window() { [ -n "$(visible_window)" ]; }
 no_window() { [ -z "$(visible_window)" ]; }
 log_has() { grep -qF -- "$1" "$home/logs/app.log" 2>/dev/null; }
@@ -59,9 +70,15 @@ start_desktop() {
 }
 
 click_close_button() {  # the header bar's close button, top right
-  local w=$1 WIDTH HEIGHT X Y WINDOW SCREEN
-  eval "$(geometry "$w")"
+  local w=$1 shape WIDTH HEIGHT X Y WINDOW SCREEN
+  shape=$(geometry "$w") || fail "the window $w has no geometry"
+  eval "$shape"
   xdotool mousemove --window "$w" $((WIDTH - 24)) 22 click 1
+}
+close_shown_window() {
+  local w
+  w=$(shown_window) || fail "no visible window to close"
+  click_close_button "$w"
 }
 
 # The X server answers before any window is started; on a loaded machine it may come up late.
@@ -81,7 +98,7 @@ started=$(date +%s%N)
 start_desktop
 wait_for 60 has_window || fail "no window titled Quillmere"
 shown=$(date +%s%N)
-w=$(visible_window)
+w=$(shown_window) || fail "the window was no longer visible"
 eval "$(geometry "$w")"
 # The page area is 1320 x 860 below the header bar; the frame adds a few pixels around it.
 [ "$WIDTH" -ge 1320 ] && [ "$WIDTH" -le 1340 ] && [ "$HEIGHT" -ge 860 ] || fail "window size ${WIDTH}x${HEIGHT}"
@@ -124,7 +141,7 @@ xdotool key ctrl+shift+space
 wait_for 60 has_window || fail "the global shortcut did not show the window"
 pass "the global shortcut shows the window"
 
-click_close_button "$(visible_window)"
+close_shown_window
 wait_for 60 no_window || fail "closing did not hide the window (second time)"
 second_start=$(date +%s%N)
 QUILLMERE_HOME=$home "$bin" >"$work/second.txt" 2>&1 || fail "second start exited $?"
@@ -148,12 +165,12 @@ tray_click() {
   "$python3" "$here/fake_tray_host.py" click "$1" >>"$work/tray.txt" 2>&1 || { tail -n 20 "$work/tray.txt" >&2; return 1; }
 }
 ingest_calls() { grep -c "command ingest " "$home/logs/app.log" || true; }
-click_close_button "$(visible_window)"
+close_shown_window
 wait_for 60 no_window || fail "closing did not hide the window (tray menu)"
 tray_click "显示主窗口" || fail "the tray menu has no show item"
 wait_for 60 has_window || fail "the tray item show did not show the window"
 pass "the tray item show brings the hidden window back"
-click_close_button "$(visible_window)"
+close_shown_window
 wait_for 60 no_window || fail "closing did not hide the window (tray ingest)"
 before=$(ingest_calls)
 tray_click "更新知识库" || fail "the tray menu has no ingest item"
@@ -162,7 +179,7 @@ wait_for 60 log_has "command ingest answered" || fail "the page did not start an
 sleep 1
 [ "$(ingest_calls)" -eq $((before + 1)) ] || fail "one tray selection started $(( $(ingest_calls) - before )) ingests"
 pass "the tray item ingest shows the window and the page runs one ingest"
-click_close_button "$(visible_window)"
+close_shown_window
 wait_for 60 no_window || fail "closing did not hide the window (tray quit)"
 tray_click "退出" || fail "the tray menu has no quit item"
 wait_for 60 bash -c "! kill -0 $desktop 2>/dev/null" || fail "the tray item quit did not end the application"
@@ -176,7 +193,7 @@ make_home plain
 start_desktop
 wait_for 60 has_window || fail "no window without a tray host"
 wait_for 60 log_has "已退回「关窗即退出」" || fail "no fallback warning without a tray host"
-click_close_button "$(visible_window)"
+close_shown_window
 wait_for 60 bash -c "! kill -0 $desktop 2>/dev/null" || fail "closing did not end the application"
 rc=0; wait "$desktop" || rc=$?
 [ "$rc" -eq 0 ] || fail "exit code $rc after closing"
