@@ -47,18 +47,9 @@ wait_for() {  # wait_for SECONDS COMMAND...
   return 1
 }
 visible_window() { xdotool search --onlyvisible --name '^Quillmere$' 2>/dev/null | head -1; }
-# The visible window, waited for: one search can come back empty while other windows come and
-# go during its walk of the window tree.
-shown_window() {
-  local w
-  for ((i = 0; i < 600; i++)); do
-    w=$(visible_window)
-    if [ -n "$w" ]; then echo "$w"; return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-has_window() { [ -n "$(visible_window)" ]; }
+# Keeps the visible window's id in $window for the caller: take it from the search that found
+# it, since the next search can come back empty while other windows come and go.
+has_window() { window=$(visible_window); [ -n "$window" ]; }
 no_window() { [ -z "$(visible_window)" ]; }
 log_has() { grep -qF -- "$1" "$home/logs/app.log" 2>/dev/null; }
 geometry() { xdotool getwindowgeometry --shell "$1"; }
@@ -76,9 +67,8 @@ click_close_button() {  # the header bar's close button, top right
   xdotool mousemove --window "$w" $((WIDTH - 24)) 22 click 1
 }
 close_shown_window() {
-  local w
-  w=$(shown_window) || fail "no visible window to close"
-  click_close_button "$w"
+  wait_for 60 has_window || fail "no visible window to close"
+  click_close_button "$window"
 }
 
 # The X server answers before any window is started; on a loaded machine it may come up late.
@@ -98,7 +88,7 @@ started=$(date +%s%N)
 start_desktop
 wait_for 60 has_window || fail "no window titled Quillmere"
 shown=$(date +%s%N)
-w=$(shown_window) || fail "the window was no longer visible"
+w=$window
 eval "$(geometry "$w")"
 # The page area is 1320 x 860 below the header bar; the frame adds a few pixels around it.
 [ "$WIDTH" -ge 1320 ] && [ "$WIDTH" -le 1340 ] && [ "$HEIGHT" -ge 860 ] || fail "window size ${WIDTH}x${HEIGHT}"

@@ -758,6 +758,23 @@ std::optional<double> score_at_cut(std::vector<double> scores, size_t limit) {
 std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
                                  const std::vector<std::shared_ptr<const PhraseRows>>& phrases,
                                  size_t any_of, size_t limit) {
+  ChosenRows chosen(table, rank, phrases, any_of);
+  std::vector<uint32_t> eligible;
+  std::vector<double> scores;
+  // A hit holds every required phrase, so it is among the rows of the one held by fewest;
+  // when few hold it, those rows alone are scored in full.
+  if (any_of < phrases.size()) {
+    size_t fewest = any_of;
+    for (size_t p = any_of + 1; p < phrases.size(); ++p) {
+      if (phrases[p]->rows.size() < phrases[fewest]->rows.size()) fewest = p;
+    }
+    const size_t holding = phrases[fewest]->rows.size();
+    if (holding / kSeedRowsPerHit <= limit || holding <= table.rowids->size() / 32) {
+      chosen.choose(fewest);
+      chosen.score(eligible, scores);
+      return best_of(table, eligible, scores, limit);
+    }
+  }
   // Only rows in a field list whose ceiling could lift them to the cut are scored. A row in
   // none of them scores at most the sum of the other lists' ceilings; while that sum stays
   // below the score of the limit-th best row scored, no such row can be among the best. The
@@ -778,24 +795,6 @@ std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
       const double weight = rank.weight[p][c];
       bounded = bounded && std::isfinite(weight) && weight >= 0.0;
       lists.push_back({p, c, weight * field.peak});
-    }
-  }
-  ChosenRows chosen(table, rank, phrases, any_of);
-  std::vector<uint32_t> eligible;
-  std::vector<double> scores;
-  // A hit holds every required phrase, so it is among the rows of the one held by fewest.
-  // None holds a phrase without rows; when few hold it, those rows alone are scored in full.
-  if (any_of < phrases.size()) {
-    size_t fewest = any_of;
-    for (size_t p = any_of + 1; p < phrases.size(); ++p) {
-      if (phrases[p]->rows.size() < phrases[fewest]->rows.size()) fewest = p;
-    }
-    const size_t holding = phrases[fewest]->rows.size();
-    if (holding == 0) return {};
-    if (holding / kSeedRowsPerHit <= limit || holding <= table.rowids->size() / 32) {
-      chosen.choose(fewest);
-      chosen.score(eligible, scores);
-      return best_of(table, eligible, scores, limit);
     }
   }
   size_t scored = lists.size();  // lists[scored..] are left out

@@ -87,10 +87,10 @@ Result<std::vector<ScoredHit>> ranked_in_memory(Connection& db, PostingsCache& p
     if (auto read = read_rows(p); !read) return fail(read.error());
     if (phrase_rows[p]->rows.empty()) return std::vector<ScoredHit>{};
   }
-  for (size_t p = 0; p < parsed.any_of.size(); ++p) {
-    if (auto read = read_rows(p); !read) return fail(read.error());
-  }
   for (size_t p = 0; p < phrases.size(); ++p) {
+    if (!phrase_rows[p]) {
+      if (auto read = read_rows(p); !read) return fail(read.error());
+    }
     const Phrase* phrase = phrases[p];
     const std::shared_ptr<const PhraseRows>& rows = phrase_rows[p];
     RankQuery::Phrase ranked;
