@@ -62,6 +62,12 @@ build_target() {
   read -r -a sources <<<"$(sources_of "$target")"
   local libs
   read -r -a libs <<<"$(libs_of "$target")"
+  # A target newer than every file under fuzz/ and src/ is built already.
+  local binary="$out/fuzz_$target"
+  if [ -x "$binary" ] && [ -z "$(find "$fuzz" "$repo/src" -newer "$binary" -print -quit)" ]; then
+    echo "up to date $binary"
+    return
+  fi
   clang++-16 "${flags[@]}" "$fuzz/fuzz_$target.cpp" "${sources[@]/#/$repo/}" \
     "${libs[@]}" "${common_libs[@]}" -o "$out/fuzz_$target"
   echo "built $out/fuzz_$target"
@@ -84,19 +90,34 @@ done
 if [ -n "$seconds" ]; then
   export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
   export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-  for target in "${targets[@]}"; do
-    work="$out/corpus_$target"
+  # Memory and time per input are bounded as the readers promise: 2 GiB, 10 s.
+  # A fixed seed: a run that passed here takes the same first steps on any machine.
+  # Each target runs on one core, all of them side by side.
+  fuzz_target() {
+    local target=$1 work="$out/corpus_$target" given=()
     mkdir -p "$work"
-    given=()
     for folder in "$seeds/$target" "$fuzz/corpus/$target"; do
       [ -d "$folder" ] && given+=("$folder")
     done
-    # Memory and time per input are bounded as the readers promise: 2 GiB, 10 s.
-    # A fixed seed: a run that passed here takes the same first steps on any machine.
     "$out/fuzz_$target" -seed=1 -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \
-      -timeout=10 -print_final_stats=1 "$work" "${given[@]}" 2>"$out/fuzz_$target.log" ||
-      { tail -n 60 "$out/fuzz_$target.log"; echo "fuzz_$target failed"; exit 1; }
-    echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$out/fuzz_$target.log" |
-      awk '{print $2}') inputs in ${seconds} s, no failure"
+      -timeout=10 -print_final_stats=1 "$work" "${given[@]}" 2>"$out/fuzz_$target.log"
+  }
+  pids=()
+  for target in "${targets[@]}"; do
+    fuzz_target "$target" &
+    pids+=($!)
   done
+  failed=0
+  for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    if wait "${pids[$i]}"; then
+      echo "fuzz_$target: $(grep -E '^stat::number_of_executed_units' "$out/fuzz_$target.log" |
+        awk '{print $2}') inputs in ${seconds} s, no failure"
+    else
+      tail -n 60 "$out/fuzz_$target.log"
+      echo "fuzz_$target failed"
+      failed=1
+    fi
+  done
+  exit "$failed"
 fi

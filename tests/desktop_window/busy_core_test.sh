@@ -5,8 +5,7 @@
 # Usage: busy_core_test.sh DESKTOP_BIN TEST_MODELS_DIR DEMO_VAULT [STARTS] [PARALLEL]
 set -euo pipefail
 if [ "${1:-}" != --inner ]; then
-  # -noreset: a server reset when the last window leaves would drop a window still connecting.
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- bash "$0" --inner "$@"
+  exec bash "$(dirname "$0")/with_display.sh" bash "$0" --inner "$@"
 fi
 shift
 bin=$(realpath "$1") models=$(realpath "$2") vault_src=$(realpath "$3")

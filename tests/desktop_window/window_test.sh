@@ -3,10 +3,9 @@
 # close handling, log file and rotation, and an agent server beside the running desktop.
 # Usage: window_test.sh DESKTOP_BIN TEST_MODELS_DIR DEMO_VAULT OUTPUT_DIR
 set -euo pipefail
-# Without -noreset the X server resets each time its last client leaves, and drops a client still
-# in its handshake then: a window starting while the test's own xdotool calls come and go.
+# An X server of its own with a session bus (with_display.sh).
 if [ "${1:-}" != --inner ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" dbus-run-session -- bash "$0" --inner "$@"
+  exec bash "$(dirname "$0")/with_display.sh" bash "$0" --inner "$@"
 fi
 shift
 bin=$(realpath "$1") models=$(realpath "$2") vault_src=$(realpath "$3") out=$(realpath "$4")

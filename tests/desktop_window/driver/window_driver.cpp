@@ -4,7 +4,7 @@
 // `window.quillmere` in the page, exactly as the page's own code makes it; events are
 // recorded by listeners added to that bridge.
 //
-//   window_driver OUTPUT_DIR     (under an X server and a session bus; ctest uses xvfb-run)
+//   window_driver OUTPUT_DIR     (under an X server and a session bus; ctest uses with_display.sh)
 //
 // The checks run as one GoogleTest suite on a thread beside the window's main loop, in the
 // order they are written; the exit code is the suite's.
