@@ -1,6 +1,6 @@
 // Hostile documents, each converted in a child process under an address-space limit: the
 // child must end normally, within the limit, with the expected refusal or a bounded text.
-// The peak memory and time of each child are printed for comparison between versions.
+// The peak memory and processor time of each child are printed for comparison between versions.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,10 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,7 +41,7 @@ struct ChildRun {
   int status = 0;
   std::string report;  // "ok <bytes>" or "refused <message>" or "exception <what>"
   long peak_kib = 0;
-  double seconds = 0;
+  double cpu_seconds = 0;
 };
 
 // The address space the process has mapped already (libraries, heap, stacks).
@@ -51,15 +52,20 @@ uint64_t mapped_bytes() {
   return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Converts the file in a forked child allowed kChildMemory more address space than the
+// A conversion running in a forked child allowed kChildMemory more address space than the
 // parent had mapped (no limit under the address sanitizer, whose shadow memory needs more).
-ChildRun convert_in_child(const std::filesystem::path& path, const std::string& extension) {
+struct StartedChild {
+  pid_t pid = -1;
+  int report_fd = -1;
+};
+
+StartedChild start_conversion(const std::filesystem::path& path, const std::string& extension) {
   int pipe_fds[2];
   EXPECT_EQ(pipe(pipe_fds), 0);
   uint64_t limit = mapped_bytes() + kChildMemory;
-  auto started = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
+  StartedChild child;
+  child.pid = fork();
+  if (child.pid == 0) {
     close(pipe_fds[0]);
     if (kMemoryLimited) {
       rlimit memory{limit, limit};
@@ -78,14 +84,21 @@ ChildRun convert_in_child(const std::filesystem::path& path, const std::string& 
     _exit(written == static_cast<ssize_t>(report.size()) ? 0 : 3);
   }
   close(pipe_fds[1]);
+  child.report_fd = pipe_fds[0];
+  return child;
+}
+
+// Reads the child's report (a short line, which fits the pipe) and waits for it to end.
+ChildRun finish_conversion(const StartedChild& child) {
   ChildRun run;
   char buffer[4096];
   ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) run.report.append(buffer, got);
-  close(pipe_fds[0]);
+  while ((got = read(child.report_fd, buffer, sizeof buffer)) > 0) run.report.append(buffer, got);
+  close(child.report_fd);
   rusage usage{};
-  wait4(pid, &run.status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  wait4(child.pid, &run.status, 0, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  run.cpu_seconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   run.exited_normally = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
   run.peak_kib = usage.ru_maxrss;
   return run;
@@ -195,30 +208,40 @@ TEST(HostileInput, EachDocumentEndsWithinMemoryWithItsRefusalOrABoundedText) {
        [] { return std::string(20'000'000, ','); }, "more than 1000000 cells", 0},
       {"csv 10,000,000 lines", "lines.csv", [] { return repeated("1\n", 10'000'000); }, "", 4096},
   };
+  // A few children run at once, each within its own limit; the cases are checked in order.
+  constexpr size_t kChildrenAtOnce = 4;
   TempDir dir;
-  for (const HostileCase& c : cases) {
-    auto path = dir / c.file;
-    quillmere::testing::write_file(path, c.bytes());
-    std::string extension = path.extension().string().substr(1);
-    ChildRun run = convert_in_child(path, extension);
-    std::printf("hostile input %-45s peak %7.1f MiB  %6.2f s  %s\n", c.name.c_str(),
-                static_cast<double>(run.peak_kib) / 1024, run.seconds,
-                run.report.substr(0, 90).c_str());
-    std::filesystem::remove(path);
-    EXPECT_TRUE(run.exited_normally) << c.name << ": child status " << run.status;
-    if (!run.exited_normally) continue;
-    // The address sanitizer's shadow and quarantine would count against the limit.
-    if (kMemoryLimited) {
-      EXPECT_LT(static_cast<uint64_t>(run.peak_kib) << 10, kChildMemory) << c.name;
+  const size_t count = std::size(cases);
+  for (size_t first = 0; first < count; first += kChildrenAtOnce) {
+    const size_t last = std::min(count, first + kChildrenAtOnce);
+    std::vector<StartedChild> running;
+    for (size_t i = first; i < last; ++i) {
+      auto path = dir / cases[i].file;
+      quillmere::testing::write_file(path, cases[i].bytes());
+      running.push_back(start_conversion(path, path.extension().string().substr(1)));
     }
-    if (c.refusal.empty()) {
-      EXPECT_TRUE(run.report.starts_with("ok ")) << c.name << ": " << run.report;
-      if (run.report.starts_with("ok ")) {
-        EXPECT_LE(std::stoull(run.report.substr(3)), c.max_text) << c.name;
+    for (size_t i = first; i < last; ++i) {
+      const HostileCase& c = cases[i];
+      ChildRun run = finish_conversion(running[i - first]);
+      std::printf("hostile input %-45s peak %7.1f MiB  %6.2f s CPU  %s\n", c.name.c_str(),
+                  static_cast<double>(run.peak_kib) / 1024, run.cpu_seconds,
+                  run.report.substr(0, 90).c_str());
+      std::filesystem::remove(dir / c.file);
+      EXPECT_TRUE(run.exited_normally) << c.name << ": child status " << run.status;
+      if (!run.exited_normally) continue;
+      // The address sanitizer's shadow and quarantine would count against the limit.
+      if (kMemoryLimited) {
+        EXPECT_LT(static_cast<uint64_t>(run.peak_kib) << 10, kChildMemory) << c.name;
       }
-    } else {
-      EXPECT_THAT(run.report, ::testing::StartsWith("refused ")) << c.name;
-      EXPECT_THAT(run.report, ::testing::HasSubstr(c.refusal)) << c.name;
+      if (c.refusal.empty()) {
+        EXPECT_TRUE(run.report.starts_with("ok ")) << c.name << ": " << run.report;
+        if (run.report.starts_with("ok ")) {
+          EXPECT_LE(std::stoull(run.report.substr(3)), c.max_text) << c.name;
+        }
+      } else {
+        EXPECT_THAT(run.report, ::testing::StartsWith("refused ")) << c.name;
+        EXPECT_THAT(run.report, ::testing::HasSubstr(c.refusal)) << c.name;
+      }
     }
   }
 }
