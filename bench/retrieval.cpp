@@ -1,6 +1,6 @@
 // One retrieval pass (query embedding excluded) for natural questions of seven shapes about
 // notes spread over a synthetic base, hybrid and keyword mode: each question asked once
-// ("first", p50/p95 overall and p50 per shape), then all again ("again": what the caches kept
+// ("first", p50/p95 overall and per shape), then all again ("again": what the caches kept
 // of them after the others), after 20 warm-up questions about other notes, the first of those
 // on its own (first_pass_ms: the first question after the stores open). Each pass opens its
 // own keyword index, and the keyword pass asks about other notes than the hybrid pass, so
@@ -312,9 +312,11 @@ void run_pass(benchmark::State& state, Asker asker, quillmere::domain::Retrieval
   state.counters["first_p95_ms"] = percentile(first, 0.95);
   state.counters["again_p50_ms"] = percentile(again, 0.50);
   state.counters["again_p95_ms"] = percentile(again, 0.95);
-  for (size_t shape = 0; shape < by_shape.size(); ++shape)
-    state.counters[fmt::format("p50_ms_{}", quillmere::bench::question_shape_name(shape))] =
-        percentile(by_shape[shape], 0.50);
+  for (size_t shape = 0; shape < by_shape.size(); ++shape) {
+    const auto name = quillmere::bench::question_shape_name(shape);
+    state.counters[fmt::format("p50_ms_{}", name)] = percentile(by_shape[shape], 0.50);
+    state.counters[fmt::format("p95_ms_{}", name)] = percentile(by_shape[shape], 0.95);
+  }
   const auto passes = static_cast<double>(first.size());
   state.counters["note_found"] = static_cast<double>(answered) / passes;
   state.counters["graded_found"] = static_cast<double>(found) / passes;

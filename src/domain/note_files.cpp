@@ -22,4 +22,11 @@ bool is_note_name(std::string_view name) {
   return extension && is_note_extension(*extension);
 }
 
+std::string_view file_stem(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? name : name.substr(0, dot);
+}
+
 }  // namespace quillmere::domain

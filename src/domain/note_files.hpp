@@ -20,4 +20,8 @@ bool is_note_extension(std::string_view extension);
 // True when the name's extension is a note's.
 bool is_note_name(std::string_view name);
 
+// The file name of a "/"-separated path, cut before its last "." (the whole name when it
+// has none).
+std::string_view file_stem(std::string_view path);
+
 }  // namespace quillmere::domain

@@ -1,5 +1,7 @@
 #include "ingestion/heading_text.hpp"
 
+#include <algorithm>
+
 #include "ingestion/trim_edges.hpp"
 #include "text/unicode.hpp"
 
@@ -24,6 +26,21 @@ std::string_view clean_heading_text(std::string_view text) {
 bool looks_like_code_marks(std::string_view text) {
   return text.find("```") != std::string_view::npos || text.find("~~~") != std::string_view::npos ||
          text.starts_with("//") || text.starts_with("/*") || text.starts_with("#");
+}
+
+bool CodeFences::in_code(std::string_view line) {
+  const std::string_view s = trim_start(line);
+  const char mark = s.empty() ? 0 : s.front();
+  const size_t run = mark == '`' || mark == '~' ? std::min(s.find_first_not_of(mark), s.size()) : 0;
+  const std::string_view after = s.substr(run);
+  if (fence_ != 0) {
+    if (mark == fence_ && run >= fence_length_ && text::trim(after).empty()) fence_ = 0;
+    return true;
+  }
+  if (run < 3 || (mark == '`' && after.find('`') != std::string_view::npos)) return false;
+  fence_ = mark;
+  fence_length_ = run;
+  return true;
 }
 
 }  // namespace quillmere::ingestion

@@ -14,12 +14,14 @@
 
 namespace quillmere::retrieval {
 
-// Most notes one name search reads.
+// Most notes one name search reads; it ranks every note whose names hold a term.
 inline constexpr int64_t kNameMatchRows = 20;
 
-// Reads the first chunks of at most kNameMatchRows notes (newest first) whose path or title
-// contains any term (ASCII case ignored), and hands each with its name score to add_name_match.
-// No terms: nothing is read.
+// Reads the first chunks of the at most kNameMatchRows notes whose path or title contains any
+// term (ASCII case ignored) and that name the question best: those whose file name (without
+// its extension) or title has the question's name key itself first, then by name score, equal
+// ones newest first; notes scoring 0 are not read. Hands each with its name score to
+// add_name_match. No terms: nothing is read.
 Result<void> add_name_matches(const storage::sqlite::DbPool& pool,
                               std::span<const std::string> terms, std::string_view question,
                               std::vector<SearchHit>& hits);

@@ -126,10 +126,36 @@ TEST(ChunkMarkdown, HeadingPathsFollowTheHeadingStack) {
                                          {std::nullopt, "intro\n"},
                                          {"A", "# A\none\n"},
                                          {"A > C", "### C\ntwo\n"},
-                                         {"A > B", "## B\nthree\n```sh\n"},
-                                         {"shell comment", "# shell comment\n```\n"},
+                                         {"A > B", "## B\nthree\n```sh\n# shell comment\n```\n"},
                                          {"D", "# D\nfour"},
                                      }));
+}
+
+// Lines of fenced code are never headings; the heading path of each chunk shows which
+// "#" lines counted.
+TEST(ChunkMarkdown, FencedCodeHoldsNoHeadings) {
+  struct Case {
+    std::string body;
+    std::vector<std::optional<std::string>> paths;
+  };
+  const std::vector<Case> cases = {
+      {"# A\n~~~\n# Dog\n~~~\n# B\nx", {"A", "B"}},
+      {"# A\n  ````md\n# Dog\n```\n# Cat\n`````\n# B", {"A", "B"}},  // a shorter run stays inside
+      {"# A\n```\n# Dog\n~~~\n# Cat", {"A"}},       // the other character closes nothing
+      {"# A\n```\n# Dog\n``` text\n# Cat", {"A"}},  // a closing run has nothing after it
+      {"# A\n``not a fence``\n# B", {"A", "B"}},    // two backticks open nothing
+      {"# A\n``` a ` b\n# B", {"A", "B"}},          // inline code, not a fence
+      {"# A\n~~~ a ~ b\n# Dog", {"A"}},             // a tilde fence may say anything
+      {"```\n# Dog\n```\r\n# B\r\nx", {std::nullopt, "B"}},
+      {"# A\n```\n# Never closed\n\n# Dog", {"A"}},  // runs to the end of the note
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::vector<std::optional<std::string>> paths;
+    for (const ChunkDraft& chunk : chunk_markdown(c.body, options(380, 450, 0, 0)))
+      paths.push_back(chunk.heading_path);
+    EXPECT_EQ(paths, c.paths);
+  }
 }
 
 TEST(ChunkMarkdown, SmallSectionsMergeIntoTheFirstPath) {

@@ -34,6 +34,9 @@ TEST(DocumentTitle, FromFirstHeadingElseFileStem) {
       {std::string(39, '\n') + "# Just in time", "Just in time"},
       {"no heading", "release 1.2 plan"},
       {"# Windows line\r\nrest", "Windows line"},
+      {"```python\n# Dog\n```\n# Pets", "Pets"},  // no heading inside fenced code
+      {"~~~\r\n# Dog\r\n~~~\r\n# Pets", "Pets"},
+      {"```\n# Dog", "release 1.2 plan"},  // a fence never closed runs to the end
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

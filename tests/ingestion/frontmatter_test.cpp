@@ -88,6 +88,8 @@ TEST(FrontMatter, TagForms) {
       {"parent:\n  tags: x", {"x"}},   // indentation means nothing
       {"TAGS: B\nTags: a\ntags: B", {"B", "a"}},
       {"tags:", {}},
+      {"tags: [a,\n  'b c',\n  d]", {"a", "b c", "d"}},  // an inline list over several lines
+      {"tags: [a,\nstage: raw", {"[a"}},                 // one never closed stays on its line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.block);
@@ -101,6 +103,30 @@ TEST(FrontMatter, TagForms) {
   // "- y" after the blank line is a line without a colon.
   EXPECT_EQ(parse_block("tags:\n  - x\n\n- y").warnings,
             Warnings{"ignored an unparsable front matter line: - y"});
+}
+
+// Lists under other keys are valid front matter: their lines are read past without a
+// warning, and the keys after them still count. Only lines that fit no form warn.
+TEST(FrontMatter, ListsUnderAnyKeyWarnNothing) {
+  struct Case {
+    std::string block;
+    Warnings warnings;
+  };
+  const std::vector<Case> cases = {
+      {"aliases:\n  - First\n  - 'Second: part'\n-\ncssclasses: [wide,\n  dark]\nstage: digest",
+       {}},
+      {"aliases:\n  - a\n\n- b\nstage: digest", {"ignored an unparsable front matter line: - b"}},
+      {"related:\n- a\nplain words\nstage: digest",
+       {"ignored an unparsable front matter line: plain words"}},
+      {"aliases: [a,\n  b\nstage: digest", {"ignored an unparsable front matter line: b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    FrontMatter fm = parse_block(c.block);
+    EXPECT_EQ(fm.warnings, c.warnings);
+    EXPECT_EQ(fm.knowledge_stage, KnowledgeStage::Digest);
+    EXPECT_TRUE(fm.tags.empty());
+  }
 }
 
 TEST(FrontMatter, ScalarKeys) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "retrieval/name_match.hpp"
+#include "retrieval/query_terms.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/documents.hpp"
 #include "storage/sqlite/query.hpp"
@@ -24,7 +25,9 @@ std::vector<storage::sqlite::ChunkDocRow> named(const FixtureKb& kb,
                                                 std::vector<std::string> terms) {
   std::vector<std::string> texts;
   for (const std::string& term : terms) texts.push_back(name_search_text(term));
-  auto rows = storage::sqlite::name_matched_first_chunks(kb.pool(), texts, kNameMatchRows);
+  // Every named note ranks alike, so the newest come first.
+  auto rows = storage::sqlite::name_matched_first_chunks(
+      kb.pool(), texts, kNameMatchRows, [](std::string_view, std::string_view) { return 1.0; });
   if (!rows) throw std::runtime_error(rows.error().to_string());
   return *rows;
 }
@@ -81,6 +84,58 @@ TEST_F(NameSearch, AtMostTwentyNotesAreReadNewestFirst) {
   ASSERT_EQ(rows.size(), 20u);
   EXPECT_EQ(rows[1].source_path, "reports/18.md");
   EXPECT_EQ(rows[19].source_path, "reports/0.md");
+}
+
+TEST_F(NameSearch, NotesNamedAsAskedComeFirstThenTheBestNamedNewestFirst) {
+  // Newer notes: 22 whose longer names hold the question's whole key, and 3 that hold only
+  // one of its two terms (which scores nothing).
+  for (int i = 0; i < 22; ++i) {
+    kb_.add_note({.path = "weekly/issue-259" + std::to_string(i) + ".md",
+                  .title = "Issue 259" + std::to_string(i),
+                  .chunks = {"内容"},
+                  .mtime_ms = kMarch2024 + 100 + i});
+  }
+  for (int i = 0; i < 3; ++i) {
+    kb_.add_note({.path = "weekly/issue-" + std::to_string(i) + ".md",
+                  .title = "Issue " + std::to_string(i),
+                  .chunks = {"内容"},
+                  .mtime_ms = kMarch2024 + 200 + i});
+  }
+  // The older notes named exactly as asked: by the file name, and by the title.
+  kb_.add_note({.path = "weekly/issue-259.md",
+                .title = "Weekly",
+                .chunks = {"内容"},
+                .mtime_ms = kMarch2024 + 1});
+  kb_.add_note(
+      {.path = "misc/notes.md", .title = "Issue 259", .chunks = {"内容"}, .mtime_ms = kMarch2024});
+
+  const std::string question = "issue-259";
+  std::vector<SearchHit> hits;
+  ASSERT_TRUE(add_name_matches(kb_.pool(), extract_query_terms(question), question, hits));
+  ASSERT_EQ(hits.size(), static_cast<size_t>(kNameMatchRows));
+  EXPECT_EQ(hits[0].source_path, "weekly/issue-259.md");
+  EXPECT_EQ(hits[1].source_path, "misc/notes.md");
+  EXPECT_EQ(hits[2].source_path, "weekly/issue-25921.md");
+  EXPECT_EQ(hits[19].source_path, "weekly/issue-2594.md");
+  for (const SearchHit& hit : hits) EXPECT_EQ(hit.name_score, 1.0) << hit.source_path;
+
+  // Among notes that name the question only in part, the better share of terms comes first.
+  kb_.add_note({.path = "garden/budget-winter.md",
+                .title = "Garden notes",
+                .chunks = {"内容"},
+                .mtime_ms = kMarch2024 - 2});
+  for (int i = 0; i < 20; ++i) {
+    kb_.add_note({.path = "garden/budget-" + std::to_string(i) + ".md",
+                  .title = "Garden notes",
+                  .chunks = {"内容"},
+                  .mtime_ms = kMarch2024 + 300 + i});
+  }
+  const std::string partly = "garden budget winter notes";
+  std::vector<SearchHit> named;
+  ASSERT_TRUE(add_name_matches(kb_.pool(), extract_query_terms(partly), partly, named));
+  ASSERT_FALSE(named.empty());
+  EXPECT_EQ(named[0].source_path, "garden/budget-winter.md");
+  EXPECT_EQ(named[0].name_score, 0.9);
 }
 
 TEST_F(NameSearch, RenamesAreSeenWhicheverConnectionCommitsThem) {

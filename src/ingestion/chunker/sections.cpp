@@ -42,9 +42,12 @@ std::vector<Section> split_sections(const CharIndex& body, size_t heading_max_ch
   std::vector<Section> sections;
   std::vector<std::pair<size_t, std::string>> stack;
   Section current;
+  CodeFences fences;
   auto on_line = [&](size_t line_start, size_t line_end) {
     if (line_end > line_start && body[line_end - 1] == U'\r') --line_end;
-    auto heading = parse_heading(body.slice(line_start, line_end), heading_max_chars);
+    const std::string_view line = body.slice(line_start, line_end);
+    if (fences.in_code(line)) return;
+    auto heading = parse_heading(line, heading_max_chars);
     if (!heading) return;
     if (current.start < line_start) {
       current.end = line_start;

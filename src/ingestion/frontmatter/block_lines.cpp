@@ -74,6 +74,18 @@ void read_expiry(std::string_view value, FrontMatter& out) {
   if (!expiry.empty() && expiry != "null" && expiry != "~") out.expire_at = std::move(expiry);
 }
 
+// An inline list whose "[" line lacks its "]": the number of lines after `first` up to the
+// one that closes it, none of them holding a colon (so none would read as a key line); 0
+// when no such line closes it.
+size_t inline_list_continuation(const std::vector<std::string_view>& lines, size_t first) {
+  for (size_t next = first + 1; next < lines.size(); ++next) {
+    const std::string_view line = text::trim(lines[next]);
+    if (line.find(':') != std::string_view::npos) return 0;
+    if (line.ends_with(']')) return next - first;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void read_block_lines(const std::vector<std::string_view>& lines, FrontMatter& out) {
@@ -86,14 +98,22 @@ void read_block_lines(const std::vector<std::string_view>& lines, FrontMatter& o
       continue;
     }
     std::string key = text::ascii_lowercase(text::trim(line.substr(0, colon)));
-    std::string_view value = text::trim(line.substr(colon + 1));
+    std::string value(text::trim(line.substr(colon + 1)));
     if (key.empty()) continue;
+    // An inline list may go on over several lines, under any key.
+    if (value.starts_with('[') && !value.ends_with(']')) {
+      for (size_t more = inline_list_continuation(lines, i); more > 0; --more)
+        value += " " + std::string(text::trim(lines[++i]));
+    }
+    if (value.empty()) {
+      // A list of dash lines may follow any key; only the tags' items are read.
+      while (i + 1 < lines.size() && text::trim(lines[i + 1]).starts_with('-')) {
+        const std::string_view item = text::trim(lines[++i]).substr(1);
+        if (key == "tags") append_tag(item, out.tags);
+      }
+    }
     if (key == "tags" && !value.empty()) {
       read_inline_tags(value, out.tags);
-    } else if (key == "tags") {
-      while (i + 1 < lines.size() && text::trim(lines[i + 1]).starts_with('-')) {
-        append_tag(text::trim(lines[++i]).substr(1), out.tags);
-      }
     } else if (key == "stage" || key == "knowledge_stage") {
       read_stage(value, out);
     } else if (key == "expire_at") {

@@ -3,6 +3,7 @@
 #include <array>
 #include <initializer_list>
 
+#include "domain/note_files.hpp"
 #include "ingestion/heading_text.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -36,11 +37,13 @@ bool is_unreserved(unsigned char c) {
 
 std::optional<std::string> first_heading(std::string_view body) {
   size_t offset = 0;
+  CodeFences fences;
   for (size_t n = 0; n < kTitleSearchLines && offset < body.size(); ++n) {
     size_t feed = body.find('\n', offset);
     std::string_view line =
         body.substr(offset, feed == std::string_view::npos ? feed : feed - offset);
     offset = feed == std::string_view::npos ? body.size() : feed + 1;
+    if (fences.in_code(line)) continue;
     HashRun run = leading_hashes(line);
     if (run.hashes < 1 || run.hashes > 6) continue;
     std::string_view text = text::trim(run.rest);
@@ -61,10 +64,7 @@ std::optional<std::string> clean_title_candidate(std::optional<std::string_view>
 }
 
 std::string file_stem(std::string_view rel_path) {
-  size_t slash = rel_path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? rel_path : rel_path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+  return std::string(domain::file_stem(rel_path));
 }
 
 std::string obsidian_uri(std::string_view rel_path) {

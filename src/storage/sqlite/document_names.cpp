@@ -114,16 +114,29 @@ void DocumentNames::add(std::string doc_id, std::string_view path, std::string_v
   const auto position = static_cast<std::uint32_t>(doc_ids_.size());
   doc_ids_.push_back(std::move(doc_id));
   std::vector<std::uint16_t> pairs;
-  for (std::string_view name : {path, title}) {
+  auto append = [&](std::string_view name) {
     const std::string folded = fold_ascii_case(name);
     for (std::size_t i = 1; i < folded.size(); ++i) pairs.push_back(byte_pair(folded, i - 1));
     names_ += folded;
     names_ += '\0';
-  }
+  };
+  append(path);
+  title_starts_.push_back(names_.size());
+  append(title);
   starts_.push_back(names_.size());
   std::sort(pairs.begin(), pairs.end());
   pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
   for (std::uint16_t pair : pairs) pair_documents_[pair].push_back(position);
+}
+
+std::string_view DocumentNames::folded_path(std::size_t index) const {
+  const std::size_t begin = starts_[index];
+  return std::string_view(names_).substr(begin, title_starts_[index] - 1 - begin);
+}
+
+std::string_view DocumentNames::folded_title(std::size_t index) const {
+  const std::size_t begin = title_starts_[index];
+  return std::string_view(names_).substr(begin, starts_[index + 1] - 1 - begin);
 }
 
 bool DocumentNames::names_contain(std::size_t position, std::string_view folded_needle) const {

@@ -28,6 +28,9 @@ class DocumentNames {
 
   std::size_t size() const { return doc_ids_.size(); }
   const std::string& doc_id(std::size_t index) const { return doc_ids_[index]; }
+  // The document's path and title as the list holds them, ASCII letters lower-cased.
+  std::string_view folded_path(std::size_t index) const;
+  std::string_view folded_title(std::size_t index) const;
 
   // The positions, in list order, of the documents whose path or title contains any of
   // `needles`, ASCII case ignored as LIKE '%needle%' ignores it. An empty needle matches every
@@ -48,6 +51,8 @@ class DocumentNames {
   std::string names_;
   // Where each document's names begin in names_, and where the last one's end.
   std::vector<std::size_t> starts_{0};
+  // Where each document's title begins in names_.
+  std::vector<std::size_t> title_starts_;
   // For each pair of adjacent bytes (first byte × 256 + second) in a folded path or title, the
   // positions of the documents holding it, ascending.
   std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> pair_documents_;

@@ -29,7 +29,7 @@ std::string first_chunks_sql(std::size_t documents) {
   return sql;
 }
 
-// Appends the first chunks of `doc_ids` (in the list's order, which is newest first).
+// Appends the first chunks of `doc_ids`, in the list's order.
 Result<void> append_first_chunks(Connection& connection, std::span<const std::string> doc_ids,
                                  std::vector<ChunkDocRow>& rows) {
   auto statement = connection.prepare(first_chunks_sql(doc_ids.size()));
@@ -50,7 +50,8 @@ Result<void> append_first_chunks(Connection& connection, std::span<const std::st
 
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
                                                            std::span<const std::string> terms,
-                                                           std::int64_t limit) {
+                                                           std::int64_t limit,
+                                                           const NameRank& rank) {
   std::vector<ChunkDocRow> rows;
   if (terms.empty() || limit <= 0) return rows;
   const auto wanted = static_cast<size_t>(limit);
@@ -58,20 +59,29 @@ Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
     return in_read_transaction(c, [&](Connection& c) -> Result<std::vector<ChunkDocRow>> {
       auto names = document_names(c);
       if (!names) return fail(names.error());
-      std::vector<std::string> batch;
-      Result<void> read;
-      (*names)->visit_matching(terms, [&](std::size_t position) {
-        batch.push_back((*names)->doc_id(position));
-        // A named document without an active chunk yields no row, so read in batches until
-        // enough rows are in.
-        if (batch.size() < wanted - rows.size()) return true;
-        read = append_first_chunks(c, batch, rows);
-        batch.clear();
-        return read && rows.size() < wanted;
+      const DocumentNames& list = **names;
+      struct Ranked {
+        double rank = 0;
+        std::size_t position = 0;
+      };
+      std::vector<Ranked> ranked;
+      list.visit_matching(terms, [&](std::size_t position) {
+        const double value = rank(list.folded_path(position), list.folded_title(position));
+        if (value > 0) ranked.push_back({value, position});
+        return true;
       });
-      if (read && rows.size() < wanted && !batch.empty())
-        read = append_first_chunks(c, batch, rows);
-      if (!read) return fail(read.error());
+      // The list is newest first, so a stable sort keeps equal ranks newest first.
+      std::stable_sort(ranked.begin(), ranked.end(),
+                       [](const Ranked& a, const Ranked& b) { return a.rank > b.rank; });
+      // A named document without an active chunk yields no row, so read in batches until
+      // enough rows are in.
+      std::vector<std::string> batch;
+      for (std::size_t next = 0; next < ranked.size() && rows.size() < wanted;) {
+        batch.clear();
+        while (next < ranked.size() && batch.size() < wanted - rows.size())
+          batch.push_back(list.doc_id(ranked[next++].position));
+        if (auto read = append_first_chunks(c, batch, rows); !read) return fail(read.error());
+      }
       return std::move(rows);
     });
   });

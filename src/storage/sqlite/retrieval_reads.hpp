@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,13 +16,19 @@
 
 namespace quillmere::storage::sqlite {
 
-// The first active chunk, without its vector, of each active, not excluded document whose path or
-// title contains any of `terms` (ASCII case ignored, as LIKE '%term%' compares), newest file first,
-// at most `limit`. The names are scanned in memory (see document_names.hpp). No terms reads
-// nothing.
+// How well a document's names match a search, from its path and title with ASCII letters
+// lower-cased; 0 or less: not at all.
+using NameRank = std::function<double(std::string_view folded_path, std::string_view folded_title)>;
+
+// The first active chunk, without its vector, of each of the at most `limit` active, not
+// excluded documents whose path or title contains any of `terms` (ASCII case ignored, as
+// LIKE '%term%' compares) and that `rank` ranks above 0: the highest ranks first, equal ranks
+// newest file first. Every named document is ranked, from the names held in memory (see
+// document_names.hpp). No terms reads nothing.
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,
                                                            std::span<const std::string> terms,
-                                                           std::int64_t limit);
+                                                           std::int64_t limit,
+                                                           const NameRank& rank);
 
 // The active chunks, with their vectors, of an active, not excluded document with `first_index` <=
 // chunk_index
