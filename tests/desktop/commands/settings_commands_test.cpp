@@ -233,8 +233,8 @@ TEST_F(SettingsCommandsTest, AShortcutThatCannotBeRegisteredIsRefusedAndTheOldOn
 // the forms that are accepted; it is never blamed on another program holding it.
 TEST_F(SettingsCommandsTest, AShortcutThatIsNoKeyCombinationIsRefusedWithWhatIsAccepted) {
   start(ready_settings());
+  ASSERT_TRUE(config_store::save_settings(ready_settings(), paths()));
   auto settings = settings_json(ready_settings());
-  ok("save_settings", {{"settings", settings}});
   const auto before = read_file(home() / "config.json");
   for (const char* bad : {"Ctrl+Banana", "Ctrl+", "K+Ctrl", "Ctrl+A+B"}) {
     settings["global_shortcut"] = bad;
