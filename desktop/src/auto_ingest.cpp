@@ -31,10 +31,20 @@ struct PayloadOf {
     return {{"kind", "failed"}, {"message", e.message}};
   }
   nlohmann::json operator()(const notify::WatchInbox& e) const {
+    nlohmann::json refusals = nlohmann::json::array();
+    for (const auto& refusal : e.refusals)
+      refusals.push_back({{"file", refusal.file},
+                          {"interrupted", refusal.interrupted},
+                          {"reason", refusal.reason}});
     return {{"converted", e.converted},
+            {"duplicates", e.duplicates},
+            {"failed", e.failed},
+            {"interrupted", e.interrupted},
             {"kind", "inbox"},
             {"moved", e.moved},
+            {"not_convertible", e.not_convertible},
             {"pending", e.pending},
+            {"refusals", std::move(refusals)},
             {"refused", e.refused}};
   }
 };
@@ -50,8 +60,13 @@ struct LogOf {
   void operator()(const notify::WatchFailed&) const {}  // the page shows it
   void operator()(const notify::WatchInbox& e) const {
     commands_log()->info(
-        "inbox: moved {} text file(s), converted {}, {} pending{}", e.moved, e.converted, e.pending,
-        e.refused == 0 ? std::string() : fmt::format(", {} will not be converted", e.refused));
+        "inbox: moved {} text file(s), converted {}, {} pending{}{}{}{}", e.moved, e.converted,
+        e.pending, e.duplicates == 0 ? "" : fmt::format(", {} duplicate(s) archived", e.duplicates),
+        e.refused == 0 ? "" : fmt::format(", {} refused", e.refused),
+        e.interrupted == 0
+            ? ""
+            : fmt::format(", {} set aside after an interrupted conversion", e.interrupted),
+        e.not_convertible == 0 ? "" : fmt::format(", {} will not be converted", e.not_convertible));
   }
 };
 

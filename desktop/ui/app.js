@@ -70,7 +70,7 @@
       }
       await kit.sleep(1000);
     }
-    if (!bootView.failed()) bootView.fail('等待引擎就绪', '超过 ' + bootView.WAIT_LIMIT + ' 秒仍未就绪');
+    if (!bootView.failed()) bootView.fail('等待引擎就绪', '超过 ' + bootView.WAIT_LIMIT + ' 秒仍未就绪', true);
     return false;
   }
 
@@ -167,13 +167,52 @@
     } else if (p.kind === 'failed') {
       toast('自动入库失败（不影响检索）：', 'bad', p.message == null ? '' : String(p.message));
     } else if (p.kind === 'inbox') {
-      var m = '收件箱：搬入 ' + num(p.moved) + ' 个文本文件';
-      if (p.converted > 0) m += '，转换 ' + p.converted + ' 个';
-      if (p.pending > 0) m += '；还有 ' + p.pending + ' 个需要转换';
-      if (p.refused > 0) m += '；' + p.refused + ' 个无法转换（原因见"系统诊断"）';
-      toast(m);
+      var report = inboxReport(p);
+      toast(report.parts, report.kind);
       refreshStatus();
     }
+  }
+
+  // What one inbox pass did, each thing once, with the reasons of the documents it set aside
+  // and how to try them again. The watcher reports a pass only when it did something new.
+  function inboxReport(p) {
+    var parts = ['收件箱：'];
+    var kind = '';
+    var refusals = Array.isArray(p.refusals) ? p.refusals : [];
+    // The documents of one kind by name, a refused one with its reason.
+    function named(interrupted) {
+      refusals.forEach(function (r) {
+        if (!r || !!r.interrupted !== interrupted) return;
+        var name = String(r.file || '').replace(/^\.inbox-failed\//, '');
+        if (interrupted) parts.push({ detail: name });
+        else parts.push({ detail: name + ':' }, { detail: String(r.reason || '') });
+      });
+    }
+    if (p.moved > 0) parts.push('搬入 ' + p.moved + ' 个文本文件。');
+    if (p.converted > 0) parts.push('转换了 ' + p.converted + ' 个文档。');
+    if (p.duplicates > 0) parts.push(p.duplicates + ' 个与之前转换过的相同，已归档，没有生成新笔记。');
+    if (p.pending > 0) parts.push('还有 ' + p.pending + ' 个文档等待转换。');
+    if (p.refused > 0) {
+      kind = 'warn';
+      parts.push(p.refused + ' 个无法转换，已移到 .inbox-failed：');
+      named(false);
+      parts.push('原因见"系统诊断"；改好后放回 .inbox 可以再试一次。');
+    }
+    if (p.interrupted > 0) {
+      kind = 'warn';
+      parts.push(p.interrupted + ' 个在转换途中程序退出，已移到 .inbox-failed，不会再自动转换：');
+      named(true);
+      parts.push('放回 .inbox 可以再试一次。');
+    }
+    if (p.not_convertible > 0) {
+      kind = 'warn';
+      parts.push(p.not_convertible + ' 个不是可转换的类型，留在 .inbox（可转换：pdf、csv、htm、html、docx、pptx、xlsx、epub）。');
+    }
+    if (p.failed > 0) {
+      kind = 'warn';
+      parts.push(p.failed + ' 个文档这次没能处理。', '详情见日志，下次处理收件箱时会自动重试。');
+    }
+    return { parts: parts, kind: kind };
   }
 
   // A fragment names its question when the question was asked with a stream id; fragments of
@@ -255,6 +294,8 @@
   async function doAsk(relaxed) {
     var question = kit.trim($('q').value);
     if (!question || state().busy || !state().ready) return;
+    // Refused here, before a chat is made or the composer cleared: the note says why.
+    if (chat.questionTooLong()) return;
     setBusy('ask');
     kit.hintDefault();
     var conv = state().msgs;
@@ -304,11 +345,15 @@
   async function doIngest() {
     if (state().busy || !state().ready) return;
     setBusy('ingest');
+    kit.hintDefault();
     chat.showProgress({ message: '准备扫描…', total: 0 });
     try {
       var r = await api.ingest();
       if (r.errors && r.errors.length) {
         toast('更新完成但有 ' + r.errors.length + ' 个文件出错：', 'warn', r.errors[0]);
+      } else if (!num(r.chunks_written) && !num(r.indexed)) {
+        // Nothing had changed (an update running meanwhile may have done the work).
+        toast('更新完成：扫描 ' + num(r.scanned) + ' 篇，没有需要更新的笔记（' + fmtMs(r.elapsed_ms) + '）');
       } else {
         toast('更新完成：扫描 ' + num(r.scanned) + ' 篇，写入 ' + num(r.chunks_written) + ' 个切片，新索引 ' +
           num(r.indexed) + ' 个（' + fmtMs(r.elapsed_ms) + '）');
@@ -328,6 +373,7 @@
       '笔记原文与数据库不会被动，但这一步在 5 万切片规模下可能耗时几分钟。继续？']);
     if (!ok || state().busy) return;
     setBusy('reindex');
+    kit.hintDefault();
     chat.showProgress({ message: '准备重建…', total: 0 });
     try {
       var r = await api.reindex();
@@ -350,7 +396,12 @@
         await api.reveal_path({ path: path });
         toast('没能唤起 Obsidian（可能未安装或未注册协议），已改为在文件管理器中定位', 'warn');
       } catch (e2) {
-        toast('打开来源失败：', 'bad', errText(e2));
+        // Neither a note app nor a file manager is registered here: the file is named instead,
+        // with the vault's folder when the source names it inside the vault.
+        var us = state().settings && state().settings.settings;
+        var vault = us && us.vault_path ? String(us.vault_path).replace(/[\\/]+$/, '') : '';
+        var file = vault && !/^([\\/]|[A-Za-z]:)/.test(path) ? vault + '/' + path : path;
+        toast('没有程序能打开这条来源（没有注册 Obsidian，也没有文件管理器）。请自己打开这个文件：', 'bad', file);
       }
     }
   }

@@ -25,9 +25,13 @@
 
   // The start failed: say what failed and what to do. The engine's folders and models are
   // set in Settings, which is reachable from here; diagnostics need an open engine.
-  function fail(stage, err) {
+  // `err` is an error of the program, or with `own` a text of the page's.
+  function fail(stage, err, own) {
     var el = $('bootText');
-    el.innerHTML = '<div>' + kit.prefixedHtml('启动失败（' + stage + '）：', kit.errText(err) || '未知错误') + '</div>' +
+    var detail = kit.errText(err);
+    var head = detail && !own ? kit.prefixedHtml('启动失败（' + stage + '）：', detail) :
+      '<span>' + kit.esc('启动失败（' + stage + '）：') + '</span><span>' + kit.esc(detail || '未知错误') + '</span>';
+    el.innerHTML = '<div>' + head + '</div>' +
       '<div>请点下方「设置」改正出错的文件夹或模型，保存后会重新打开引擎；引擎打开后可用「系统诊断」检查其余各项。</div>';
     el.setAttribute('data-failed', '1');
     $('bootTitle').textContent = '启动失败';

@@ -30,27 +30,38 @@
     }
     chip.innerHTML = h;
     var llm = $('chipLlm');
-    if (st.llm_configured) {
-      $('llmVal').textContent = st.llm_model ? String(st.llm_model) : '已配置';
-      llm.className = 'chip';
-    } else {
-      $('llmVal').textContent = '未配置（纯检索）';
-      llm.className = 'chip warn';
-    }
+    var value = st.llm_configured ? (st.llm_model ? String(st.llm_model) : '已配置') : '未配置（纯检索）';
+    $('llmVal').textContent = value;
+    $('llmVal').title = value;
+    llm.className = st.llm_configured ? 'chip' : 'chip warn';
   }
 
   var BUSY_NOTE = {
     ingest: '正在更新知识库，完成后才能提问',
     reindex: '正在重建索引，完成后才能提问'
   };
+  // The ask command refuses a longer question (in characters, after trimming).
+  var MAX_QUESTION_CHARS = 4000;
+  function questionLength() { return Array.from(kit.trim($('q').value)).length; }
+  function questionTooLong() { return questionLength() > MAX_QUESTION_CHARS; }
+
   function renderButtons(state) {
+    state = state || store.get();
     var off = state.busy || !state.ready;
     $('btnIngest').disabled = off;
     $('btnReindex').disabled = off;
-    $('btnSend').disabled = state.busy;
-    var note = state.busy && BUSY_NOTE[state.busy] || '';
-    $('composerNote').textContent = note;
-    $('composerNote').hidden = !note;
+    var tooLong = questionTooLong();
+    $('btnSend').disabled = !!state.busy || tooLong;
+    var note = $('composerNote');
+    if (state.busy && BUSY_NOTE[state.busy]) {
+      note.textContent = BUSY_NOTE[state.busy];
+    } else if (tooLong) {
+      kit.fillParts(note, ['问题太长，还不能发送：', '有 ' + questionLength() + ' 个字，超过 ' + MAX_QUESTION_CHARS +
+        ' 个字的上限；请删减后再发送，输入的内容会保留。'], true);
+    } else {
+      note.textContent = '';
+    }
+    note.hidden = !note.textContent;
   }
 
   // ---------- progress ----------
@@ -73,7 +84,7 @@
       fill.style.width = '';
       $('progressCount').textContent = '';
     }
-    $('progressMsg').textContent = p.message == null ? '' : String(p.message);
+    kit.setProgramText($('progressMsg'), p.message == null ? '' : String(p.message));
   }
   function hideProgress(delay) {
     clearTimeout(progressTimer);
@@ -90,22 +101,30 @@
     $('cols').innerHTML = state.cols.map(function (c) {
       var cls = 'col-btn' + (c.id === state.col ? ' on' : c.id === 'archive_lib' ? ' dim' : '');
       return '<button type="button" class="' + cls + '" data-col="' + esc(c.id) + '">' +
-        window.icon(COL_ICON[c.id] || 'box') + '<span><b>' + esc(c.label) + '</b><small>' + esc(c.stage_filter) +
-        '</small></span></button>';
+        window.icon(COL_ICON[c.id] || 'box') + '<span><b>' + esc(c.label) + '</b>' + kit.programHtml('small', '', c.stage_filter) +
+        '</span></button>';
     }).join('');
   }
 
+  // A chat's title is the user's text; the list's own words (no chats, an untitled chat) are
+  // the interface's. The current chat is scrolled into the list's view.
   function renderHist(state) {
+    var hist = $('hist');
     if (!state.sessions.length) {
-      $('hist').innerHTML = '<div class="hist-empty">还没有对话</div>';
+      hist.innerHTML = '<div class="hist-empty">还没有对话</div>';
       return;
     }
     var cur = state.cur && state.cur.session_id;
-    $('hist').innerHTML = state.sessions.map(function (s) {
+    hist.innerHTML = state.sessions.map(function (s) {
       var title = s.title ? String(s.title) : '未命名对话';
       return '<button type="button" class="hist-item' + (s.session_id === cur ? ' on' : '') + '" data-sid="' +
-        esc(s.session_id) + '" title="' + esc(title) + '">' + esc(title) + '</button>';
+        esc(s.session_id) + '" title="' + esc(title) + '"' + (s.title ? ' translate="no"' : '') + '>' + esc(title) + '</button>';
     }).join('');
+    var on = hist.querySelector('.hist-item.on');
+    if (!on) return;
+    var top = on.offsetTop - hist.offsetTop;
+    if (top < hist.scrollTop) hist.scrollTop = top;
+    else if (top + on.offsetHeight > hist.scrollTop + hist.clientHeight) hist.scrollTop = top + on.offsetHeight - hist.clientHeight;
   }
 
   // ---------- conversation ----------
@@ -178,7 +197,9 @@
       } else if (d.kind === 'retrieval_only') {
         h += retrievalOnlyNotice(d.context);
       } else if (d.kind === 'llm_error') {
-        h += notice('bad', '<span>大模型调用失败，已降级为检索结果。</span><span>' + esc(d.error || '') + '</span>', true);
+        // The answer is the recalled passages, as a retrieval-only one's is.
+        h += notice('bad', '<span>大模型调用失败，已降级为检索结果。</span> ' + kit.programHtml('span', '', d.error || ''), true) +
+          recalledBox(d.context || recalledText(d.sources || []));
       } else if (d.status === 'weak_evidence') {
         h += notice('warn', '证据偏弱：命中的片段只是部分相关，请注意核对。', true);
       } else if (d.invalid_citations && d.invalid_citations.length) {
@@ -218,12 +239,12 @@
   }
 
   function retrievalOnlyNotice(context, stored) {
-    var h = notice('info', (stored ? '<span>这次回答没有大模型作答，下面是</span>' : '<span>未配置大模型，下面是</span>') +
-      '<b>纯检索</b><span>结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。</span>');
-    if (context) {
-      h += '<div class="notice info"><div class="recall"><b>召回的原文</b><span translate="no">' + esc(context) + '</span></div></div>';
-    }
-    return h;
+    return notice('info', (stored ? '<span>这次回答没有大模型作答，下面是</span>' : '<span>未配置大模型，下面是</span>') +
+      '<b>纯检索</b><span>结果：可以直接读召回的原文，也可以展开右侧来源逐个核对。</span>') + recalledBox(context);
+  }
+  function recalledBox(context) {
+    if (!context) return '';
+    return '<div class="notice info"><div class="recall"><b>召回的原文</b><span translate="no">' + esc(context) + '</span></div></div>';
   }
   function recalledText(sources) {
     return sources.map(function (s, i) {
@@ -318,6 +339,7 @@
     var q = $('q');
     q.style.height = 'auto';
     q.style.height = Math.min(q.scrollHeight, 160) + 'px';
+    renderButtons();
   }
 
   store.subscribe(['status'], function (state) {
@@ -336,6 +358,6 @@
   qm.chatView = {
     render: render, renderSources: renderSources, focusSource: focusSource, autosize: autosize,
     showProgress: showProgress, hideProgress: hideProgress, pendingHere: pendingHere,
-    pendingBubble: pendingBubble, appendStream: appendStream
+    pendingBubble: pendingBubble, appendStream: appendStream, questionTooLong: questionTooLong
   };
 })();

@@ -77,7 +77,7 @@
     '菜单': 'Menu',
     '未配置': 'Not configured',
     '已配置': 'Configured',
-    '未配置（纯检索）': 'Not configured (retrieval only)',
+    '未配置（纯检索）': 'None (retrieval only)',
     '更新知识库': 'Update library',
     '重建索引': 'Reindex',
     '溯源': 'Sources',
@@ -279,7 +279,20 @@
     '还没有调用记录': 'No calls yet',
     '正常': 'OK',
     '提示': 'Notice',
-    '诊断无法运行': 'Diagnostics could not run'
+    '诊断无法运行': 'Diagnostics could not run',
+
+    // the program's fixed texts as the Chinese page shows them (fromProgram below)
+    '正在检查是否需要向量 ANN 索引': 'checking whether a vector ANN index is needed',
+    '正在重置索引状态…': 'Resetting index state…',
+
+    // texts added with the inbox report, the composer's limit and the open fallback
+    '收件箱：': 'Inbox:',
+    '放回 .inbox 可以再试一次。': 'Drop it into .inbox again to try once more.',
+    '原因见"系统诊断"；改好后放回 .inbox 可以再试一次。': 'Reasons are in "Diagnostics"; once mended, drop it into .inbox again to try once more.',
+    '详情见日志，下次处理收件箱时会自动重试。': 'Details are in the log; the next inbox pass tries again.',
+    '没有程序能打开这条来源（没有注册 Obsidian，也没有文件管理器）。请自己打开这个文件：':
+      'No program could open this source (Obsidian is not registered and there is no file manager). Open this file yourself: ',
+    '问题太长，还不能发送：': 'The question is too long to send: '
   };
 
   // "1 note", "2 notes".
@@ -314,6 +327,29 @@
       'Update complete: scanned $1, wrote $2 chunks, indexed $3 ($4)'],
     [/^重建完成：(\d+)\s*个切片，向量\s*(\d+)\s*行，BM25\s*(\d+)\s*篇（(.+)）$/,
       'Reindex complete: $1 chunks, $2 vector rows, $3 BM25 docs ($4)'],
+    [/^更新完成：扫描\s*(\d+)\s*篇，没有需要更新的笔记（(.+)）$/, function (m, n, took) {
+      return 'Update complete: scanned ' + count(n, 'note', 'notes') + ', all already up to date (' + took + ')';
+    }],
+    [/^搬入\s*(\d+)\s*个文本文件。$/, function (m, n) { return 'Moved in ' + count(n, 'text file', 'text files') + '.'; }],
+    [/^转换了\s*(\d+)\s*个文档。$/, function (m, n) { return 'Converted ' + count(n, 'document', 'documents') + '.'; }],
+    [/^(\d+)\s*个与之前转换过的相同，已归档，没有生成新笔记。$/, function (m, n) {
+      return count(n, 'document was', 'documents were') + ' converted before: archived, no new note.';
+    }],
+    [/^还有\s*(\d+)\s*个文档等待转换。$/, function (m, n) { return count(n, 'document', 'documents') + ' still to convert.'; }],
+    [/^(\d+)\s*个无法转换，已移到 \.inbox-failed：$/, function (m, n) {
+      return count(n, 'document', 'documents') + ' could not be converted and ' + (Number(n) === 1 ? 'was' : 'were') + ' moved to .inbox-failed:';
+    }],
+    [/^(\d+)\s*个在转换途中程序退出，已移到 \.inbox-failed，不会再自动转换：$/, function (m, n) {
+      return count(n, 'document', 'documents') + ' ' + (Number(n) === 1 ? 'was' : 'were') +
+        ' being converted when the app stopped, and ' + (Number(n) === 1 ? 'was' : 'were') + ' moved to .inbox-failed; not converted automatically again:';
+    }],
+    [/^(\d+)\s*个不是可转换的类型，留在 \.inbox（可转换：pdf、csv、htm、html、docx、pptx、xlsx、epub）。$/, function (m, n) {
+      return count(n, 'file is', 'files are') + ' of a type that is not converted, left in .inbox (converted: pdf, csv, htm, html, docx, pptx, xlsx, epub).';
+    }],
+    [/^(\d+)\s*个文档这次没能处理。$/, function (m, n) { return count(n, 'document', 'documents') + ' could not be handled this time.'; }],
+    [/^有\s*(\d+)\s*个字，超过\s*(\d+)\s*个字的上限；请删减后再发送，输入的内容会保留。$/,
+      'It has $1 characters, more than the limit of $2; shorten it, then send. What you typed is kept.'],
+    [/^超过\s*(\d+)\s*秒仍未就绪$/, 'not ready after $1 seconds'],
     [/^更新完成但有\s*(\d+)\s*个文件出错：$/, function (m, n) {
       return 'Update finished with ' + count(n, 'file error', 'file errors') + ': ';
     }],
@@ -340,13 +376,74 @@
   ];
 
   var FRAGMENTS = [
-    ['检索计划：', 'Retrieval plan: '], ['视图=', 'scope='], ['模式=', 'mode='], ['精确词=', 'terms='],
-    ['偏好观点', 'prefer opinion'], ['仅观点', 'opinion only'], ['全部', 'All'], ['事实', 'factual'],
+    ['检索计划：', 'Retrieval plan: '], ['视图=', 'scope='], ['模式=', 'mode='], ['精确词=', 'terms='], ['时间=', 'time='],
+    ['我的思想库', 'My thinking'], ['素材参考库', 'Reference material'], ['时序记忆库', 'Timeline'], ['归档历史库', 'Archive'],
+    ['偏好观点', 'prefer opinion'], ['仅观点', 'opinion only'], ['全部', 'All'], ['事实', 'factual'], ['演变', 'evolution'],
     ['对比', 'comparison'], ['总结', 'summary'], ['时间线', 'timeline'], ['观点', 'opinion'],
     ['召回 ', 'Retrieved '], [' 向量', ' vector'], [' 关键词', ' keyword'], ['过滤掉 ', 'filtered out '],
     ['最终 ', 'final '], ['检索 ', 'retrieval '], ['（向量化 ', '(embedding '], ['（向量化', '(embedding'],
     ['合计 ', 'total '], ['大模型 ', 'LLM '], ['相似度', 'Similarity'], [' 条', ''], ['（', '('], ['）', ')']
   ];
+
+  // The program's fixed English texts that the Chinese page shows in Chinese; the English page
+  // shows the program's own text, which the element keeps (data-en).
+  var PROGRAM = [
+    // progress of an update and a rebuild
+    [/^scanned (\d+) Markdown file\(s\)$/, '扫描到 $1 个 Markdown 文件'],
+    [/^parsing (\d+)\/(\d+): ([\s\S]+)$/, '解析 $1/$2：$3'],
+    [/^(\d+) chunk\(s\) pending$/, '$1 个切片待索引'],
+    [/^checking whether a vector ANN index is needed$/, '正在检查是否需要向量 ANN 索引'],
+    [/^removed (\d+) superseded chunk\(s\) from the indexes$/, '已从索引中移除 $1 个过期切片'],
+    [/^indexed (\d+) \/ (\d+)$/, '已索引 $1 / $2'],
+    [/^ingest complete: scanned (\d+) notes, wrote (\d+) chunks, indexed (\d+)$/, '入库完成：扫描 $1 篇笔记，写入 $2 个切片，索引 $3 个'],
+    [/^ingest complete: created (\d+) \/ replaced (\d+) \/ skipped (\d+) \/ archived (\d+)$/, '入库完成：新建 $1 / 替换 $2 / 跳过 $3 / 归档 $4'],
+    [/^Resetting index state…$/, '正在重置索引状态…'],
+    [/^reset (\d+) chunks to pending$/, '已把 $1 个切片重置为待索引'],
+    [/^reindex complete: (\d+) chunks, (\d+) vector rows, (\d+) BM25 docs, ([\d.]+)s$/, '重建完成：$1 个切片，向量 $2 行，BM25 $3 篇，$4s'],
+    [/^download update (\S+)$/, '下载更新 $1'],
+    // what each retrieval scope holds
+    [/^all active content$/, '全部有效内容'],
+    [/^knowledge_stage in \(opinion, digest\)$/, '知识阶段为观点或消化总结'],
+    [/^knowledge_stage = raw$/, '知识阶段为外部素材'],
+    [/^any stage, ordered by time$/, '任意阶段，按时间排序'],
+    [/^lifecycle = archived \(off by default\)$/, '已归档的内容（默认不检索）'],
+    // the checks of the diagnostics and what to do about them
+    [/^SQLite is queryable$/, 'SQLite 可以查询'],
+    [/^schema complete \(5 tables\)$/, '表结构完整（5 张表）'],
+    [/^embedding model is cached$/, '本地 embedding 模型已缓存'],
+    [/^chunk index state$/, '切片索引状态'],
+    [/^pending chunks$/, '待索引切片'],
+    [/^document\/chunk coverage$/, '文档与切片覆盖'],
+    [/^every active document produced at least one chunk$/, '每篇有效文档都至少生成了一个切片'],
+    [/^vector table \(SQLite vector store\)$/, '向量表（SQLite 向量库）'],
+    [/^BM25 full-text index \(SQLite FTS5\)$/, 'BM25 全文索引（SQLite FTS5）'],
+    [/^LLM credential$/, '大模型密钥'],
+    [/^Obsidian vault is readable$/, 'Obsidian vault 可以读取'],
+    [/^chunk spans match source$/, '切片与原文位置一致'],
+    [/^inbox: files that will not be converted$/, '收件箱：不会转换的文件'],
+    [/^not configured -> asking degrades to retrieval-only with sources$/, '未配置：提问会退化为带来源的纯检索'],
+    [/^click Update library once$/, '点一次「更新知识库」'],
+    [/^check that no other process is using the same data folder$/, '确认没有别的进程在用同一个数据目录'],
+    [/^run a migration \(the app does this on startup\)$/, '运行一次数据库迁移（程序启动时会自动做）'],
+    [/^mend a file \(or save it in another format\) and drop it into \.inbox again$/, '修好文件（或另存为别的格式）后再放回 .inbox'],
+    [/^(\d+) chunk\(s\) not indexed yet$/, '$1 个切片还没有索引'],
+    // why the inbox did not convert a document
+    [/^no text extracted \(possibly a scanned PDF; OCR it first\)$/, '没有提取到文字（可能是扫描版 PDF，请先做 OCR）'],
+    [/^not a convertible type \(pdf, csv, htm, html, docx, pptx, xlsx, epub\)$/, '不是可转换的类型（pdf、csv、htm、html、docx、pptx、xlsx、epub）'],
+    [/^a symbolic link \(links are never followed\)$/, '符号链接（从不跟随链接）'],
+    [/^the app stopped while converting this file \(the converter may crash on it\); it is not converted automatically again: to try once more, drop it into \.inbox again$/,
+      '转换这个文件时程序退出了（转换器可能会在它上面崩溃），它不会再被自动转换；想再试一次，把它重新放进 .inbox'],
+    // the updater of a build that cannot update itself
+    [/^the updater is unavailable: this build cannot update itself \(it was made without the key that verifies update packages\); to get a newer version, install the release package by hand$/,
+      '无法更新：这个版本不能自己更新（构建时没有带上验证更新包的密钥）；要用更新的版本，请手动安装发布包']
+  ];
+
+  function fromProgram(text) {
+    for (var i = 0; i < PROGRAM.length; i++) {
+      if (PROGRAM[i][0].test(text)) return text.replace(PROGRAM[i][0], PROGRAM[i][1]);
+    }
+    return null;
+  }
 
   var lang = 'zh';
   try { lang = window.localStorage.getItem(KEY) === 'en' ? 'en' : 'zh'; } catch (e) { lang = 'zh'; }
@@ -387,10 +484,17 @@
     return !!(el && el.closest('[translate="no"]'));
   }
 
+  // An element that shows one of the program's texts in Chinese holds the program's own.
+  function programOriginal(n) {
+    var holder = n.parentElement;
+    return holder && holder.hasAttribute('data-en') && holder.childNodes.length === 1 ? holder.getAttribute('data-en') : null;
+  }
+
   function applyTextNode(n) {
     if (usersOwn(n)) return;
     var v = n.nodeValue;
-    var out = translateText(v);
+    var original = programOriginal(n);
+    var out = original != null ? original : translateText(v);
     if (out === v) return;
     if (!textSrc.has(n)) {
       textSrc.set(n, v);
@@ -551,6 +655,7 @@
     set: set,
     toggle: function () { return set(lang === 'en' ? 'zh' : 'en'); },
     t: function (s) { return lang === 'en' && own.call(EN, s) ? EN[s] : s; },
+    fromProgram: fromProgram,
     apply: function () {
       if (lang === 'en') {
         walk(document.body);

@@ -91,6 +91,8 @@
       else if (samePath(paths.data_dir, paths.default_data_dir)) $('obData').value = '';
       else $('obData').value = paths.data_dir || '';
       dataDirHint($('obDataHint'), paths.default_data_dir || '');
+      // The placeholder names the default the hint names: the program's own.
+      if (paths.default_data_dir) $('obData').placeholder = '留空 = 默认（' + paths.default_data_dir + '）';
     } catch (e) { /* the field and hint keep what they had */ }
     showPane(3);
   }

@@ -27,32 +27,69 @@
   function isNarrow() { return window.matchMedia('(max-width: 1040px)').matches; }
   function on(id, ev, fn) { $(id).addEventListener(ev, fn); }
 
+  // ---------- the program's fixed texts ----------
+  // The program writes its fixed texts (progress lines, check names, refusals) in English. The
+  // page shows one that the translation table knows in the page's own language, Chinese,
+  // keeping the English beside it for the English page; any other is shown as written.
+  function programText(text) {
+    text = text == null ? '' : String(text);
+    var zh = window.i18n && window.i18n.fromProgram ? window.i18n.fromProgram(text) : null;
+    return zh == null ? { text: text } : { text: zh, en: text };
+  }
+  function setProgramText(el, text) {
+    var shown = programText(text);
+    el.textContent = shown.text;
+    if (shown.en == null) el.removeAttribute('data-en');
+    else el.setAttribute('data-en', shown.en);
+  }
+  function programHtml(tag, cls, text) {
+    var shown = programText(text);
+    return '<' + tag + (cls ? ' class="' + cls + '"' : '') + (shown.en == null ? ' translate="no"' : ' data-en="' + esc(shown.en) + '"') +
+      '>' + esc(shown.text) + '</' + tag + '>';
+  }
+
   // ---------- status line ----------
   // A failure text is the interface's prefix and a message that is not the interface's own
-  // (it comes from the program or the user), kept apart so that only the prefix is translated.
-  function fillPrefixed(el, prefix, detail) {
+  // (it comes from the program or the user), kept apart so that only the prefix is translated;
+  // a message that is one of the program's fixed texts follows the page's language.
+  // A list of parts is drawn part by part, a blank between two: a text is the interface's
+  // own, an object { detail: text } a message of that kind.
+  function fillParts(el, parts, tight) {
     el.textContent = '';
-    var head = document.createElement('span');
-    head.textContent = prefix;
-    var tail = document.createElement('span');
-    tail.setAttribute('translate', 'no');
-    tail.textContent = detail == null ? '' : String(detail);
-    el.appendChild(head);
-    el.appendChild(tail);
+    parts.forEach(function (part, i) {
+      if (i && !tight) el.appendChild(document.createTextNode(' '));
+      var span = document.createElement('span');
+      if (typeof part === 'string') span.textContent = part;
+      else {
+        var shown = programText(part.detail);
+        span.textContent = shown.text;
+        if (shown.en == null) span.setAttribute('translate', 'no');
+        else span.setAttribute('data-en', shown.en);
+      }
+      el.appendChild(span);
+    });
+  }
+  function fillPrefixed(el, prefix, detail) {
+    fillParts(el, [prefix, { detail: detail }], true);  // a prefix ends in its own colon
   }
   function prefixedHtml(prefix, detail) {
-    return '<span>' + esc(prefix) + '</span><span translate="no">' + esc(detail) + '</span>';
+    return '<span>' + esc(prefix) + '</span>' + programHtml('span', '', detail);
   }
 
   var HINT = '回答只基于你的知识库片段，右侧可核对每一条来源';
   var toastTimer = 0;
   // The status line sits under the composer, behind an open dialog or the start screen; there
   // the message is also shown on top of everything for a few seconds.
+  function show(el, msg, detail) {
+    if (Array.isArray(msg)) fillParts(el, msg);
+    else if (detail === undefined) el.textContent = msg;
+    else fillPrefixed(el, msg, detail);
+  }
+  // `msg` is a text or a list of parts (fillParts).
   function toast(msg, kind, detail) {
     var cls = kind === 'bad' ? ' bad' : kind === 'warn' ? ' warn' : '';
     var h = $('hint');
-    if (detail === undefined) h.textContent = msg;
-    else fillPrefixed(h, msg, detail);
+    show(h, msg, detail);
     h.className = 'hint' + cls;
     var covered = dialogStack.length > 0 || !$('boot').hidden || $('app').hidden;
     var box = $('toast');
@@ -61,8 +98,7 @@
       box.hidden = true;
       return;
     }
-    if (detail === undefined) box.textContent = msg;
-    else fillPrefixed(box, msg, detail);
+    show(box, msg, detail);
     box.className = 'toast' + cls;
     box.hidden = false;
     toastTimer = setTimeout(function () { box.hidden = true; }, 6000);
@@ -186,7 +222,8 @@
   qm.kit = {
     $: $, esc: esc, errText: errText, t: t, uiLang: uiLang, sleep: sleep, trim: trim, fmtMs: fmtMs,
     num: num, limitText: limitText, isNarrow: isNarrow, on: on,
-    fillPrefixed: fillPrefixed, prefixedHtml: prefixedHtml, toast: toast, hintDefault: hintDefault,
+    fillPrefixed: fillPrefixed, fillParts: fillParts, prefixedHtml: prefixedHtml, programText: programText,
+    setProgramText: setProgramText, programHtml: programHtml, toast: toast, hintDefault: hintDefault,
     setPathBox: setPathBox, notice: notice, closeDrawers: closeDrawers, openDrawer: openDrawer,
     openDialog: openDialog, closeDialog: closeDialog, closeTopDialog: closeTopDialog, trapTab: trapTab,
     confirmBox: confirmBox, cancelConfirm: cancelConfirm

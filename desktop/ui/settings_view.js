@@ -169,13 +169,14 @@
     return '<div><b>' + esc(label) + '</b>　' + esc(v) + '</div>';
   }
 
+  // Each part a span of its own; one of the program's fixed texts follows the page's language.
   function setNoteParts(parts) {
     var note = $('updNote');
     note.textContent = '';
     parts.forEach(function (p, i) {
       if (i) note.appendChild(document.createTextNode('　·　'));
       var span = document.createElement('span');
-      span.textContent = p;
+      kit.setProgramText(span, p);
       note.appendChild(span);
     });
   }

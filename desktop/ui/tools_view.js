@@ -58,7 +58,8 @@
     try {
       r = await api.doctor();
     } catch (e) {
-      body.innerHTML = '<div class="line"><span class="tag bad">失败</span><b>诊断无法运行</b><small>' + esc(kit.errText(e)) + '</small></div>';
+      body.innerHTML = '<div class="line"><span class="tag bad">失败</span><b>诊断无法运行</b>' +
+        kit.programHtml('small', '', kit.errText(e)) + '</div>';
       return;
     }
     var h = '<div class="act-head">index_version ' + esc(r.index_version) + ' · ' + esc(num(r.failures)) + ' 项失败 · ' +
@@ -66,8 +67,8 @@
     h += (r.checks || []).map(function (c) {
       var tag = c.status === 'ok' ? '<span class="tag ok">正常</span>' : c.status === 'info' ?
         '<span class="tag info">提示</span>' : '<span class="tag bad">失败</span>';
-      return '<div class="line">' + tag + '<b>' + esc(c.label) + '</b><small>' + esc(c.detail || '') + '</small>' +
-        (c.hint ? '<div class="hintline">→ ' + esc(c.hint) + '</div>' : '') + '</div>';
+      return '<div class="line">' + tag + kit.programHtml('b', '', c.label) + kit.programHtml('small', '', c.detail || '') +
+        (c.hint ? '<div class="hintline"><span>→ </span>' + kit.programHtml('span', '', c.hint) + '</div>' : '') + '</div>';
     }).join('');
     body.innerHTML = h;
   }

@@ -131,12 +131,13 @@ std::expected<fs::path, std::string> move_into(const fs::path& source,
 }
 
 constexpr std::string_view kReasonSuffix = ".reason.txt";
+constexpr std::string_view kRefusalPrefixOfOldRecords = "Config error: ";
 constexpr std::string_view kConvertingRecord = ".converting";
 constexpr std::string_view kConvertingLock = ".converting.lock";
 constexpr uintmax_t kLargestRecord = 64 * 1024;
 constexpr std::string_view kStoppedWhileConverting =
     "the app stopped while converting this file (the converter may crash on it); it is not "
-    "converted automatically again";
+    "converted automatically again: to try once more, drop it into .inbox again";
 
 std::string folder_text(std::string_view folder, const std::string& relative) {
   return std::string(folder) + "/" + relative;
@@ -252,6 +253,7 @@ bool recover_unfinished(const fs::path& vault, const fs::path& record, Conversio
             "); move it out of .inbox to let the other documents convert");
     return false;
   }
+  aside->interrupted = true;
   report.refused.push_back(std::move(*aside));
   fs::remove(record, ignored);
   return true;
@@ -434,8 +436,9 @@ ConversionReport convert_documents(const fs::path& vault, const Converter& conve
     try {
       auto converted = convert(vault, found.path, extension);
       if (!converted) {
+        // The reason is the document's, told to the user: no kind prefix.
         if (refuses_document(converted.error())) {
-          refusal = converted.error().to_string();
+          refusal = converted.error().message();
         } else {
           report.failed.emplace_back(name, converted.error().to_string());
         }
@@ -495,6 +498,7 @@ Result<InboxReport> process(const fs::path& vault, std::string_view write_dir,
     report.converted = conversion.converted.size();
     for (auto& [name, error] : conversion.failed) report.failed.push_back(name + ": " + error);
     report.refused = std::move(conversion.refused);
+    report.duplicates = std::move(conversion.duplicates);
     left = walk_inbox(inbox).files;  // what failed, refusals left in place, new arrivals
   }
   sort_out_left(left, inbox, report);
@@ -514,6 +518,9 @@ Refusals list_refusals(const fs::path& vault, size_t limit) {
     if (auto text = read_own_file(it->path().string() + std::string(kReasonSuffix))) {
       std::string_view first(*text);
       first = first.substr(0, first.find('\n'));
+      // Records written before reasons lost their kind prefix still carry it.
+      if (first.starts_with(kRefusalPrefixOfOldRecords))
+        first.remove_prefix(kRefusalPrefixOfOldRecords.size());
       if (!first.empty()) reason = lossy(std::string(first));
     }
     found.push_back({folder_text(kRefusedFolder, lossy(name)), std::move(reason)});

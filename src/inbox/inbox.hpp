@@ -31,6 +31,9 @@ inline constexpr std::string_view kRefusedFolder = ".inbox-failed";
 struct Refusal {
   std::string file;  // vault-relative with "/": `.inbox-failed/<name>` or `.inbox/<path>`
   std::string reason;
+  // Set aside because its conversion was cut short (the process ended during it), not
+  // because a converter refused it.
+  bool interrupted = false;
 };
 
 struct InboxReport {
@@ -42,6 +45,7 @@ struct InboxReport {
   std::vector<Refusal> refused;
   std::vector<std::string> failed;  // "what: error" lines; what failed is tried again
   size_t converted = 0;
+  std::vector<std::string> duplicates;  // file names converted before (archived, no note)
 };
 
 struct ConversionReport {

@@ -116,6 +116,46 @@ struct Loop {
     last_warnings = std::move(warnings);
   }
 
+  // What the last pass found left in `.inbox`: the files no pass converts, the problems to
+  // retry and the documents still to convert; a later pass tells only what is not among them.
+  std::set<std::string> last_left;
+  std::set<std::string> last_failed;
+  std::set<std::string> last_pending;
+
+  // How many of `now` are not in `last`, which becomes `now`.
+  static size_t count_new(std::set<std::string> now, std::set<std::string>& last) {
+    size_t fresh = 0;
+    for (const auto& item : now) fresh += last.contains(item) ? 0 : 1;
+    last = std::move(now);
+    return fresh;
+  }
+
+  // What the pass did, or nothing when it only found what an earlier pass told already.
+  std::optional<WatchInbox> inbox_event(const inbox::InboxReport& report) {
+    WatchInbox told;
+    told.moved = report.moved.size();
+    told.converted = report.converted;
+    told.duplicates = report.duplicates.size();
+    told.pending = report.pending.size();
+    std::set<std::string> left;
+    for (const auto& refusal : report.refused) {
+      if (!refusal.file.starts_with(inbox::kRefusedFolder)) {
+        left.insert(refusal.file);
+        continue;
+      }
+      ++(refusal.interrupted ? told.interrupted : told.refused);
+      if (told.refusals.size() < kInboxRefusalsShown) told.refusals.push_back(refusal);
+    }
+    told.not_convertible = count_new(std::move(left), last_left);
+    told.failed = count_new({report.failed.begin(), report.failed.end()}, last_failed);
+    const size_t new_pending =
+        count_new({report.pending.begin(), report.pending.end()}, last_pending);
+    const size_t news = told.moved + told.converted + told.duplicates + told.refused +
+                        told.interrupted + told.not_convertible + told.failed + new_pending;
+    if (news == 0) return std::nullopt;
+    return told;
+  }
+
   void on_inbox_tick() {
     std::optional<uint64_t> now_fingerprint = inbox::fingerprint(vault);
     if (now_fingerprint != last_fingerprint) {
@@ -138,11 +178,7 @@ struct Loop {
       return;
     }
     warn_once(*report);
-    if (!report->moved.empty() || !report->pending.empty() || !report->refused.empty() ||
-        report->converted != 0) {
-      events->send(WatchInbox{report->moved.size(), report->converted, report->pending.size(),
-                              report->refused.size()});
-    }
+    if (auto told = inbox_event(*report)) events->send(std::move(*told));
     if ((!report->moved.empty() || report->converted != 0) && options.ingest_enabled) ingest();
   }
 

@@ -29,6 +29,7 @@
 #include "domain/note_files.hpp"
 #include "engine/engine.hpp"
 #include "error.hpp"
+#include "inbox/inbox.hpp"
 
 namespace quillmere::notify {
 
@@ -88,12 +89,22 @@ struct WatchIngested {
 struct WatchFailed {
   std::string message;  // the error of a failed ingest, or an ingest's errors joined by "; "
 };
+// What one inbox pass did. A pass is reported only when it did something or found something
+// not reported before: a file that stays in `.inbox` is told about once, not by every pass
+// that finds it again.
 struct WatchInbox {
-  size_t moved = 0;      // text notes moved out of `.inbox`
-  size_t converted = 0;  // documents converted into new notes
-  size_t pending = 0;    // documents left in `.inbox` still to be converted
-  size_t refused = 0;    // files that will not be converted (`inbox::InboxReport::refused`)
+  size_t moved = 0;            // text notes moved out of `.inbox`
+  size_t converted = 0;        // documents converted into new notes
+  size_t duplicates = 0;       // documents converted before: archived, no new note
+  size_t pending = 0;          // documents left in `.inbox` still to be converted
+  size_t refused = 0;          // documents the converters refused, moved into `.inbox-failed`
+  size_t interrupted = 0;      // set aside into `.inbox-failed` after a conversion cut short
+  size_t not_convertible = 0;  // files newly found in `.inbox` that no pass converts
+  size_t failed = 0;           // new problems (a note or archive not written); retried later
+  // The refused and interrupted documents of this pass with their reasons, the first few.
+  std::vector<inbox::Refusal> refusals;
 };
+inline constexpr size_t kInboxRefusalsShown = 3;
 using WatchEvent = std::variant<WatchChanged, WatchIngested, WatchFailed, WatchInbox>;
 
 // The receiving end of a watcher's events; `receive()` gives nullopt once the loop ended.

@@ -50,8 +50,18 @@ TEST(AutoIngest, PayloadsAreWrittenInKeyByteOrder) {
             R"({"changed":2,"elapsed_ms":1234,"embedded":7,"indexed":7,"kind":"ingested"})");
   EXPECT_EQ(text(notify::WatchFailed{"Index error: locked"}),
             R"({"kind":"failed","message":"Index error: locked"})");
-  EXPECT_EQ(text(notify::WatchInbox{1, 2, 3, 4}),
-            R"({"converted":2,"kind":"inbox","moved":1,"pending":3,"refused":4})");
+  EXPECT_EQ(text(notify::WatchInbox{.moved = 1,
+                                    .converted = 2,
+                                    .duplicates = 5,
+                                    .pending = 3,
+                                    .refused = 4,
+                                    .interrupted = 6,
+                                    .not_convertible = 7,
+                                    .failed = 8,
+                                    .refusals = {{".inbox-failed/scan.pdf", "no text", false}}}),
+            R"({"converted":2,"duplicates":5,"failed":8,"interrupted":6,"kind":"inbox","moved":1,)"
+            R"("not_convertible":7,"pending":3,"refusals":[{"file":".inbox-failed/scan.pdf",)"
+            R"("interrupted":false,"reason":"no text"}],"refused":4})");
 }
 
 TEST(AutoIngest, TheConsumerLogsRecordsAndSendsUntilTheStreamCloses) {
@@ -77,7 +87,7 @@ TEST(AutoIngest, TheConsumerLogsRecordsAndSendsUntilTheStreamCloses) {
   // With one: every event is sent, in order.
   testing::RecordingApp app(*state);
   auto more = std::make_shared<async::Channel<notify::WatchEvent>>();
-  more->send(notify::WatchInbox{1, 0, 0});
+  more->send(notify::WatchInbox{.moved = 1});
   more->send(notify::WatchIngested{1, 2, 2, calendar::Milliseconds(10)});
   more->close_sender();
   auto_ingest_task(state->task_handles(), more, {}, state.get());

@@ -37,7 +37,7 @@ constexpr std::string_view kNotConvertible =
     "not a convertible type (pdf, csv, htm, html, docx, pptx, xlsx, epub)";
 constexpr std::string_view kStopped =
     "the app stopped while converting this file (the converter may crash on it); it is not "
-    "converted automatically again";
+    "converted automatically again: to try once more, drop it into .inbox again";
 
 ::testing::Matcher<Refusal> refusal(const std::string& file,
                                     ::testing::Matcher<std::string> reason) {
@@ -134,14 +134,13 @@ TEST_F(InboxPass, RefusedDocumentsAreMovedAsideOnceWithTheirReasons) {
   EXPECT_EQ(report.converted, 1u);
   EXPECT_THAT(report.pending, IsEmpty());
   EXPECT_THAT(report.failed, IsEmpty());
-  const std::string no_text =
-      "Config error: no text extracted (possibly a scanned PDF; OCR it first)";
-  EXPECT_THAT(report.refused,
-              ElementsAre(refusal(".inbox-failed/bomb.docx", HasSubstr("ZIP bomb")),
-                          refusal(".inbox-failed/broken.docx",
-                                  StartsWith("Config error: could not open the ZIP: ")),
-                          refusal(".inbox-failed/scan.pdf", no_text),
-                          refusal(".inbox/photo.jpg", std::string(kNotConvertible))));
+  const std::string no_text = "no text extracted (possibly a scanned PDF; OCR it first)";
+  EXPECT_THAT(
+      report.refused,
+      ElementsAre(refusal(".inbox-failed/bomb.docx", HasSubstr("ZIP bomb")),
+                  refusal(".inbox-failed/broken.docx", StartsWith("could not open the ZIP: ")),
+                  refusal(".inbox-failed/scan.pdf", no_text),
+                  refusal(".inbox/photo.jpg", std::string(kNotConvertible))));
   EXPECT_TRUE(fs::exists(vault() / fs::u8path("资料/表格/table.md")));
   EXPECT_EQ(read_file(refused() / "broken.docx"), broken);
   EXPECT_EQ(read_file(refused() / "scan.pdf"), scan);
@@ -169,6 +168,19 @@ TEST_F(InboxPass, RefusedDocumentsAreMovedAsideOnceWithTheirReasons) {
   EXPECT_EQ(listed.total, 5u);
   EXPECT_THAT(listed.files,
               ElementsAre(_, refusal(".inbox-failed/broken.docx", "no reason recorded")));
+}
+
+// A document dropped again after its conversion is archived without a new note, and the
+// report names it so that the user learns why no note appeared.
+TEST_F(InboxPass, ADocumentDroppedAgainIsReportedAsADuplicate) {
+  drop("table.csv", "a,b\n1,2\n");
+  EXPECT_EQ(pass().converted, 1u);
+  drop("table.csv", "a,b\n1,2\n");
+  InboxReport again = pass();
+  EXPECT_EQ(again.converted, 0u);
+  EXPECT_THAT(again.duplicates, ElementsAre("table.csv"));
+  EXPECT_THAT(again.pending, IsEmpty());
+  EXPECT_THAT(again.refused, IsEmpty());
 }
 
 // The note's folder cannot be written: that is no fault of the document, which stays to do
@@ -250,7 +262,8 @@ TEST_F(CrashingConversion, TheDocumentThatWasBeingConvertedIsMovedAside) {
 
   InboxReport report = pass();
   EXPECT_THAT(report.refused,
-              ElementsAre(refusal(".inbox-failed/crash.html", std::string(kStopped))));
+              ElementsAre(AllOf(refusal(".inbox-failed/crash.html", std::string(kStopped)),
+                                Field(&Refusal::interrupted, true))));
   EXPECT_EQ(report.converted, 1u);
   EXPECT_EQ(read_file(refused() / "crash.html"), "<p>deep</p>");
   EXPECT_EQ(read_file(refused() / "crash.html.reason.txt"),

@@ -267,15 +267,23 @@ TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
   EXPECT_EQ(inbox.moved, 1u);
   EXPECT_EQ(inbox.converted, 1u);
   EXPECT_EQ(inbox.pending, 0u);
-  EXPECT_EQ(inbox.refused, 2u);
+  EXPECT_EQ(inbox.refused, 1u);
+  EXPECT_EQ(inbox.not_convertible, 1u);
+  ASSERT_EQ(inbox.refusals.size(), 1u);
+  EXPECT_EQ(inbox.refusals[0].file, ".inbox-failed/broken.docx");
+  EXPECT_TRUE(inbox.refusals[0].reason.starts_with("could not open the ZIP: "))
+      << inbox.refusals[0].reason;
   EXPECT_EQ(next_of<WatchIngested>().changed, 2u);
   EXPECT_TRUE(fs::exists(folder.vault() / "_inbox_mcp/_from_inbox/idea.md"));
   EXPECT_TRUE(fs::exists(folder.vault() / fs::u8path("资料/表格/growing.md")));
-  // The pass after the productive one reports the photo again, as one that is not converted.
+  // The pass that follows the first one's moves finds only the photo, told already: it is
+  // not reported. The next report is the next note's alone.
+  write_file(folder.vault() / ".inbox/later.md", "# Later\n\nA heron idea.\n");
   auto again = next_skipping_changes<WatchInbox>(10s);
-  EXPECT_EQ(again.moved, 0u);
-  EXPECT_EQ(again.pending, 0u);
-  EXPECT_EQ(again.refused, 1u);
+  EXPECT_EQ(again.moved, 1u);
+  EXPECT_EQ(again.converted, 0u);
+  EXPECT_EQ(again.refused, 0u);
+  EXPECT_EQ(again.not_convertible, 0u);
   // Each refusal is a warning naming the file and the reason, once although the photo is
   // found by both passes.
   auto warnings = [&](std::string_view text) {
@@ -285,7 +293,7 @@ TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {
     });
   };
   EXPECT_EQ(warnings("quillmere::notify: inbox: will not convert .inbox-failed/broken.docx: "
-                     "Config error: could not open the ZIP: "),
+                     "could not open the ZIP: "),
             1);
   EXPECT_EQ(warnings("inbox: will not convert .inbox/photo.jpg: not a convertible type"), 1);
   EXPECT_TRUE(fs::exists(folder.vault() / ".inbox-failed/broken.docx.reason.txt"));

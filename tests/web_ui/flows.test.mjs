@@ -222,6 +222,9 @@ test('first start: boot, onboarding with preflight, save, first ingest, main vie
     await page.waitForSelector('[data-pane="3"]:not([hidden])');
     assert.match(await page.locator('#obDataHint').innerText(), /留空 = 使用默认目录 .+data/);
     assert.equal(await page.inputValue('#obData'), '');
+    // The placeholder names the default that the hint names.
+    const shownDefault = await page.locator('#obDataHint span[translate="no"]').innerText();
+    assert.equal(await page.getAttribute('#obData', 'placeholder'), `留空 = 默认（${shownDefault}）`);
     await page.click('#obFinish');
 
     await mainShown(page);
@@ -231,6 +234,13 @@ test('first start: boot, onboarding with preflight, save, first ingest, main vie
     await page.waitForSelector('#progress', { state: 'hidden' });
     assert.match(await chipText(page), /^4 篇 \/ \d+ 切片/);
     assert.equal(calls.filter((c) => c.command === 'ingest').length, 1);
+    // The first update met the watcher's, which had done the work: it does not claim 0 chunks.
+    assert.doesNotMatch(await hint(page).textContent(), /写入 0 个切片，新索引 0 个/);
+    // The empty history is the interface's text, English in English.
+    assert.equal(await page.locator('#hist .hist-empty').innerText(), '还没有对话');
+    await page.click('#langSwitch [data-lang="en"]');
+    assert.equal(await page.locator('#hist .hist-empty').innerText(), 'No chats yet');
+    await page.click('#langSwitch [data-lang="zh"]');
 
     const save = calls.find((c) => c.command === 'save_settings');
     assert.deepEqual(Object.keys(save.args.settings), ['vault_path', 'llm_base_url', 'llm_model', 'llm_api_style',
@@ -588,8 +598,16 @@ test('diagnostics list the health checks and the files the inbox will not conver
   assert.match(await page.locator('#docBody .act-head').innerText(), /^index_version 4 · \d+ 项失败 · \d+ 项提示$/);
   assert.ok(await page.locator('#docBody .line').count() >= 3);
   const line = page.locator('#docBody .line', { hasText: '.inbox-failed/scan.pdf' });
-  assert.equal(await line.locator('small').innerText(), 'Config error: no text extracted (possibly a scanned PDF; OCR it first)');
+  // An old record's kind prefix is not the user's business; the reason reads in the page's language.
+  assert.equal(await line.locator('small').innerText(), '没有提取到文字（可能是扫描版 PDF，请先做 OCR）');
+  assert.equal(await page.locator('#docBody .line b', { hasText: 'SQLite' }).first().innerText(), 'SQLite 可以查询');
+  await page.evaluate(() => window.i18n.set('en'));
+  assert.equal(await line.locator('small').innerText(), 'no text extracted (possibly a scanned PDF; OCR it first)');
+  assert.equal(await page.locator('#docBody .line b', { hasText: 'SQLite' }).first().innerText(), 'SQLite is queryable');
   assert.match(await page.locator('#docBody .line', { hasText: 'inbox: files that will not be converted' }).innerText(),
+    /1 file\(s\); refused documents are kept in .*\.inbox-failed/);
+  await page.evaluate(() => window.i18n.set('zh'));
+  assert.match(await page.locator('#docBody .line', { hasText: '收件箱：不会转换的文件' }).innerText(),
     /1 file\(s\); refused documents are kept in .*\.inbox-failed/);
   fs.rmSync(refused, { recursive: true });
   await page.keyboard.press('Escape');
@@ -764,7 +782,7 @@ test('every Chinese text of the page has its English, and the dialogs show no Ch
     const CJK = /[\u4e00-\u9fff]/;
     // The user's own texts (chats, notes, paths, the example paths of the agent tab) and the
     // language switch itself.
-    const own = '#hist, #convInner, #srcList, #setVault, #obVault, #mcpPaths, #langSwitch';
+    const own = '#hist [translate="no"], #convInner, #srcList, #setVault, #obVault, #mcpPaths, #langSwitch';
     const left = [];
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
@@ -1175,6 +1193,278 @@ test('the waiting line counts the seconds and the failures while the engine is n
   await ctx.close();
 });
 
+// ---------------------------------------------------------------------------------------------
+// Texts that say what happened and what to do, in the page's language, and short or wide windows.
+
+const SHORT = { width: 1320, height: 700 };
+const SMALLEST = { width: 900, height: 600 };
+const CJK_TEXT = /[\u4e00-\u9fff]/;
+
+// The interface's texts on the screen that are Chinese although the page is English (the
+// user's own texts excepted).
+async function chineseLeftInEnglish(page) {
+  return page.evaluate(() => {
+    const CJK = /[\u4e00-\u9fff]/;
+    const own = '[translate="no"], #langSwitch';
+    const left = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      if (CJK.test(n.nodeValue) && !n.parentElement.closest(own) && n.parentElement.getClientRects().length) left.push(n.nodeValue.trim());
+    }
+    return left;
+  });
+}
+
+test('a failed model call keeps the passages; a question over 4,000 characters waits in the composer', async () => {
+  await ready.post('/__test/llm-fail', 401);
+  try {
+    for (const lang of ['zh', 'en']) {
+      const { ctx, page, calls } = await openPage(ready, { lang });
+      await mainShown(page);
+      await page.click('#newChat');
+      await ask(page, 'How often should I water the tomatoes?');
+      const answer = page.locator('.msg-ai').last();
+      const notice = await answer.locator('.notice.bad').innerText();
+      if (lang === 'zh') assert.match(notice, /^大模型调用失败，已降级为检索结果。 \S/);
+      else assert.match(notice, /^The LLM call failed; fell back to retrieval results\. \S/);
+      assert.match(await answer.locator('.recall').innerText(), /Water tomatoes deeply twice a week/);
+      await shot(page, `llm-error-${lang}-1320x860`);
+
+      // Too long: said while typing, nothing sent, the text kept.
+      const long = 'water '.repeat(700).trim() + '!';
+      assert.ok(Array.from(long).length > 4000);
+      const before = calls.length;
+      await page.fill('#q', long);
+      await page.waitForSelector('#composerNote:not([hidden])');
+      assert.match(await page.locator('#composerNote').innerText(),
+        lang === 'zh' ? /^问题太长，还不能发送：有 4200 个字，超过 4000 个字的上限/ :
+          /^The question is too long to send: It has 4200 characters, more than the limit of 4000/);
+      assert.equal(await page.locator('#btnSend').isDisabled(), true);
+      await page.press('#q', 'Enter');
+      await page.waitForTimeout(200);
+      assert.deepEqual(calls.slice(before).filter((c) => c.command === 'ask' || c.command === 'sessions_create'), []);
+      assert.equal(await page.inputValue('#q'), long);
+      await shot(page, `question-too-long-${lang}-1320x860`);
+      await page.fill('#q', long.slice(0, 3999));
+      await page.waitForSelector('#composerNote', { state: 'hidden' });
+      assert.equal(await page.locator('#btnSend').isEnabled(), true);
+      await page.fill('#q', '');
+      if (lang === 'en') assert.deepEqual(await chineseLeftInEnglish(page), []);
+      await ctx.close();
+    }
+  } finally {
+    await ready.post('/__test/llm-fail', 0);
+  }
+});
+
+test('the history shows the current chat; every scope\'s plan line and the empty history are English in English', async () => {
+  const { ctx, page } = await openPage(ready, { viewport: SHORT, lang: 'en' });
+  await mainShown(page);
+  await page.waitForFunction(() => document.querySelectorAll('#hist .hist-item').length >= 30);
+  // The oldest chat, far down the list, then a new one: it leads the list and is shown.
+  await page.evaluate(() => { const h = document.getElementById('hist'); h.scrollTop = h.scrollHeight; });
+  await page.locator('#hist .hist-item').last().click();
+  await page.click('#newChat');
+  await page.click('#cols [data-col="my_opinion_lib"]');
+  await ask(page, 'How often should I water the tomatoes?');
+  await page.waitForSelector('#hist .hist-item.on');
+  const shown = await page.evaluate(() => {
+    const h = document.getElementById('hist').getBoundingClientRect();
+    const on = document.querySelector('#hist .hist-item.on');
+    if (!on) return 'no current chat';
+    const r = on.getBoundingClientRect();
+    return r.top >= h.top - 0.5 && r.bottom <= h.bottom + 0.5 ? 'shown' : `hidden at ${r.top} in ${h.top}..${h.bottom}`;
+  });
+  assert.equal(shown, 'shown');
+  assert.match(await page.locator('.plan').last().innerText(), /^Retrieval plan: scope=My thinking\s+mode=\w+/);
+  assert.doesNotMatch(await page.locator('.plan').last().innerText(), CJK_TEXT);
+  assert.deepEqual(await chineseLeftInEnglish(page), []);
+  await shot(page, 'history-current-en-1320x700');
+  await ctx.close();
+});
+
+test('a setting that cannot work is refused with what is accepted, and nothing is saved', async () => {
+  const stored = ready.settings().global_shortcut;
+  for (const lang of ['zh', 'en']) {
+    const { ctx, page } = await openPage(ready, { lang });
+    await mainShown(page);
+    await page.click('#btnSettings');
+    await page.waitForSelector('#dlgSettings:not([hidden])');
+    await page.fill('#setShortcut', 'Ctrl+Banana');
+    await page.click('#setSave');
+    const prefix = lang === 'zh' ? '保存失败：' : 'Save failed: ';
+    await assertEventually(async () => (await hint(page).textContent()).startsWith(prefix + 'the global shortcut Ctrl+Banana is not a key combination'),
+      30000, async () => await hint(page).textContent());
+    assert.match(await hint(page).textContent(), /nothing was saved: write modifiers \(Ctrl, Alt, Shift, Super\).*for example Ctrl\+Shift\+Space/);
+    assert.doesNotMatch(await hint(page).textContent(), /注册|another program/);
+    assert.equal(await page.locator('#dlgSettings').isVisible(), true, 'the dialog stays with what was typed');
+    assert.equal(await page.inputValue('#setShortcut'), 'Ctrl+Banana');
+    assert.equal(ready.settings().global_shortcut, stored);
+    await shot(page, `shortcut-refused-${lang}-1320x860`);
+
+    await page.click('[data-tab="mcp"]');
+    await page.waitForFunction(() => document.getElementById('mcpSnippet').textContent.includes('quillmere'));
+    const before = fs.existsSync(path.join(ready.home, 'mcp.json')) ? fs.readFileSync(path.join(ready.home, 'mcp.json'), 'utf8') : null;
+    await page.fill('#mcpHttp', '0.0.0.0:3939');
+    await page.click('#mcpSave');
+    await assertEventually(async () => (await hint(page).textContent()).startsWith(prefix + 'the HTTP listen address 0.0.0.0:3939 is not a loopback address'),
+      30000, async () => await hint(page).textContent());
+    assert.match(await hint(page).textContent(), /127\.0\.0\.1:3939\), or leave it empty/);
+    assert.doesNotMatch(await hint(page).textContent(), /MCP settings saved|MCP 设置已保存/);
+    const after = fs.existsSync(path.join(ready.home, 'mcp.json')) ? fs.readFileSync(path.join(ready.home, 'mcp.json'), 'utf8') : null;
+    assert.equal(after, before);
+    await shot(page, `mcp-address-refused-${lang}-1320x860`);
+    await ctx.close();
+  }
+});
+
+test('the inbox says once what a pass did, with the reasons and how to retry, in either language', async () => {
+  const pass = {
+    kind: 'inbox', moved: 0, converted: 13, duplicates: 1, pending: 0, refused: 5, interrupted: 1, not_convertible: 1, failed: 0,
+    refusals: [
+      { file: '.inbox-failed/scan.pdf', interrupted: false, reason: 'no text extracted (possibly a scanned PDF; OCR it first)' },
+      { file: '.inbox-failed/broken.docx', interrupted: false, reason: 'could not open the ZIP: bad header' },
+      { file: '.inbox-failed/crash.html', interrupted: true, reason: 'the app stopped while converting this file' },
+    ],
+  };
+  const zh = await openPage(ready, { lang: 'zh' });
+  const en = await openPage(ready, { lang: 'en' });
+  await mainShown(zh.page);
+  await mainShown(en.page);
+  await en.page.waitForTimeout(300);
+  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: pass });
+  const zhText = '收件箱： 转换了 13 个文档。 1 个与之前转换过的相同，已归档，没有生成新笔记。 5 个无法转换，已移到 .inbox-failed： ' +
+    'scan.pdf: 没有提取到文字（可能是扫描版 PDF，请先做 OCR） broken.docx: could not open the ZIP: bad header ' +
+    '原因见"系统诊断"；改好后放回 .inbox 可以再试一次。 1 个在转换途中程序退出，已移到 .inbox-failed，不会再自动转换： crash.html 放回 .inbox 可以再试一次。 ' +
+    '1 个不是可转换的类型，留在 .inbox（可转换：pdf、csv、htm、html、docx、pptx、xlsx、epub）。';
+  const enText = 'Inbox: Converted 13 documents. 1 document was converted before: archived, no new note. ' +
+    '5 documents could not be converted and were moved to .inbox-failed: scan.pdf: no text extracted (possibly a scanned PDF; OCR it first) ' +
+    'broken.docx: could not open the ZIP: bad header Reasons are in "Diagnostics"; once mended, drop it into .inbox again to try once more. ' +
+    '1 document was being converted when the app stopped, and was moved to .inbox-failed; not converted automatically again: crash.html ' +
+    'Drop it into .inbox again to try once more. 1 file is of a type that is not converted, left in .inbox (converted: pdf, csv, htm, html, docx, pptx, xlsx, epub).';
+  await assertEventually(async () => (await hint(zh.page).textContent()) === zhText, 10000, async () => await hint(zh.page).textContent());
+  await assertEventually(async () => (await hint(en.page).textContent()) === enText, 10000, async () => await hint(en.page).textContent());
+  for (const { page } of [zh, en]) assert.doesNotMatch(await hint(page).textContent(), /Config error|cannot be converted/);
+  assert.deepEqual(await chineseLeftInEnglish(en.page), []);
+  await shot(zh.page, 'inbox-report-zh-1320x860');
+  await shot(en.page, 'inbox-report-en-1320x860');
+  // A pass that only moved notes says just that.
+  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'inbox', moved: 2, converted: 0, pending: 0, refused: 0 } });
+  await assertEventually(async () => (await hint(en.page).textContent()) === 'Inbox: Moved in 2 text files.', 10000,
+    async () => await hint(en.page).textContent());
+  await assertEventually(async () => (await hint(zh.page).textContent()) === '收件箱： 搬入 2 个文本文件。');
+  await zh.ctx.close();
+  await en.ctx.close();
+});
+
+test('short and small windows: the sidebar footer in view, one top-bar row in English, no stale tooltip', async () => {
+  const FOOT = ['#btnSettings', '#btnDoctor', '#btnAgent', '#btnDataDir', '#verLine'];
+  // In view where they stand, without scrolling anything.
+  const outOfView = (page) => page.evaluate((list) => list.filter((sel) => {
+    const r = document.querySelector(sel).getBoundingClientRect();
+    if (r.height === 0 || r.top < 0 || r.bottom > window.innerHeight + 0.5) return true;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !(hit && document.querySelector(sel).contains(hit));
+  }), FOOT);
+  for (const lang of ['zh', 'en']) {
+    {
+      const { ctx, page } = await openPage(ready, { viewport: SHORT, lang });
+      await mainShown(page);
+      await page.waitForFunction(() => document.querySelectorAll('#hist .hist-item').length >= 30);
+      assert.deepEqual(await outOfView(page), []);
+      await page.click('#rset summary');
+      assert.deepEqual(await outOfView(page), []);
+      await shot(page, `sidebar-footer-${lang}-1320x700`);
+      await ctx.close();
+    }
+    {
+      const { ctx, page } = await openPage(ready, { viewport: WIDE, lang });
+      await mainShown(page);
+      // The longest texts the bar carries: large counts, work pending and no language model.
+      await page.evaluate(() => window.qm.store.set({ status: Object.assign({}, window.qm.store.get().status,
+        { documents: 12345, chunks: 678901, pending: 1234, llm_configured: false }) }));
+      const rows = await page.evaluate(() => new Set(Array.from(document.querySelector('.topbar').children)
+        .filter((el) => el.getClientRects().length).map((el) => Math.round(el.getBoundingClientRect().top + el.getBoundingClientRect().height / 2))).size);
+      assert.equal(rows, 1, 'the top bar is one row');
+      assert.match(await chipText(page), lang === 'zh' ? /^12345 篇 \/ 678901 切片 · 待索引 1234$/ : /^12345 docs \/ 678901 chunks · 1234 pending$/);
+      await shot(page, `topbar-${lang}-1320x860`);
+      await ctx.close();
+    }
+    {
+      const { ctx, page } = await openPage(ready, { viewport: SMALLEST, lang });
+      await mainShown(page);
+      const box = await page.locator('#btnMenu').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.up();
+      await page.waitForTimeout(350);
+      // What stays under the pointer, behind the open drawer, carries no tooltip of its own.
+      const tips = await page.evaluate(([x, y]) => document.elementsFromPoint(x, y)
+        .filter((el) => !el.closest('#side') && el.closest('[title]')).map((el) => el.closest('[title]').id || el.tagName),
+      [box.x + box.width / 2, box.y + box.height / 2]);
+      assert.deepEqual(tips, []);
+      assert.deepEqual(await outOfView(page), []);
+      await shot(page, `drawer-${lang}-900x600`);
+      await ctx.close();
+    }
+  }
+});
+
+test('progress lines and fixed texts of the program read in the page\'s language; status texts say what is true', async () => {
+  const { ctx, page } = await openPage(ready, { lang: 'zh' });
+  await mainShown(page);
+  await ready.post('/__test/emit', { event: 'engine:progress', payload: { phase: 'index', message: 'indexed 64 / 545', done: 64, total: 545 } });
+  await assertEventually(async () => (await page.locator('#progressMsg').textContent()) === '已索引 64 / 545');
+  await page.click('#langSwitch [data-lang="en"]');
+  assert.equal(await page.locator('#progressMsg').textContent(), 'indexed 64 / 545');
+  await ready.post('/__test/emit', { event: 'engine:progress', payload: { phase: 'done', message: 'ingest complete: scanned 86 notes, wrote 3 chunks, indexed 3', done: 3, total: 3 } });
+  await assertEventually(async () => (await page.locator('#progressMsg').textContent()) === 'ingest complete: scanned 86 notes, wrote 3 chunks, indexed 3');
+  await page.click('#langSwitch [data-lang="zh"]');
+  assert.equal(await page.locator('#progressMsg').textContent(), '入库完成：扫描 86 篇笔记，写入 3 个切片，索引 3 个');
+
+  // An update of a library that is up to date says so, and the next rebuild does not keep it.
+  await page.click('#btnIngest');
+  await assertEventually(async () => /^更新完成：扫描 \d+ 篇，/.test(await hint(page).textContent()), 120000,
+    async () => await hint(page).textContent());
+  assert.doesNotMatch(await hint(page).textContent(), /写入 0 个切片，新索引 0 个/);
+  await page.click('#btnReindex');
+  await page.click('#confirmYes');
+  await page.waitForSelector('#progress:not([hidden])');
+  assert.doesNotMatch(await hint(page).textContent(), /更新完成/);
+  await assertEventually(async () => /重建完成/.test(await hint(page).textContent()), 120000, async () => await hint(page).textContent());
+
+  // A build that cannot update itself says so in words for the user.
+  await ready.post('/__test/updates-unsigned', true);
+  try {
+    await page.click('#btnSettings');
+    await page.click('[data-tab="about"]');
+    await page.click('#updCheck');
+    await assertEventually(async () => /这个版本不能自己更新/.test(await page.locator('#updNote').textContent()));
+    await page.evaluate(() => window.i18n.set('en'));
+    assert.match(await page.locator('#updNote').textContent(), /^the updater is unavailable: this build cannot update itself .*install the release package by hand$/);
+    assert.doesNotMatch(await page.locator('#updNote').textContent(), /QUILLMERE_/);
+    await shot(page, 'update-unsigned-en-1320x860');
+    await page.evaluate(() => window.i18n.set('zh'));
+    await page.keyboard.press('Escape');
+  } finally {
+    await ready.post('/__test/updates-unsigned', false);
+  }
+
+  // Opening a source where nothing can open it names the file instead of a raw error.
+  await ready.post('/__test/open-fails', true);
+  try {
+    await ask(page, 'How often should I water the tomatoes?');
+    await page.locator('#srcList .open-src').first().click();
+    await assertEventually(async () => (await hint(page).textContent()) ===
+      `没有程序能打开这条来源（没有注册 Obsidian，也没有文件管理器）。请自己打开这个文件：${ready.vault}/garden/tomatoes.md`, 10000,
+      async () => await hint(page).textContent());
+    assert.doesNotMatch(await hint(page).textContent(), /no handler|open failed/);
+  } finally {
+    await ready.post('/__test/open-fails', false);
+  }
+  await ctx.close();
+});
+
 test('tray ingest and auto-ingest events reach the page', async () => {
   const { ctx, page, calls } = await openPage(ready);
   await mainShown(page);
@@ -1191,28 +1481,13 @@ test('tray ingest and auto-ingest events reach the page', async () => {
     [{ kind: 'ingested', changed: 3, elapsed_ms: 1234 }, 'Auto-ingested 3 new notes (1.2s)'],
     [{ kind: 'ingested', changed: 1, elapsed_ms: 850 }, 'Auto-ingested 1 new note (850ms)'],
     [{ kind: 'failed', message: '更新知识库' }, 'Auto-ingest failed (search still works): 更新知识库'],
-    [{ kind: 'inbox', moved: 1, converted: 2, pending: 3 }, 'Inbox: moved in 1 text file, converted 2; 3 still to convert'],
+    [{ kind: 'inbox', moved: 1, converted: 2, pending: 3 }, 'Inbox: Moved in 1 text file. Converted 2 documents. 3 documents still to convert.'],
   ]) {
     await ready.post('/__test/emit', { event: 'engine:autoingest', payload });
     await assertEventually(async () => (await hint(page).textContent()) === shown, 10000,
       async () => await hint(page).textContent());
   }
   await page.click('#langSwitch [data-lang="zh"]');
-  // The inbox notice counts the files that will not be converted apart from those still to do,
-  // in both languages.
-  const en = await openPage(ready, { lang: 'en' });
-  await mainShown(en.page);
-  await en.page.waitForTimeout(300);
-  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'inbox', moved: 1, converted: 2, pending: 0, refused: 3 } });
-  await assertEventually(async () => (await hint(page).textContent()) === '收件箱：搬入 1 个文本文件，转换 2 个；3 个无法转换（原因见"系统诊断"）',
-    10000, async () => await hint(page).textContent());
-  await assertEventually(async () => (await hint(en.page).textContent()) ===
-    'Inbox: moved in 1 text file, converted 2; 3 cannot be converted (reasons in "Diagnostics")',
-    10000, async () => await hint(en.page).textContent());
-  await ready.post('/__test/emit', { event: 'engine:autoingest', payload: { kind: 'inbox', moved: 0, converted: 0, pending: 4, refused: 0 } });
-  await assertEventually(async () => (await hint(en.page).textContent()) === 'Inbox: moved in 0 text files; 4 still to convert',
-    10000, async () => await hint(en.page).textContent());
-  await en.ctx.close();
   await ready.post('/__test/emit', { event: 'tray:ingest', payload: null });
   await assertEventually(async () => calls.some((c) => c.command === 'ingest'));
   await assertEventually(async () => /更新完成/.test(await hint(page).textContent()), 120000,

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "commands/app_info.hpp"
 #include "config/env.hpp"
 #include "files/files.hpp"
@@ -219,6 +221,15 @@ Json read_mcp_status(const fs::path& home, std::string_view vault_path) {
 
 Outcome<Json> save_mcp_settings(const fs::path& home, const McpSettingsPatch& patch,
                                 std::string_view vault_path) {
+  // An address the server would refuse is refused here, before anything is written, rather
+  // than stored empty under a "saved".
+  if (const auto http = text::trim(patch.http);
+      !http.empty() && !mcp::settings::normalize_loopback_addr(http))
+    return fail_text(fmt::format(
+        "the HTTP listen address {} is not a loopback address, so nothing was saved: the agent "
+        "server listens only on this machine; enter 127.0.0.1:PORT, [::1]:PORT or "
+        "localhost:PORT (for example 127.0.0.1:3939), or leave it empty to use stdio only",
+        http));
   McpSettings settings = McpSettings::load(home);
   apply_patch(settings, patch);
   settings = McpSettings::validated(std::move(settings));

@@ -13,8 +13,8 @@
 #include "log/logger.hpp"
 #include "providers/embedding/model_cache.hpp"
 #include "providers/embedding/supported_models.hpp"
-
 #include "text/unicode.hpp"
+#include "tray.hpp"
 
 namespace quillmere::desktop::commands {
 namespace fs = std::filesystem;
@@ -181,6 +181,21 @@ Outcome<void> check_model_installed(const DesktopState& state, const config::Con
       display_path(dir / providers::embedding::hub_cache_entry_name(config.embedding_model))));
 }
 
+// Refuses a shortcut that is no key combination, naming what one is: registering it could
+// only fail, and the failure would blame another program.
+Outcome<void> check_shortcut_text(const std::string& shortcut) {
+  if (text::is_blank(shortcut)) return {};
+  auto parsed = parse_shortcut(shortcut);
+  if (parsed) return {};
+  return fail_text(fmt::format(
+      "the global shortcut {} is not a key combination ({}), so nothing was saved: write "
+      "modifiers (Ctrl, Alt, Shift, Super) joined by + to one key: a letter, a digit, F1 to F24, "
+      "Space, Enter, Tab, Esc, Backspace, Delete, Insert, Home, End, PageUp, PageDown, Up, "
+      "Down, Left, Right, Plus, Minus, Comma or Period; for example Ctrl+Shift+Space; or leave "
+      "it empty for no shortcut",
+      text::trim(shortcut), parsed.error()));
+}
+
 // Registers the new global shortcut. A shortcut that changed and cannot be registered fails
 // the save with the previous one registered again; an unchanged one that still cannot be
 // registered is only logged, as at start.
@@ -210,6 +225,8 @@ Outcome<Json> save_settings(AppHandle& app, UserSettings settings,
                             const std::optional<std::string>& llm_api_key,
                             const std::optional<std::string>& local_api_password) {
   DesktopState& state = app.state();
+  if (auto shortcut = check_shortcut_text(settings.global_shortcut); !shortcut)
+    return fail_text(shortcut.error());
   auto data_dir = validate_data_dir(state.paths, settings.data_dir_override);
   if (!data_dir) return fail_text(data_dir.error());
   settings.data_dir_override = std::move(*data_dir);

@@ -70,11 +70,10 @@ struct Updater {
 
 Outcome<Updater> obtain_updater() {
   Updater updater{updater_settings(), {}, nullptr};
-  if (updater.settings.endpoint.empty())
-    return fail_text("no release manifest address is configured in this build");
-  if (updater.settings.public_key.empty())
-    return fail_text(
-        std::string("no update public key is configured in this build (QUILLMERE_UPDATE_PUBKEY)"));
+  // A build made without either cannot update itself; the user can still install a newer
+  // release by hand.
+  if (updater.settings.endpoint.empty() || updater.settings.public_key.empty())
+    return fail_text(std::string(kNoUpdatesInThisBuild));
   auto key = minisign::parse_public_key(updater.settings.public_key);
   if (!key) return fail_text(key.error());
   updater.key = *key;

@@ -7,12 +7,19 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "commands/reply_json.hpp"
 #include "ingestion/progress.hpp"
 #include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands {
+
+// What a check or an install answers in a build made without the release manifest's address
+// or the key that verifies packages.
+inline constexpr std::string_view kNoUpdatesInThisBuild =
+    "this build cannot update itself (it was made without the key that verifies update "
+    "packages); to get a newer version, install the release package by hand";
 
 struct UpdaterSettings {
   std::string endpoint;    // the release manifest's address

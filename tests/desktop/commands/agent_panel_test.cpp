@@ -77,12 +77,30 @@ TEST_F(AgentPanelTest, SavingMergesThePatchAndWritesTheFileInItsOrder) {
   // A blank write folder turns writing off; a read-only server lists the read tools only.
   patch["write_dir"] = "  ";
   patch["read_only"] = true;
-  patch["http"] = "10.0.0.1:80";
+  patch["http"] = "";
   status = ok("save_mcp_settings", {{"patch", patch}});
   EXPECT_EQ(status["write_dir"], "_inbox_mcp");
   EXPECT_EQ(status["allow_write"], false);
   EXPECT_EQ(status["http"], "");
   EXPECT_EQ(status["tools"].size(), 5u);
+}
+
+// An address the server would not listen on is refused with what it accepts, and the file
+// keeps what it had.
+TEST_F(AgentPanelTest, ANonLoopbackAddressIsRefusedAndNothingIsWritten) {
+  auto patch = full_patch();
+  patch["http"] = "127.0.0.1:4000";
+  ok("save_mcp_settings", {{"patch", patch}});
+  const std::string before = read_file(home() / "mcp.json");
+  for (const char* address : {"0.0.0.0:3939", "10.0.0.1:80", "example.org:3939"}) {
+    patch["http"] = address;
+    patch["read_only"] = true;
+    const std::string why = refused("save_mcp_settings", {{"patch", patch}});
+    EXPECT_NE(why.find(address), std::string::npos) << why;
+    EXPECT_NE(why.find("nothing was saved"), std::string::npos) << why;
+    EXPECT_NE(why.find("127.0.0.1:3939"), std::string::npos) << why;
+    EXPECT_EQ(read_file(home() / "mcp.json"), before) << address;
+  }
 }
 
 TEST_F(AgentPanelTest, SnippetsFollowEachClientsFormat) {

@@ -17,7 +17,7 @@ void CommandApp::record(std::string call) {
 desktop::Outcome<bool> CommandApp::register_global_shortcut(std::string_view text) {
   record("register " + std::string(text));
   if (text.find_first_not_of(" \t") == std::string_view::npos) return false;
-  if (text == "Nonsense+Key") return desktop::fail_text("注册全局快捷键 Nonsense+Key 失败：bad");
+  if (text == "Ctrl+Alt+F12") return desktop::fail_text("注册全局快捷键 Ctrl+Alt+F12 失败：bad");
   return true;
 }
 

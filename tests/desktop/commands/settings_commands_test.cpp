@@ -2,6 +2,8 @@
 // application's own information.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "command_fixture.hpp"
 #include "config_store/secret_service_store.hpp"
 #include "config_store/settings_file.hpp"
@@ -205,10 +207,10 @@ TEST_F(SettingsCommandsTest, AShortcutThatCannotBeRegisteredIsRefusedAndTheOldOn
   EXPECT_EQ(ok("save_settings", {{"settings", settings}})["ready"], true);
   const auto before = read_file(home() / "config.json");
 
-  settings["global_shortcut"] = "Nonsense+Key";
+  settings["global_shortcut"] = "Ctrl+Alt+F12";
   EXPECT_EQ(refused("save_settings", {{"settings", settings}, {"llmApiKey", "sk-kept-out"}}),
-            "the global shortcut Nonsense+Key could not be registered (注册全局快捷键 "
-            "Nonsense+Key 失败：bad); nothing was saved and the previous shortcut (none) is kept: "
+            "the global shortcut Ctrl+Alt+F12 could not be registered (注册全局快捷键 "
+            "Ctrl+Alt+F12 失败：bad); nothing was saved and the previous shortcut (none) is kept: "
             "choose another combination");
   EXPECT_EQ(read_file(home() / "config.json"), before);
   EXPECT_EQ(state->settings().global_shortcut, "");
@@ -216,15 +218,39 @@ TEST_F(SettingsCommandsTest, AShortcutThatCannotBeRegisteredIsRefusedAndTheOldOn
   const auto calls = app->calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-            (std::vector<std::string>{"register Nonsense+Key", "unregister", "register "}));
+            (std::vector<std::string>{"register Ctrl+Alt+F12", "unregister", "register "}));
 
   // One that already failed at start does not stop other changes.
   start(config_store::read_settings(paths()).value());
   auto current = state->settings();
-  current.global_shortcut = "Nonsense+Key";
+  current.global_shortcut = "Ctrl+Alt+F12";
   state->replace_settings(current);
   settings["llm_model"] = "other-model";
   EXPECT_EQ(ok("save_settings", {{"settings", settings}})["ready"], true);
+}
+
+// A text that is no key combination is refused before anything is stored or registered, with
+// the forms that are accepted; it is never blamed on another program holding it.
+TEST_F(SettingsCommandsTest, AShortcutThatIsNoKeyCombinationIsRefusedWithWhatIsAccepted) {
+  start(ready_settings());
+  ASSERT_TRUE(config_store::save_settings(ready_settings(), paths()));
+  auto settings = settings_json(ready_settings());
+  const auto before = read_file(home() / "config.json");
+  for (const char* bad : {"Ctrl+Banana", "Ctrl+", "K+Ctrl", "Ctrl+A+B"}) {
+    settings["global_shortcut"] = bad;
+    const auto calls = app->calls().size();
+    const std::string why =
+        refused("save_settings", {{"settings", settings}, {"llmApiKey", "sk-kept-out"}});
+    EXPECT_EQ(why.rfind(fmt::format("the global shortcut {} is not a key combination (", bad), 0),
+              0u)
+        << why;
+    EXPECT_NE(why.find("nothing was saved"), std::string::npos) << why;
+    EXPECT_NE(why.find("for example Ctrl+Shift+Space"), std::string::npos) << why;
+    EXPECT_EQ(why.find("注册"), std::string::npos) << why;
+    EXPECT_EQ(app->calls().size(), calls) << bad << ": nothing is registered";
+    EXPECT_EQ(read_file(home() / "config.json"), before);
+    EXPECT_FALSE(stored(config_store::kLlmApiKeyTarget));
+  }
 }
 
 // A model the window offers but the cache lacks would leave the window without an engine;

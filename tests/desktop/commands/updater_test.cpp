@@ -178,6 +178,23 @@ class UpdaterTest : public CommandTest {
   std::filesystem::path marker_;
 };
 
+// A build without the key (or the manifest's address) says that it cannot update itself and
+// what the user can do instead, in words for the user rather than the build's variable names.
+TEST_F(UpdaterTest, ABuildWithoutTheKeySaysItCannotUpdateItself) {
+  const std::string endpoint = server.url("/latest.json");
+  for (const auto& [address, key] : {std::pair<std::string, std::string>{endpoint, ""},
+                                     std::pair<std::string, std::string>{"", "key"}}) {
+    commands::use_updater_settings({address, key, "linux-x86_64", nullptr});
+    for (const char* command : {"update_check", "update_install"}) {
+      const std::string why = refused(command);
+      EXPECT_EQ(why, "the updater is unavailable: " + std::string(commands::kNoUpdatesInThisBuild))
+          << command;
+      EXPECT_EQ(why.find("QUILLMERE_"), std::string::npos) << why;
+    }
+  }
+  EXPECT_FALSE(installer_started());
+}
+
 TEST_F(UpdaterTest, AnEqualOrOlderReleaseInstallsNothing) {
   for (const char* version : {"0.1.5", "0.1.4", "v0.1.5", "0.1.5-rc.1"}) {
     server.set_manifest(manifest(version, base64(trusted.sign(server.package))));

@@ -9,7 +9,9 @@
 // package are served by the host itself, and the verified installer is recorded, not run.
 //
 // The streamed answer of the fake language model can be replaced (POST /__test/llm-answer with
-// a list of fragments; an empty list restores the default).
+// a list of fragments; an empty list restores the default), or every request answered with an
+// error status (POST /__test/llm-fail with the status; 0 restores the answers). The update check
+// can meet a build without the key that verifies packages (POST /__test/updates-unsigned true).
 //
 //   web_ui_host --home DIR --models DIR [--vault DIR] [--llm] [--no-startup]
 //
@@ -150,9 +152,11 @@ class HeadlessApp final : public desktop::AppHandle {
     if (open_fails_) return std::unexpected(std::string("no handler for ") + target);
     return {};
   }
+  // As in the shell, revealing opens the folder with the system, so it fails when opening does.
   desktop::Outcome<void> reveal_in_file_manager(const fs::path& path) override {
     std::lock_guard lock(mutex_);
     record("reveal", path.string());
+    if (open_fails_) return std::unexpected(std::string("no handler for ") + path.string());
     return {};
   }
   std::string shell_version() override { return "headless test host"; }
@@ -330,7 +334,11 @@ int main(int argc, char** argv) {
     std::lock_guard lock(answer_mutex);
     return answer;
   };
+  // A status the fake language model answers every request with instead (0: it answers).
+  std::atomic<int> llm_failure_status{0};
   llm.set_responder([&](const testing::RecordedRequest& request) {
+    if (int status = llm_failure_status.load(); status != 0)
+      return testing::FakeLlmReply::error(status, R"({"error":{"message":"the service is down"}})");
     if (request.json().value("stream", false)) {
       auto reply = testing::FakeLlmReply::openai_stream(current_answer());
       reply.chunk_delay = std::chrono::milliseconds(chunk_delay_ms.load());
@@ -448,6 +456,10 @@ int main(int argc, char** argv) {
     chunk_delay_ms = std::max(0, std::atoi(req.body.c_str()));
     res.set_content("null", "application/json");
   });
+  server.Post("/__test/llm-fail", [&](const httplib::Request& req, httplib::Response& res) {
+    llm_failure_status = std::max(0, std::atoi(req.body.c_str()));
+    res.set_content("null", "application/json");
+  });
   server.Post("/__test/llm-answer", [&](const httplib::Request& req, httplib::Response& res) {
     json body = json::parse(req.body, nullptr, false);
     std::vector<std::string> fragments;
@@ -510,6 +522,14 @@ int main(int argc, char** argv) {
     return {};
   };
   desktop::commands::use_updater_settings(updates);
+  // A build made without the key that verifies update packages (POST true), or this one again.
+  server.Post("/__test/updates-unsigned",
+              [updates](const httplib::Request& req, httplib::Response& res) {
+                auto changed = updates;
+                if (req.body == "true") changed.public_key.clear();
+                desktop::commands::use_updater_settings(changed);
+                res.set_content("null", "application/json");
+              });
   std::thread listener([&] { server.listen_after_bind(); });
   std::cout << "READY http://127.0.0.1:" << port << "/ " << llm.base_url() << std::endl;
 
