@@ -15,14 +15,15 @@
 # priority and takes about ten minutes; the output goes to build/known-item-<time>.txt as well
 # as to the terminal.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-
-build=${QUILLMERE_BUILD_DIR:-build}
-corpus=$build/known-item
-if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then corpus=$1; shift; fi
 case "${1:-}" in
   -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
 esac
+corpus=
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then corpus=$(realpath -m "$1"); shift; fi
+cd "$(dirname "$0")/.."
+
+build=${QUILLMERE_BUILD_DIR:-build}
+corpus=${corpus:-$build/known-item}
 
 started=$(date +%s)
 nice -n 10 python3 bench/known_item/make_corpus.py "$corpus" "$@"

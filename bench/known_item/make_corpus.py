@@ -9,15 +9,16 @@ Debian Reference in eight languages (plain-text edition) and translated manual p
 lack (Greek, Arabic, Hebrew, Korean, Thai, Hindi) come from the small notes committed beside
 this script (fixtures/LANG/*.md). Nothing of the packages' text goes into the repository.
 
-OUT gets vault/ (the notes, one folder per source) and questions.tsv, one question a line:
-language, kind, the vault-relative path of the note that answers it, the question. The kinds:
-  title      the note's title (its first heading)
+OUT (new, empty, or written by this script before, which is then emptied) gets vault/ (the
+notes, one folder per source) and questions.tsv, one question a line: language, kind, the
+vault-relative path of the note that answers it, the question. The kinds:
+  title      the note's title (its first heading) or, as often, its file name without .md
   phrase     a sentence of the note's body (5 to 30 words); for scripts written without
              blanks (Japanese, Chinese, Thai) a run of 10 to 20 letters
   substring  an inner part of that phrase: up to five words from its inside, or the run
              without two or three letters at each end
-Every phrase and substring is in exactly one note of its language, and every title is the
-title of one note only; the questions are drawn with a fixed seed, so one seed gives the
+Every phrase and substring is in exactly one note of its language, and every title or file
+name is the title or file name of one note only; the questions are drawn with a fixed seed, so one seed gives the
 same questions on every run.
 """
 import argparse
@@ -43,6 +44,8 @@ UNSPACED = {"ja", "zh-cn", "zh-tw", "th"}
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 MAX_NOTE_CHARS = 5000
 MIN_BODY_CHARS = 400
+# Marks a folder this script wrote, which it may empty and write again.
+MARKER = ".known-item-corpus"
 
 
 def fail(message):
@@ -290,9 +293,10 @@ def phrase_and_substring(note, rng):
 
 
 def questions_of(notes, per_language, rng):
-    titles = {}
+    names = {}
     for note in notes:
-        titles.setdefault(note.title.casefold(), []).append(note)
+        for name in {note.title, Path(note.path).stem}:
+            names.setdefault(name.casefold(), []).append(note)
     by_language = {}
     for note in notes:
         by_language.setdefault(note.language, []).append(note)
@@ -306,8 +310,10 @@ def questions_of(notes, per_language, rng):
         chosen = list(members)
         rng.shuffle(chosen)
         for note in chosen[:per_language]:
-            if len(titles[note.title.casefold()]) == 1:
-                questions.append((language, "title", note.path, note.title))
+            # The title, or as often the file name, where no other note has that name.
+            title = Path(note.path).stem if rng.random() < 0.5 else note.title
+            if len(names[title.casefold()]) == 1:
+                questions.append((language, "title", note.path, title))
             # A language of a few notes (the fixtures) gets up to three phrases a note.
             asked = set()
             for _ in range(min(3, max(1, per_language // len(members)))):
@@ -323,13 +329,17 @@ def questions_of(notes, per_language, rng):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("out", type=Path, help="the folder to write (emptied first)")
+    parser.add_argument("out", type=Path,
+                        help="the folder to write: new, empty, or a corpus written before")
     parser.add_argument("--notes", type=int, default=120,
                         help="notes per source and language (default 120)")
     parser.add_argument("--questions", type=int, default=60,
                         help="notes asked about per language (default 60)")
     parser.add_argument("--seed", type=int, default=38)
     args = parser.parse_args()
+    if args.out.exists() and any(args.out.iterdir()) and not (args.out / MARKER).exists():
+        fail(f"{args.out} is not empty and holds no corpus written before; "
+             "give a new or empty folder")
 
     ensure_packages([f"debian-reference-{l}" for l in REFERENCE_LANGUAGES]
                     + sorted(set(MANPAGE_PACKAGES.values())) + ["groff-base"])
@@ -346,6 +356,8 @@ def main():
 
     if args.out.exists():
         shutil.rmtree(args.out)
+    args.out.mkdir(parents=True)
+    (args.out / MARKER).touch()
     vault = args.out / "vault"
     for note in notes:
         (vault / note.path).parent.mkdir(parents=True, exist_ok=True)

@@ -74,23 +74,27 @@ struct Side {
   size_t failures = 0;
 };
 
-// Asks every question twice through `ask` (cold, then warm) after `warm_up` once.
+// Asks every question twice through `ask`, cold then warm, after one question of its own
+// that waits for what the side loads when it opens. A failed question counts as a miss; the
+// first failure is shown.
 Side ask_all(std::string name, const std::vector<Question>& questions,
              const std::function<Result<Ranking>(const std::string&)>& ask) {
   Side side{std::move(name), {}, {}, {}, 0};
-  (void)ask("warm-up");  // waits for what the side loads when it opens
+  (void)ask("warm-up");
+  std::string first_failure;
   for (const bool warm : {false, true}) {
     for (const Question& q : questions) {
       const auto started = std::chrono::steady_clock::now();
       auto ranking = ask(q.text);
       (warm ? side.warm_ms : side.cold_ms).push_back(bench::ms_since(started));
       if (warm) continue;
-      if (!ranking) ++side.failures;
+      if (!ranking && side.failures++ == 0)
+        first_failure = fmt::format(" (the first: {}: {})", q.text, ranking.error().to_string());
       side.rankings.push_back(ranking ? std::move(*ranking) : Ranking{});
     }
   }
-  std::fprintf(stderr, "%s: %zu questions asked%s\n", side.name.c_str(), questions.size(),
-               side.failures ? fmt::format(", {} failed", side.failures).c_str() : "");
+  fmt::print(stderr, "{}: {} questions asked{}\n", side.name, questions.size(),
+             side.failures ? fmt::format(", {} failed{}", side.failures, first_failure) : "");
   return side;
 }
 
