@@ -51,6 +51,7 @@ ServerBackend make_backend(config::Config config, McpSettings settings,
                            std::optional<fs::path> audit_path, std::optional<fs::path> usage_path) {
   auto tools = std::make_shared<EngineTools>(std::move(config), std::move(settings),
                                              std::move(audit_path), std::move(usage_path));
+  tools->remove_stale_write_files();
   tools->start_opening();
   return ServerBackend{tools, [tools] { tools->release_writer(); },
                        [tools] { return tools->engine_opening(); }};

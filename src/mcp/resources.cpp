@@ -1,8 +1,13 @@
 #include "mcp/resources.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 
@@ -21,6 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t kMaxWalkedPaths = 5000;
 constexpr unsigned kMaxWalkDepth = 8;
+constexpr size_t kMaxVisitedEntries = 100000;
+constexpr auto kMaxWalkTime = std::chrono::seconds(2);
 constexpr size_t kMaxReadChars = 200000;
 constexpr const char* kMarkdown = "text/markdown";
 
@@ -81,32 +88,66 @@ std::optional<uint64_t> cursor_offset(const Json& params) {
 
 }  // namespace
 
-void collect_note_paths(const fs::path& root, const fs::path& folder, unsigned depth,
-                        std::vector<std::string>& out) {
-  if (depth > kMaxWalkDepth || out.size() >= kMaxWalkedPaths) return;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return;
-    const std::string name = text::utf8::to_valid_lossy(it->path().filename().native());
-    if (name.starts_with(".") || name.starts_with("~$")) continue;
-    std::error_code type_ec;
-    if (fs::is_directory(it->path(), type_ec)) {
-      collect_note_paths(root, it->path(), depth + 1, out);
-      continue;
+namespace {
+
+// The walk behind the listing. It never follows a link (each folder is opened from the one
+// that holds it, refusing links), so it lists only files that a read serves, and it stops at
+// its count, depth and time bounds, so that a vault with a huge or looping tree still answers.
+class NoteWalk {
+ public:
+  explicit NoteWalk(std::vector<std::string>& out)
+      : out_(out), deadline_(std::chrono::steady_clock::now() + kMaxWalkTime) {}
+
+  void walk(files::Fd folder, const std::string& prefix, unsigned depth) {
+    if (depth > kMaxWalkDepth || out_.size() >= kMaxWalkedPaths || stopped()) return;
+    DIR* listing = ::fdopendir(folder.get());
+    if (!listing) return;
+    folder.release();
+    while (const dirent* entry = ::readdir(listing)) {
+      if (++visited_ > kMaxVisitedEntries || stopped()) break;
+      const std::string_view name = entry->d_name;
+      // Names a read refuses or cannot name: hidden ones, Office lock files, text that is
+      // not UTF-8, and names holding "\", which a read takes as a separator.
+      if (name.starts_with(".") || name.starts_with("~$") || !text::utf8::is_valid(name) ||
+          name.find('\\') != std::string_view::npos)
+        continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      const std::string path = prefix + std::string(name);
+      if (type == DT_DIR) {
+        files::Fd child(::openat(::dirfd(listing), entry->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.get() >= 0) walk(std::move(child), path + "/", depth + 1);
+      } else if (type == DT_REG && domain::is_note_name(name) && text::trim(path) == path) {
+        out_.push_back(path);
+      }
     }
-    if (!domain::is_note_name(name)) continue;
-    std::string relative =
-        text::utf8::to_valid_lossy(it->path().lexically_relative(root).generic_string());
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    out.push_back(std::move(relative));
+    ::closedir(listing);
   }
+
+ private:
+  bool stopped() const { return std::chrono::steady_clock::now() >= deadline_; }
+
+  std::vector<std::string>& out_;
+  std::chrono::steady_clock::time_point deadline_;
+  size_t visited_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::string> collect_note_paths(const fs::path& vault) {
+  std::vector<std::string> out;
+  files::Fd root(::open(vault.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.get() >= 0) NoteWalk(out).walk(std::move(root), "", 0);
+  return out;
 }
 
 ResourcePage resource_list(const fs::path& vault, uint64_t offset, uint64_t page_size) {
-  std::vector<std::string> paths;
-  collect_note_paths(vault, vault, 0, paths);
+  std::vector<std::string> paths = collect_note_paths(vault);
   std::sort(paths.begin(), paths.end());
   ResourcePage page;
   for (uint64_t i = offset; i < paths.size() && i - offset < page_size; ++i)
@@ -142,14 +183,11 @@ std::expected<Json, std::string> read_doc_resource(const fs::path& vault, const 
                            " (expected quillmere://doc/... or quillmere://guide)");
   auto decoded = percent_decode(std::string_view(uri).substr(kDocUriPrefix.size()));
   if (!decoded) return std::unexpected("could not decode the URI");
-  auto path = resolve_vault_path(vault, *decoded);
-  if (!path) return std::unexpected(path.error());
-  auto read = files::read_whole_file(*path);
-  if (!read) return std::unexpected("read failed: " + read.error().message());
-  std::string content = std::move(*read);
-  if (!text::utf8::is_valid(content))
-    return std::unexpected("read failed: stream did not contain valid UTF-8");
-  content.resize(text::utf8::leading_chars(content, kMaxReadChars).size());
+  auto note = open_vault_note(vault, *decoded);
+  if (!note) return std::unexpected(note.error());
+  auto read = read_text_window(note->fd.get(), 0, kMaxReadChars);
+  if (!read) return std::unexpected(read.error());
+  std::string content = std::move(read->text);
   return Json{{"uri", uri}, {"mimeType", kMarkdown}, {"text", std::move(content)}};
 }
 

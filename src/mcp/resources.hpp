@@ -22,11 +22,11 @@ struct ResourcePage {
   uint64_t next_offset = 0;
 };
 
-// Appends the vault-relative paths ("/"-separated) of the .md/.markdown/.txt notes below
-// `folder`, skipping names that begin with "." or "~$"; at most eight folder levels deep,
-// and no new folder is entered once 5000 paths are collected.
-void collect_note_paths(const std::filesystem::path& root, const std::filesystem::path& folder,
-                        unsigned depth, std::vector<std::string>& out);
+// The vault-relative paths ("/"-separated) of the .md/.markdown/.txt notes that a read
+// serves: regular files reached without a link, skipping names that begin with "." or "~$"
+// and names a read cannot name; at most eight folder levels deep, no new folder entered once
+// 5000 paths are collected, and the walk stops after 100,000 entries or two seconds.
+std::vector<std::string> collect_note_paths(const std::filesystem::path& vault);
 
 ResourcePage resource_list(const std::filesystem::path& vault, uint64_t offset, uint64_t page_size);
 

@@ -149,7 +149,10 @@ TEST_F(Reindex, FailedRebuildRestoresTheComponents) {
 TEST_F(Reindex, RestoredNoteIsIndexedAgain) {
   ASSERT_TRUE(engine->set_lifecycle("garden.md", LifecycleAction::Archive).has_value());
   ASSERT_TRUE(engine->reindex({}).has_value());
-  EXPECT_GT(status().pending, 0) << "the archived note's chunks wait";
+  // The archived note's chunks wait for its restore, not for an ingest: not pending.
+  const EngineStatus archived = status();
+  EXPECT_EQ(archived.pending, 0);
+  EXPECT_LT(archived.indexed, archived.chunks);
 
   auto restored = engine->set_lifecycle("garden.md", LifecycleAction::Restore);
   ASSERT_TRUE(restored.has_value()) << restored.error().to_string();

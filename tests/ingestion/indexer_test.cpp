@@ -226,7 +226,7 @@ TEST_F(IndexerTest, TextIndexWithoutWriterFailsEveryBatchAfterTheVectorWrite) {
             6);
 }
 
-TEST_F(IndexerTest, PendingChunksOfInactiveDocumentsAreCountedButNotFetched) {
+TEST_F(IndexerTest, PendingChunksOfInactiveDocumentsAreNeitherCountedNorFetched) {
   add_pending("archived.md", 2);
   add_pending("excluded.md", 3);
   add_pending("live.md", 4);
@@ -236,7 +236,7 @@ TEST_F(IndexerTest, PendingChunksOfInactiveDocumentsAreCountedButNotFetched) {
   auto report = index({.limit = std::nullopt, .batch_size = 64, .ensure_vector_index = false},
                       nullptr, &records);
   EXPECT_EQ(report.indexed, 4u);
-  EXPECT_EQ(records.back(), (IngestProgress{IngestPhase::Index, "indexed 4 / 9", 4, 9}));
+  EXPECT_EQ(records.back(), (IngestProgress{IngestPhase::Index, "indexed 4 / 4", 4, 4}));
   EXPECT_EQ(chunks_in("pending"), 5);
 }
 

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "domain/hash/hash.hpp"
@@ -248,6 +249,33 @@ TEST_F(PipelineTest, NoteOfArchivedOrForgottenDocumentWithActiveChunksCanBeRewri
     EXPECT_EQ(report.created, 1u);
     EXPECT_EQ(report.chunks_archived, 1u);
     expect_current(path);
+  }
+}
+
+// A note the user forgot or archived stays out, edited or not: the ingest neither brings its
+// document back nor sets its chunks pending again, so nothing waits for an indexing pass that
+// would never take it.
+TEST_F(PipelineTest, NoteTheUserExcludedIsLeftAloneUntilRestored) {
+  for (auto [how, reason] : {std::pair{"archived", "archived"}, {"deleted", "forgotten"}}) {
+    SCOPED_TRACE(how);
+    const std::string path = std::string(how) + ".md";
+    write_note(path, "# Title\n\nfirst version\n");
+    run_pipeline();
+    exec("UPDATE chunks SET index_status = 'indexed'");
+    exec(
+        fmt::format("UPDATE documents SET lifecycle = '{}', excluded_reason = '{}' WHERE "
+                    "source_path = '{}'",
+                    how, reason, path));
+    for (const char* text : {"# Title\n\nfirst version\n", "# Title\n\nsecond version\n"}) {
+      write_note(path, text);
+      auto report = run_pipeline();
+      EXPECT_EQ(report.created + report.replaced, 0u);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM chunks WHERE index_status = 'pending'"), 0);
+      EXPECT_EQ(count(fmt::format("SELECT COUNT(*) FROM documents WHERE source_path = '{}' AND "
+                                  "lifecycle = '{}'",
+                                  path, how)),
+                1);
+    }
   }
 }
 

@@ -22,11 +22,7 @@ using testing::tool_call_line;
 // An upper bound for a whole server run, so that a hang fails instead of blocking.
 constexpr auto kServerRun = 120s;
 
-struct Server {
-  testing::EngineFolder folder;
-  std::map<std::string, std::string> env =
-      testing::agent_env(folder.vault(), folder.data(), folder.root() / "home");
-};
+using Server = testing::AgentFolder;
 
 // Sends every line, then collects all of standard output until the server ends. The server
 // reads a line only once it has answered the one before.

@@ -58,6 +58,31 @@ TEST(Resources, WalkFiltersAndOrder) {
                                               "x.markdown", "x.txt"}));
 }
 
+// Links are never followed by a read, so the listing names none of what lies behind them:
+// neither a link to a folder (inside the vault or out of it, "/" included) nor a link to a
+// note; and every listed note can be read.
+TEST(Resources, ListingSkipsLinksAndListsOnlyWhatReadsServe) {
+  TempDir root;
+  const fs::path vault = root / "vault";
+  write_file(vault / "kept/n.md", "x");
+  write_file(root / "outside/secret.md", "secret");
+  fs::create_directory_symlink(root / "outside", vault / "outlink");
+  fs::create_directory_symlink("/", vault / "rootlink");
+  fs::create_directory_symlink(vault / "kept", vault / "inlink");
+  fs::create_symlink(vault / "kept/n.md", vault / "filelink.md");
+  fs::create_directories(vault / "odd");
+  write_file(vault / "odd" / "back\\slash.md", "x");
+  write_file(vault / "odd" / "bad\xFF.md", "x");
+
+  const Json listed = list(vault);
+  std::vector<std::string> titles;
+  for (const Json& e : listed["resources"]) {
+    titles.push_back(e["title"]);
+    if (e["uri"] != "quillmere://guide") EXPECT_EQ(read_error(vault, e["uri"]), "<ok>") << e["uri"];
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Quillmere agent guide", "kept/n.md"}));
+}
+
 TEST(Resources, EncodedUrisRoundTrip) {
   TempDir vault;
   write_file(vault / "日记/a b.md", "hello");
@@ -99,17 +124,19 @@ TEST(Resources, ReadFailures) {
             "only relative paths inside the vault are accepted (absolute paths are rejected)");
   EXPECT_EQ(read_error(vault, "quillmere://doc/%2Fx.md"),
             "only relative paths inside the vault are accepted");
-  EXPECT_EQ(read_error(vault, "quillmere://doc/linked/secret.md"),
-            "path escapes the vault and was rejected");
+  const std::string link =
+      "path goes through a symbolic link and was rejected (reads never follow links inside "
+      "the vault)";
+  EXPECT_EQ(read_error(vault, "quillmere://doc/linked/secret.md"), link);
   EXPECT_EQ(read_error(vault, "quillmere://doc/..%2Fvault2/n.md"),
             "paths must not contain `..` (escaping the vault is not allowed)");
   const std::string hidden =
       "paths inside hidden folders or files (names beginning with \".\") are not served";
   EXPECT_EQ(read_error(vault, "quillmere://doc/.obsidian/token.json.md"), hidden);
-  EXPECT_EQ(read_error(vault, "quillmere://doc/gitlink/config.md"), hidden);
+  EXPECT_EQ(read_error(vault, "quillmere://doc/gitlink/config.md"), link);
   EXPECT_TRUE(read_error(vault, "quillmere://doc/missing.md")
                   .starts_with("file does not exist or is not readable: "));
-  EXPECT_TRUE(read_error(vault, "quillmere://doc/linked").starts_with("path escapes"));
+  EXPECT_EQ(read_error(vault, "quillmere://doc/linked"), link);
   fs::create_directory(vault / "folder");
   EXPECT_TRUE(read_error(vault, "quillmere://doc/folder").starts_with("read failed: "));
   write_file(vault / "bin.md", "\xFF\xFE");
@@ -138,18 +165,20 @@ TEST(Resources, LongNotesAreCutAndTheGuideIsWhole) {
       R"j({"resourceTemplates":[{"description":"Read a note by its path inside the vault (Markdown / txt)","mimeType":"text/markdown","name":"vault-doc","title":"Knowledge base note","uriTemplate":"quillmere://doc/{path}"}]})j");
 }
 
-TEST(VaultPath, ResolvesInsideTheVault) {
+TEST(VaultPath, OpensInsideTheVault) {
   TempDir vault;
   write_file(vault / "notes/a.md", "x");
-  auto resolved = resolve_vault_path(vault.path(), " ./notes\\a.md ");
-  ASSERT_TRUE(resolved) << resolved.error();
-  EXPECT_EQ(*resolved, fs::canonical(vault / "notes/a.md"));
-  EXPECT_EQ(resolve_vault_path(vault.path(), "/etc/passwd").error(),
+  auto opened = open_vault_note(vault.path(), " ./notes\\a.md ");
+  ASSERT_TRUE(opened) << opened.error();
+  struct stat expected {};
+  ASSERT_EQ(::stat((vault / "notes/a.md").c_str(), &expected), 0);
+  EXPECT_EQ(opened->info.st_ino, expected.st_ino);
+  EXPECT_EQ(open_vault_note(vault.path(), "/etc/passwd").error(),
             "only relative paths inside the vault are accepted");
-  EXPECT_EQ(resolve_vault_path(vault.path(), "notes/../../x").error(),
+  EXPECT_EQ(open_vault_note(vault.path(), "notes/../../x").error(),
             "paths must not contain `..` (escaping the vault is not allowed)");
   // A NUL would end the name early and serve the note before it.
-  EXPECT_EQ(resolve_vault_path(vault.path(), std::string("notes/a.md\0.txt", 15)).error(),
+  EXPECT_EQ(open_vault_note(vault.path(), std::string("notes/a.md\0.txt", 15)).error(),
             "path must not contain NUL characters");
   EXPECT_EQ(read_error(vault.path(), "quillmere://doc/notes/a.md%00.txt"),
             "path must not contain NUL characters");

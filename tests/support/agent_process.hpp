@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/engine_folder.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::testing {
@@ -59,6 +60,13 @@ class AgentProcess {
 std::map<std::string, std::string> agent_env(const std::filesystem::path& vault,
                                              const std::filesystem::path& data,
                                              const std::filesystem::path& home);
+
+// An engine folder and the environment of an agent server over it (see agent_env).
+struct AgentFolder {
+  EngineFolder folder;
+  std::map<std::string, std::string> env =
+      agent_env(folder.vault(), folder.data(), folder.root() / "home");
+};
 
 // A tools/call request line.
 std::string tool_call_line(int id, std::string_view tool, std::string_view arguments_json = "{}");

@@ -35,7 +35,7 @@ class IndexRun {
   Result<IndexReport> run() {
     auto started = std::chrono::steady_clock::now();
     if (auto removed = remove_superseded(); !removed) return fail(removed.error());
-    auto pending = sql::count_chunks_by_status(pool_, domain::IndexStatus::Pending);
+    auto pending = sql::count_indexable_pending_chunks(pool_);
     if (!pending) return fail(pending.error());
     total_ = static_cast<uint64_t>(std::max<int64_t>(*pending, 0));
     if (options_.limit) total_ = std::min<uint64_t>(total_, *options_.limit);

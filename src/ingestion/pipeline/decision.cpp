@@ -12,6 +12,10 @@ bool same_versions(const storage::sqlite::DocumentRow& stored, std::string_view 
 
 }  // namespace
 
+bool excluded_by_user(const storage::sqlite::DocumentRow* stored) {
+  return stored && stored->excluded_reason.has_value();
+}
+
 bool passes_fast_test(const storage::sqlite::DocumentRow* stored, const VaultFile& file,
                       std::string_view embedding_model) {
   return stored && stored->lifecycle == domain::Lifecycle::Active &&

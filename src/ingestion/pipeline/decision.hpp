@@ -11,6 +11,10 @@ namespace quillmere::ingestion::pipeline {
 
 enum class FileDecision { Unchanged, New, Changed };
 
+// True when the user archived or forgot the stored document: the ingest leaves it and its
+// chunks as they are until it is restored.
+bool excluded_by_user(const storage::sqlite::DocumentRow* stored);
+
 // True when the stored document is active and matches the listed size and time, the
 // embedding model and the index version: the note need not be opened.
 // `stored` is the document row of the note's path, or null when there is none.

@@ -132,7 +132,7 @@ class PipelineRun {
                       "to replace it",
                       file.rel_path, unreadable->second.reason));
     }
-    if (passes_fast_test(stored, file, settings_.embedding_model)) {
+    if (excluded_by_user(stored) || passes_fast_test(stored, file, settings_.embedding_model)) {
       ++report_.skipped;
       return {};
     }

@@ -1,6 +1,7 @@
 #include "mcp/engine_tools/engine_tools.hpp"
 
 #include "mcp/audit.hpp"
+#include "mcp/engine_tools/vault_files.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
@@ -79,6 +80,12 @@ EngineTools::EngineTools(config::Config config, McpSettings settings,
 
 std::expected<engine::EnginePtr, std::string> EngineTools::engine() {
   return cell_.get_or_open([this] { return open_engine(); });
+}
+
+void EngineTools::remove_stale_write_files() const {
+  if (!writes_enabled()) return;
+  if (auto folder = engine_tools::resolve_write_folder(vault_, settings_.write_dir))
+    engine_tools::remove_stale_temporaries(*folder);
 }
 
 void EngineTools::start_opening() {

@@ -105,6 +105,9 @@ class EngineTools final : public ToolBackend {
   // Starts opening the engine in the background, so that the first tool call waits only for
   // what is left; a failure is met again by that call's own attempt.
   void start_opening();
+  // Removes what writes killed mid-way left in the write folder (hidden temporary files of
+  // this server's own naming); nothing when writes are off.
+  void remove_stale_write_files() const;
   // True while the engine is being opened (or a caller waits to open it).
   bool engine_opening() const { return cell_.opening(); }
   // Closes what the engine holds open (the index writer among it); opens nothing.

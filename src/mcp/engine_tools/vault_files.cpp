@@ -1,11 +1,15 @@
 #include "mcp/engine_tools/vault_files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <string>
 #include <utility>
@@ -189,6 +193,31 @@ std::string temporary_name(const std::string& name) {
   return "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
 }
 
+// The process id in a name temporary_name gives, or none for any other name.
+std::optional<pid_t> temporary_writer(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.' || !name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  const size_t dash = name.rfind('-');
+  const size_t dot = name.rfind('.', dash);
+  if (dash == std::string_view::npos || dot == std::string_view::npos || dot < 2)
+    return std::nullopt;
+  const std::string_view pid = name.substr(dot + 1, dash - dot - 1);
+  const std::string_view counter = name.substr(dash + 1);
+  const auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 19 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(pid) || !digits(counter)) return std::nullopt;
+  const uint64_t value = std::stoull(std::string(pid));
+  if (value == 0 || value > static_cast<uint64_t>(std::numeric_limits<pid_t>::max()))
+    return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+bool writer_gone(pid_t writer) {
+  return writer == ::getpid() || (::kill(writer, 0) != 0 && errno == ESRCH);
+}
+
 void sync_folder_at(int folder) {
   files::Fd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (readable.get() >= 0) ::fsync(readable.get());
@@ -220,6 +249,34 @@ std::expected<void, std::error_code> create_entry_whole(const VaultEntry& entry,
   }
   sync_folder_at(parent->get());
   return {};
+}
+
+size_t remove_stale_temporaries(const VaultEntry& folder) {
+  auto parent = open_parent(folder, false);
+  if (!parent) return 0;
+  files::Fd listed(folder.components.empty()
+                       ? ::openat(parent->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                       : ::openat(parent->get(), last_name(folder).c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (listed.get() < 0) return 0;
+  DIR* listing = ::fdopendir(listed.get());
+  if (!listing) return 0;
+  listed.release();
+  constexpr int64_t kAbandonedAfterSeconds = 3600;
+  const int64_t now = static_cast<int64_t>(::time(nullptr));
+  size_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const auto writer = temporary_writer(entry->d_name);
+    if (!writer) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode))
+      continue;
+    if (!writer_gone(*writer) && now - info.st_mtim.tv_sec < kAbandonedAfterSeconds) continue;
+    if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(listing);
+  return removed;
 }
 
 std::expected<void, AppendFailure> append_entry_whole(const VaultEntry& entry,

@@ -61,6 +61,12 @@ std::expected<files::Fd, std::error_code> open_entry(const VaultEntry& entry, in
 std::expected<void, std::error_code> create_entry_whole(const VaultEntry& entry,
                                                         std::string_view data, mode_t mode);
 
+// Removes the hidden temporary files that create_entry_whole leaves in `folder` when its
+// process is killed mid-write: names it gives (".<name>.<pid>-<n>.tmp") whose process no
+// longer runs, is this one, or wrote them over an hour ago. Other files, links and folders
+// stay. Returns the number removed; a folder that cannot be opened gives 0.
+size_t remove_stale_temporaries(const VaultEntry& folder);
+
 struct AppendFailure {
   bool opened = false;  // false: the file could not be opened and was not touched
   std::error_code error;

@@ -18,6 +18,24 @@ inline constexpr std::string_view kChunkDocColumns =
     "d.tags, CASE d.excluded_reason WHEN 'archived' THEN 'archived' WHEN 'forgotten' THEN "
     "'deleted' ELSE d.lifecycle END AS doc_lifecycle, d.file_mtime_ms AS doc_mtime_ms";
 
+// The chunks the indexing pass works on: pending active chunks of active documents the user
+// has not excluded. The pending chunks of an excluded document wait for its restore.
+inline constexpr std::string_view kIndexablePendingConditions =
+    "c.index_status = 'pending' AND c.lifecycle = 'active' AND d.lifecycle = 'active' AND "
+    "d.excluded_reason IS NULL";
+
+// The number of those chunks; the unary plus keeps the planner on the status index, so that
+// only the pending chunks are visited.
+inline constexpr std::string_view kIndexablePendingCount =
+    "SELECT COUNT(*) FROM chunks c JOIN documents d ON d.doc_id = c.doc_id WHERE "
+    "c.index_status = 'pending' AND +c.lifecycle = 'active' AND d.lifecycle = 'active' AND "
+    "d.excluded_reason IS NULL";
+
+// The same for a database read without upgrading from before exclusions existed.
+inline constexpr std::string_view kPendingCountWithoutExclusions =
+    "SELECT COUNT(*) FROM chunks c JOIN documents d ON d.doc_id = c.doc_id WHERE "
+    "c.index_status = 'pending' AND +c.lifecycle = 'active' AND d.lifecycle = 'active'";
+
 // "SELECT <columns> FROM chunks c JOIN documents d ON ...", ready for a WHERE clause. Without
 // the vector column, ChunkDocRow::embedding stays none.
 inline std::string chunk_doc_select(VectorColumn vector) {

@@ -168,8 +168,6 @@ Result<IndexCounts> stats(const DbPool& pool) {
       constexpr Count kCounts[] = {
           {&IndexCounts::documents, "SELECT COUNT(*) FROM documents"},
           {&IndexCounts::chunks, "SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active'"},
-          {&IndexCounts::pending,
-           "SELECT COUNT(*) FROM chunks WHERE index_status = 'pending' AND lifecycle = 'active'"},
           {&IndexCounts::indexed,
            "SELECT COUNT(*) FROM chunks WHERE index_status = 'indexed' AND lifecycle = 'active'"},
           {&IndexCounts::error,
@@ -180,6 +178,13 @@ Result<IndexCounts> stats(const DbPool& pool) {
         if (!value) return fail(value.error());
         counts.*count.field = *value;
       }
+      auto exclusions = fetch_count(
+          c, "SELECT COUNT(*) FROM pragma_table_info('documents') WHERE name = 'excluded_reason'");
+      if (!exclusions) return fail(exclusions.error());
+      auto pending =
+          fetch_count(c, *exclusions > 0 ? kIndexablePendingCount : kPendingCountWithoutExclusions);
+      if (!pending) return fail(pending.error());
+      counts.pending = *pending;
       return counts;
     });
   });

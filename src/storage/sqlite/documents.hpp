@@ -16,7 +16,10 @@
 
 namespace quillmere::storage::sqlite {
 
-// Counts of the index: every document row, then active chunks in all and per state.
+// Counts of the index: every document row, then active chunks in all and per state. A
+// pending chunk counts only while the indexing pass would index it (see
+// `kIndexablePendingConditions`): the pending chunks of a note the user archived or forgot wait
+// for its restore, not for an ingest.
 struct IndexCounts {
   std::int64_t documents = 0;
   std::int64_t chunks = 0;

@@ -11,15 +11,9 @@
 namespace quillmere::storage::sqlite {
 namespace {
 
-// The chunks the indexing pass works on: pending active chunks of active, not excluded
-// documents.
-constexpr std::string_view kPendingConditions =
-    "c.index_status = 'pending' AND c.lifecycle = 'active' AND d.lifecycle = 'active' AND "
-    "d.excluded_reason IS NULL";
-
-// The keys of those chunks in indexing order. The unary plus keeps the planner off the
-// lifecycle index (nearly every chunk is active): it walks the status index over the
-// pending chunks alone and sorts only those.
+// The keys of the indexable pending chunks in indexing order. The unary plus keeps the planner off
+// the lifecycle index (nearly every chunk is active): it walks the status index over the pending
+// chunks alone and sorts only those.
 constexpr std::string_view kPendingChunkIds = R"sql(
 SELECT c.chunk_id
 FROM chunks c
@@ -35,13 +29,14 @@ LIMIT ?
 const std::string& pending_chunks_sql() {
   static const std::string sql =
       fmt::format("{} WHERE {} ORDER BY c.doc_id, c.chunk_index LIMIT ?",
-                  chunk_doc_select(VectorColumn::Omit), kPendingConditions);
+                  chunk_doc_select(VectorColumn::Omit), kIndexablePendingConditions);
   return sql;
 }
 
 const std::string& pending_chunk_by_id_sql() {
-  static const std::string sql = fmt::format(
-      "{} WHERE c.chunk_id = ? AND {}", chunk_doc_select(VectorColumn::Omit), kPendingConditions);
+  static const std::string sql =
+      fmt::format("{} WHERE c.chunk_id = ? AND {}", chunk_doc_select(VectorColumn::Omit),
+                  kIndexablePendingConditions);
   return sql;
 }
 
@@ -74,6 +69,10 @@ Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexSta
   return fetch_count(pool,
                      "SELECT COUNT(*) FROM chunks WHERE index_status = ? AND +lifecycle = 'active'",
                      domain::to_string(status));
+}
+
+Result<std::int64_t> count_indexable_pending_chunks(const DbPool& pool) {
+  return fetch_count(pool, kIndexablePendingCount);
 }
 
 Result<std::vector<ChunkDocRow>> pending_chunks(const DbPool& pool, std::int64_t limit) {

@@ -20,6 +20,10 @@ namespace quillmere::storage::sqlite {
 // Active chunks in the given state, whatever their document's state.
 Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexStatus status);
 
+// The pending chunks the indexing pass would index: those of `pending_chunks` without a
+// limit.
+Result<std::int64_t> count_indexable_pending_chunks(const DbPool& pool);
+
 // Up to `limit` pending active chunks of active, not excluded documents, ordered by
 // document and position.
 Result<std::vector<ChunkDocRow>> pending_chunks(const DbPool& pool, std::int64_t limit);

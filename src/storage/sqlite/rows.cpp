@@ -34,6 +34,8 @@ Result<DocumentRow> DocumentRow::from_row(const Row& row) {
       .deleted_at = f.optional_text("deleted_at"),
       .created_at = f.text("created_at"),
       .updated_at = f.text("updated_at"),
+      // A database read without upgrading may predate the column: nothing is excluded there.
+      .excluded_reason = row.text_if_present("excluded_reason"),
   };
   return f.finish(std::move(d));
 }

@@ -18,7 +18,7 @@ namespace quillmere::storage::sqlite {
 // another version is re-chunked) and reported by the status and the health checks.
 inline constexpr std::string_view kIndexVersion = "4";
 
-// One row of `documents` (without `excluded_reason`).
+// One row of `documents`.
 struct DocumentRow {
   std::string doc_id;
   std::string source_path;
@@ -39,6 +39,8 @@ struct DocumentRow {
   std::optional<std::string> deleted_at;
   std::string created_at;
   std::string updated_at;
+  // Set when the user took the note out of the knowledge base ("archived", "forgotten").
+  std::optional<std::string> excluded_reason{};
 
   // Fails with Storage for a missing, NULL or mistyped column and with Invalid for an
   // unknown enumeration word; `tags` never fails (unreadable gives none).

@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "mcp/engine_tools/note_writing.hpp"
 #include "mcp/engine_tools/vault_files.hpp"
 #include "mcp/engine_tools/write_tools.hpp"
+#include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "text/compact_json.hpp"
 #include "write_fixture.hpp"
@@ -107,6 +113,7 @@ TEST_F(ReadDocTest, RefusesWhatItMustNotServe) {
   fs::create_directories(vault() / "notes" / "folder.md");
   fs::create_symlink(outside() / "secret.md", vault() / "notes" / "link.md");
   fs::create_symlink(outside(), vault() / "escape");
+  fs::create_directory_symlink(vault() / "notes", vault() / "inside");
 
   struct Case {
     std::string path;
@@ -120,8 +127,9 @@ TEST_F(ReadDocTest, RefusesWhatItMustNotServe) {
       {"/etc/passwd", "only relative paths inside the vault are accepted"},
       {"C:/x.md", "only relative paths inside the vault are accepted (absolute"},
       {"C:x.md", "only relative paths inside the vault are accepted"},
-      {"notes/link.md", "path escapes the vault and was rejected"},
-      {"escape/secret.md", "path escapes the vault and was rejected"},
+      {"notes/link.md", "path goes through a symbolic link and was rejected"},
+      {"escape/secret.md", "path goes through a symbolic link and was rejected"},
+      {"inside/n.md", "path goes through a symbolic link and was rejected"},
       {"notes/missing.md", "file does not exist or is not readable: "},
       {"notes/folder.md", "read failed: "},
       {"latin1.md", "read failed: stream did not contain valid UTF-8"},
@@ -135,6 +143,49 @@ TEST_F(ReadDocTest, RefusesWhatItMustNotServe) {
   EXPECT_EQ(read("latin1.md").error(), "read failed: stream did not contain valid UTF-8");
   EXPECT_TRUE(read("./notes/.././latin1.md").error().starts_with("paths must not contain"));
   EXPECT_TRUE(read("./latin1.md").error().starts_with("read failed"));
+}
+
+// The address space this process uses now, in bytes.
+unsigned long current_address_space() {
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  return pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE));
+}
+
+// A small window of a note far larger than the memory left to the process: only the
+// window is kept, while the whole file is still counted and checked as UTF-8.
+TEST_F(ReadDocTest, ReadsOnlyTheWindowOfANoteLargerThanItsMemory) {
+  constexpr off_t kSize = off_t{768} << 20;
+  {
+    files::Fd file(::open((vault() / "huge.md").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    ASSERT_GE(file.get(), 0);
+    ASSERT_EQ(::pwrite(file.get(), "héllo", 6, 0), 6);
+    ASSERT_EQ(::pwrite(file.get(), "end", 3, kSize - 3), 3);  // sparse between the two
+  }
+  tools();
+  const unsigned long limit = current_address_space() + (256ul << 20);
+  auto child = run_in_child(
+      [&](int out) {
+        auto first = tools().read_doc({"huge.md", 0, 10});
+        auto last = tools().read_doc({"huge.md", uint64_t(kSize) - 5, 10});
+        if (!first || !last) {
+          report(out, first ? last.error() : first.error());
+          return 1;
+        }
+        report(out, text::to_compact_json((*first->structured)["text"]) + " " +
+                        text::to_compact_json((*first->structured)["total_chars"]) + " " +
+                        text::to_compact_json((*last->structured)["text"]));
+        return 0;
+      },
+      limit, 60);
+  ASSERT_TRUE(child.ok()) << child.describe() << child.output;
+  EXPECT_EQ(child.output,
+            fmt::format(R"("héllo\u0000\u0000\u0000\u0000\u0000" {} "\u0000end")", kSize - 1));
+
+  // A character cut by the end of the file is no UTF-8: the read refuses it whole.
+  write_file(vault() / "cut.md", std::string(70000, 'a') + "\xE4\xB8");
+  EXPECT_EQ(read("cut.md").error(), "read failed: stream did not contain valid UTF-8");
 }
 
 }  // namespace

@@ -180,6 +180,15 @@ TEST_F(DocumentsTest, StatsAndLastIngestRun) {
   EXPECT_EQ(counts.indexed, 2);
   EXPECT_EQ(counts.error, 1);
 
+  // The pending chunks of a note the user took out (here as an ingest that read it again
+  // left it: active, with its reason kept) wait for its restore, not for an ingest.
+  auto c = add_document("c.md", 2);
+  ok(set_excluded_reason(pool(), c.doc_id, "forgotten"));
+  EXPECT_EQ(ok(stats(pool())).pending, 0);
+  EXPECT_EQ(ok(count_indexable_pending_chunks(pool())), 0);
+  ok(execute(pool(), "UPDATE documents SET excluded_reason = NULL WHERE doc_id = ?", c.doc_id));
+  EXPECT_EQ(ok(stats(pool())).pending, 2);
+
   ok(insert_ingest_run(pool(), "run-old", "manual", "2026-01-01T00:00:00.000Z"));
   ok(finish_ingest_run(pool(), "run-old", {}, {}));
   ok(insert_ingest_run(pool(), "run-new", "manual", "2026-01-02T00:00:00.000Z"));
