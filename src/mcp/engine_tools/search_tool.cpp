@@ -228,6 +228,7 @@ Json counts_json(const retrieval::RetrievalCounters& counters) {
           {"dropped_by_tag", counters.dropped_by_tags},
           {"final", counters.final_count},
           {"fused", counters.fused_count},
+          {"kept_by_fallback", counters.kept_by_fallback},
           {"vector", counters.vector_count}};
 }
 
