@@ -83,13 +83,12 @@ char32_t last_char(std::string_view s) {
   return first_char(s.substr(start));
 }
 
-// The text holds `word` not as a piece of a longer word of a spaced script.
+// The text holds `word` at the start of a word of a spaced script (so "chain" holds in
+// "chains", not in "unchained"), or anywhere in a script written without blanks.
 bool holds_word(std::string_view text, std::string_view word) {
   const bool check_start = continues_word(first_char(word));
-  const bool check_end = continues_word(last_char(word));
   for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
     if (check_start && continues_word(last_char(text.substr(0, at)))) continue;
-    if (check_end && continues_word(first_char(text.substr(at + word.size())))) continue;
     return true;
   }
   return false;

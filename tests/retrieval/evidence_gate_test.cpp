@@ -45,12 +45,13 @@ TEST(ContentWords, AreTheKeywordTermsWithoutFunctionWords) {
   for (const Case& c : cases) EXPECT_EQ(ContentWords(c.question).words(), c.words) << c.question;
 }
 
-TEST(ContentWords, MatchWholeWordsOfSpacedScriptsAndAnyRunOfChinese) {
+TEST(ContentWords, MatchAtWordStartsOfSpacedScriptsAndAnywhereInChinese) {
   const ContentWords question("How do I oil the bike chain?");
   EXPECT_EQ(question.match("oil the chain of a bike"), ContentMatch::AllWords);
   EXPECT_EQ(question.match("the chain of a bike"), ContentMatch::SomeWords);
-  // "oil" inside "boiling" and "chain" inside "chains" are other words.
-  EXPECT_EQ(question.match("boiling water, chains"), ContentMatch::NoWords);
+  // A word may go on ("chains"), not begin inside another ("boiling", "unchained").
+  EXPECT_EQ(question.match("chains and bikes"), ContentMatch::SomeWords);
+  EXPECT_EQ(question.match("boiling water, unchained"), ContentMatch::NoWords);
   EXPECT_EQ(question.match("what is the best way to do it"), ContentMatch::NoWords);
   EXPECT_EQ(ContentWords("创业").match("他们都是创业者"), ContentMatch::AllWords);
   // The question as a phrase, its punctuation aside, holds even without content words.
