@@ -12,6 +12,10 @@
 
 namespace quillmere::retrieval {
 
+// How much of a question's content words (retrieval/content_words.hpp) a hit holds. A hit
+// that was never compared counts as holding some, which leaves the grading to its scores.
+enum class ContentMatch : uint8_t { SomeWords, NoWords, AllWords };
+
 struct SearchHit {
   std::string chunk_id;
   std::string doc_id;
@@ -36,6 +40,7 @@ struct SearchHit {
   double rrf_score = 0.0;
   double name_score = 0.0;
   double final_score = 0.0;
+  ContentMatch content_match = ContentMatch::SomeWords;
 
   // A hit of a chunk-and-document row (storage::sqlite::ChunkDocRow): no ranks, no recall
   // values, zero scores. A stage that does not parse becomes raw, a lifecycle active.

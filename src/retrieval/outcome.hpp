@@ -26,6 +26,7 @@ struct RetrievalCounters {
   uint64_t reranked_count = 0;        // rerank candidates whose scores were applied
   uint64_t dropped_by_diversity = 0;  // dropped by the diversity selection
   uint64_t final_count = 0;           // kept by the diversity selection
+  uint64_t kept_by_fallback = 0;      // filter survivors only because the plan was relaxed
 
   bool operator==(const RetrievalCounters&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "retrieval/retrieve.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -7,6 +8,7 @@
 #include "async/standing_threads.hpp"
 #include "calendar/calendar.hpp"
 #include "config/config.hpp"
+#include "retrieval/content_words.hpp"
 #include "retrieval/context.hpp"
 #include "retrieval/diversity.hpp"
 #include "retrieval/evidence.hpp"
@@ -106,6 +108,34 @@ Result<Recalled> recall(const RetrievalSources& sources, const RetrievalRequest&
   return recalled;
 }
 
+bool any_relevant(std::span<const SearchHit> hits, const EvidenceThresholds& thresholds) {
+  return std::any_of(hits.begin(), hits.end(),
+                     [&](const SearchHit& hit) { return is_relevant(hit, thresholds); });
+}
+
+// The filters of the plan. When the preferences the planner read from the question (only
+// opinion notes, its own date range) leave no relevant hit of those the vault matched, the
+// filters run once more without them and the plan records what was relaxed. The request's
+// own filters (view, tags, scope, date range) always hold.
+FilterReport filter_hits(std::vector<SearchHit> hits, RetrievalPlan& plan,
+                         const RetrievalRequest& request, const EvidenceThresholds& thresholds,
+                         int64_t now_ms, RetrievalCounters& counters) {
+  const bool stage_preferred = plan.stage_mode == StageMode::OpinionOnly;
+  const bool range_preferred = plan.time_range && !request.time_range;
+  if (!stage_preferred && !range_preferred) return apply_filters(std::move(hits), plan, now_ms);
+  FilterReport preferred = apply_filters(hits, plan, now_ms);
+  if (any_relevant(preferred.hits, thresholds)) return preferred;
+  RetrievalPlan relaxed = plan;
+  if (stage_preferred) relaxed.stage_mode = StageMode::PreferOpinion;
+  if (range_preferred) relaxed.time_range.reset();
+  FilterReport fallback = apply_filters(std::move(hits), relaxed, now_ms);
+  if (!any_relevant(fallback.hits, thresholds)) return preferred;
+  plan.relaxed_stage = stage_preferred;
+  plan.relaxed_time_range = range_preferred;
+  counters.kept_by_fallback = fallback.hits.size() - preferred.hits.size();
+  return fallback;
+}
+
 }  // namespace
 
 Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
@@ -144,7 +174,9 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
       return fail(named.error());
   }
 
-  FilterReport filtered = apply_filters(std::move(hits), outcome.plan, now_ms);
+  mark_content_matches(hits, ContentWords(question));
+  FilterReport filtered =
+      filter_hits(std::move(hits), outcome.plan, request, thresholds, now_ms, counters);
   hits = std::move(filtered.hits);
   counters.after_filter = hits.size();
   counters.dropped_by_filter = filtered.dropped_total();

@@ -12,7 +12,9 @@
 namespace quillmere::retrieval::pass_test {
 namespace {
 
-constexpr const char* kQuestion = "番茄浇水";
+// The target chunk holds some of the question's words, not all: partial matches are graded
+// by these limits.
+constexpr const char* kQuestion = "番茄浇水 阳台";
 
 float just_below(float value) {
   return std::nextafter(value, 0.0f);

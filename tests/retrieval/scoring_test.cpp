@@ -106,6 +106,7 @@ struct Recall {
   std::optional<float> bm25 = std::nullopt;
   std::string doc = "d1";
   double name = 0.0;
+  ContentMatch content = ContentMatch::SomeWords;
 };
 
 std::vector<SearchHit> recalled(std::initializer_list<Recall> items) {
@@ -115,6 +116,7 @@ std::vector<SearchHit> recalled(std::initializer_list<Recall> items) {
     h.vector_distance = r.distance;
     h.bm25_score = r.bm25;
     h.name_score = r.name;
+    h.content_match = r.content;
     hits.push_back(h);
   }
   return hits;
@@ -151,6 +153,38 @@ TEST(Evidence, GradesOnBothSidesOfEveryThreshold) {
       {"only NaN", recalled({{NAN, NAN}, {NAN}}), NoEvidence},
   };
   for (const auto& c : cases) EXPECT_EQ(assess_evidence(c.hits, thresholds), c.status) << c.what;
+}
+
+TEST(Evidence, RestsOnTheQuestionsContentWords) {
+  using enum EvidenceStatus;
+  using enum ContentMatch;
+  const EvidenceThresholds thresholds;  // 0.71 / 0.9 / 50 / 25.5
+  struct Case {
+    const char* what;
+    std::vector<SearchHit> hits;
+    EvidenceStatus status;
+  };
+  const Case cases[] = {
+      {"strong distance on function words", recalled({{0.2f, {}, "d1", 0.0, NoWords}}), NoEvidence},
+      {"strong bm25 on function words", recalled({{{}, 133.7f, "d1", 0.0, NoWords}}), NoEvidence},
+      {"function words, one document", recalled({{0.75f, 90.0f, "d1", 0.0, NoWords}, {{}, {}}}),
+       WeakEvidence},
+      {"weak pair on function words", recalled({{0.85f, 30.0f, "d1", 0.0, NoWords}}), NoEvidence},
+      {"strong distance on some words", recalled({{0.2f, {}, "d1", 0.0, SomeWords}}), Found},
+      {"strong bm25 on some words", recalled({{{}, 50.0f, "d1", 0.0, SomeWords}}), Found},
+      {"every word, low bm25", recalled({{{}, 1.5f, "d1", 0.0, AllWords}}), WeakEvidence},
+      {"every word, no score", recalled({{{}, {}, "d1", 0.0, AllWords}}), WeakEvidence},
+      {"every word, strong bm25", recalled({{{}, 50.0f, "d1", 0.0, AllWords}}), Found},
+      {"name match on function words", recalled({{{}, {}, "d1", 0.6, NoWords}}), Found},
+  };
+  for (const auto& c : cases) EXPECT_EQ(assess_evidence(c.hits, thresholds), c.status) << c.what;
+
+  std::vector<SearchHit> hits = recalled({{{}, 90.0f, "d", 0.0, NoWords},
+                                          {{}, 1.0f, "d", 0.0, AllWords},
+                                          {0.5f, {}, "d", 0.0, NoWords},
+                                          {{}, 25.5f, "d", 0.0, SomeWords}});
+  EXPECT_EQ(cut_irrelevant(hits, thresholds), 1u);
+  EXPECT_EQ(hits.front().chunk_id, "c1");
 }
 
 TEST(Evidence, NanThresholdFailsItsRule) {

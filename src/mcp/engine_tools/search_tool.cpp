@@ -34,6 +34,30 @@ retrieval::RetrievalRequest search_request(const SearchKbArgs& args) {
   return request;
 }
 
+namespace {
+
+// A chunk that expansion added next to a selected hit: selected hits come from recall (with
+// a rank) or from name matching (with a positive name score), expansion chunks from neither.
+bool is_expansion(const retrieval::SearchHit& hit) {
+  return !hit.vector_rank && !hit.bm25_rank && hit.name_score <= 0.0;
+}
+
+}  // namespace
+
+void keep_hits_within_limit(std::vector<retrieval::SearchHit>& hits, size_t limit) {
+  size_t selected_ahead = static_cast<size_t>(
+      std::count_if(hits.begin(), hits.end(),
+                    [](const retrieval::SearchHit& hit) { return !is_expansion(hit); }));
+  size_t kept = 0;
+  std::erase_if(hits, [&](const retrieval::SearchHit& hit) {
+    const bool expansion = is_expansion(hit);
+    if (!expansion) --selected_ahead;
+    const bool keep = kept < limit && (!expansion || kept + selected_ahead < limit);
+    if (keep) ++kept;
+    return !keep;
+  });
+}
+
 std::string_view evidence_label(retrieval::EvidenceStatus status) {
   switch (status) {
     case retrieval::EvidenceStatus::Found:
@@ -204,6 +228,7 @@ Json counts_json(const retrieval::RetrievalCounters& counters) {
           {"dropped_by_tag", counters.dropped_by_tags},
           {"final", counters.final_count},
           {"fused", counters.fused_count},
+          {"kept_by_fallback", counters.kept_by_fallback},
           {"vector", counters.vector_count}};
 }
 
@@ -323,6 +348,7 @@ ToolOutcome EngineTools::search_kb(SearchKbArgs args) {
 
   auto outcome = (*engine)->search(args.query, engine_tools::search_request(args));
   if (!outcome) return std::unexpected(outcome.error().to_string());
+  engine_tools::keep_hits_within_limit(outcome->hits, static_cast<size_t>(args.limit));
 
   engine_tools::NoteLineCache lines(vault());
   Json structured = engine_tools::search_result_json(args, *outcome, lines);

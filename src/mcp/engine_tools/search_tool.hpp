@@ -31,6 +31,10 @@ domain::Collection view_collection(std::string_view view);
 // booleans replace their settings when present, and the keyword retry is allowed.
 retrieval::RetrievalRequest search_request(const SearchKbArgs& args);
 
+// At most `limit` hits, in their order: every selected hit first of all, then the chunks
+// that expansion added around them, each where it stands, while room is left.
+void keep_hits_within_limit(std::vector<retrieval::SearchHit>& hits, size_t limit);
+
 // "strong", "weak (partly relevant; verify)", "none"
 std::string_view evidence_label(retrieval::EvidenceStatus status);
 

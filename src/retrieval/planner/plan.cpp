@@ -44,6 +44,12 @@ std::string RetrievalPlan::explain() const {
     pieces.push_back("时间=" + calendar::format_date(time_range->since_ms) + "~" +
                      calendar::format_date(time_range->until_ms));
   }
+  if (relaxed_stage || relaxed_time_range) {
+    std::vector<std::string_view> relaxed;
+    if (relaxed_stage) relaxed.push_back("仅观点");
+    if (relaxed_time_range) relaxed.push_back("时间");
+    pieces.push_back(fmt::format("放宽={}", fmt::join(relaxed, "/")));
+  }
   if (!exact_terms.empty()) {
     pieces.push_back(fmt::format("\n精确词={}", fmt::join(exact_terms, "/")));
   }

@@ -34,9 +34,14 @@ struct RetrievalPlan {
   StageMode stage_mode = StageMode::PreferOpinion;
   domain::Collection view = domain::Collection::All;
   QueryIntent intent = QueryIntent::Fact;
+  // Set by the retrieval pass when the preferences read from the question (only opinion
+  // notes, its own date range) left no relevant hit and the filters ran without them.
+  bool relaxed_stage = false;
+  bool relaxed_time_range = false;
 
   // The plan line shown with every answer, such as
-  // "视图=全部  模式=事实  stage=偏好观点  时间=2024-03-01~2024-03-31  \n精确词=API/向量".
+  // "视图=全部  模式=事实  stage=偏好观点  时间=2024-03-01~2024-03-31  \n精确词=API/向量";
+  // relaxed preferences follow the range as "放宽=仅观点/时间".
   std::string explain() const;
 
   bool operator==(const RetrievalPlan&) const = default;

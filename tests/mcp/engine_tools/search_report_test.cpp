@@ -94,7 +94,8 @@ TEST_F(SearchReport, ListsEveryHitWithPathLinesScoresAndSnippet) {
                       .after_filter = 6,
                       .dropped_by_filter = 7,
                       .dropped_by_tags = 2,
-                      .final_count = 1};
+                      .final_count = 1,
+                      .kept_by_fallback = 8};
   args.view = "Material_Lib";
   args.scope = {"notes"};
   args.tags = {"garden"};
@@ -125,7 +126,7 @@ TEST_F(SearchReport, ListsEveryHitWithPathLinesScoresAndSnippet) {
             "    similarity: 0.000  BM25: \u2014\n");
 
   EXPECT_EQ(json.at("counts"), Json::parse(R"({"after_filter":6,"bm25":3,"dropped_by_filter":7,
-      "dropped_by_tag":2,"final":1,"fused":5,"vector":4})"));
+      "dropped_by_tag":2,"final":1,"fused":5,"kept_by_fallback":8,"vector":4})"));
   EXPECT_EQ(json.at("evidence"), "found");
   EXPECT_EQ(json.at("mode"), "semantic");
   EXPECT_EQ(json.at("view"), "Material_Lib");

@@ -106,6 +106,43 @@ TEST_F(SearchTool, WindowsLineEndsCountOneLinePerLineFeed) {
   EXPECT_LE(reply.structured->at("counts").at("final").get<int>(), 3);
 }
 
+// Notes of three sections each, short enough for short-document expansion to bring in
+// every other section of a note a hit comes from.
+void write_sectioned_notes(const testing::ToolsFixture& kb) {
+  for (const char* note : {"peas", "lentils", "chickpeas"}) {
+    std::string text;
+    for (const char* section : {"Sowing", "Growing", "Harvest"}) {
+      text += fmt::format("# {}\n\n", section);
+      for (int i = 0; i < 18; ++i)
+        text += fmt::format("Pole beans and {} share the {} bed, row {}. ", note, section, i);
+      text += "\n\n";
+    }
+    kb.note(fmt::format("legumes/{}.md", note), text);
+  }
+  kb.ingest_separately();
+}
+
+TEST_F(SearchTool, NeverListsMoreHitsThanItsLimit) {
+  write_sectioned_notes(kb);
+  for (int limit : {1, 2, 3, 6, 20}) {
+    SCOPED_TRACE(limit);
+    SearchKbArgs args = args_for("pole beans share the bed");
+    args.limit = limit;
+    const ToolOutput reply = search(args);
+    const Json& hits = reply.structured->at("hits");
+    const size_t selected = reply.structured->at("counts").at("final").get<size_t>();
+    EXPECT_LE(hits.size(), static_cast<size_t>(limit));
+    EXPECT_LE(selected, static_cast<size_t>(limit));
+    EXPECT_GE(hits.size(), selected);                  // every selected hit is listed
+    if (limit == 20) EXPECT_GT(hits.size(), selected);  // room left is filled by expansion
+    size_t listed = 0;
+    for (size_t at = reply.text.find("\n    chunk_id: "); at != std::string::npos;
+         at = reply.text.find("\n    chunk_id: ", at + 1))
+      ++listed;
+    EXPECT_EQ(listed, hits.size());
+  }
+}
+
 TEST_F(SearchTool, ViewIsReportedAsSentWhateverItNames) {
   for (const char* view : {"Material_Lib", "notes"}) {
     SearchKbArgs args = args_for("alpha project");

@@ -1,0 +1,38 @@
+// The content words of a question and how much of them a hit holds. Evidence rests on these
+// words: a chunk that matched only a question's function words ("what", "is", "the", "的")
+// holds nothing the question asks about, however rare those words are in the vault.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "retrieval/hit.hpp"
+
+namespace quillmere::retrieval {
+
+class ContentWords {
+ public:
+  // The question's keyword terms (segmented, lower-case, two or more characters, stop words
+  // dropped) without the function words of the languages notes are commonly written in; a
+  // question without any keeps its single Chinese characters. `phrase` is the question
+  // itself, lower-case, without the punctuation around it.
+  explicit ContentWords(std::string_view question);
+
+  const std::vector<std::string>& words() const { return words_; }
+
+  // AllWords: the passage holds the question as a phrase, or every content word. NoWords:
+  // neither the passage nor its note's title holds a content word (always so for a question
+  // without any, unless the passage holds the phrase). Both texts are lower-case.
+  ContentMatch match(std::string_view passage, std::string_view title = {}) const;
+
+ private:
+  std::vector<std::string> words_;
+  std::string phrase_;
+};
+
+// Sets every hit's content match: its chunk text and heading are the passage.
+void mark_content_matches(std::span<SearchHit> hits, const ContentWords& content);
+
+}  // namespace quillmere::retrieval
