@@ -149,7 +149,7 @@ std::expected<Json, std::string> read_doc_resource(const fs::path& vault, const 
   std::string content = std::move(*read);
   if (!text::utf8::is_valid(content))
     return std::unexpected("read failed: stream did not contain valid UTF-8");
-  content.resize(text::utf8::leading_chars(content, kMaxReadChars).size());
+  content.resize(text::leading_clusters(content, kMaxReadChars).size());
   return Json{{"uri", uri}, {"mimeType", kMarkdown}, {"text", std::move(content)}};
 }
 
