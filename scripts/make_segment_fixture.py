@@ -1,10 +1,14 @@
 #!/usr/bin/python3
 """Writes tests/data/segment/reference.jsonl: a deterministic corpus of mixed Chinese,
 Latin, digit, punctuation and whitespace lines with the reference segmenter's tokens
-(python3-jieba, precise mode, HMM off). Run with Debian's /usr/bin/python3."""
+(python3-jieba, precise mode, HMM off), in which neighbouring tokens made only of letters
+and ASCII letters and digits are joined into one word when one of them holds a letter
+outside ASCII ("Stra" "ß" "e" becomes "Straße"), as the program keeps such words whole.
+Run with Debian's /usr/bin/python3."""
 import json
 import os
 import random
+import unicodedata
 
 import jieba
 
@@ -51,6 +55,46 @@ def random_line(rng):
     return glue.join(parts)
 
 
+def is_letter(ch):
+    """A letter, digit or combining mark outside ASCII of a script written with blanks (the
+    fixture holds no Thai, Lao, Khmer, Myanmar or kana, and its Chinese characters are
+    excluded)."""
+    if ord(ch) < 0x80 or unicodedata.name(ch, "").startswith("CJK"):
+        return False
+    if 0xFE00 <= ord(ch) <= 0xFE0F:
+        return False
+    category = unicodedata.category(ch)
+    return category[0] == "L" or category in ("Nd", "Mn", "Mc")
+
+
+def word_shape(token):
+    """"ascii", "letters" or None for a token that is never joined."""
+    letters = False
+    for ch in token:
+        if ch.isascii() and ch.isalnum():
+            continue
+        if not is_letter(ch):
+            return None
+        letters = True
+    return "letters" if letters else "ascii"
+
+
+def join_letter_words(tokens):
+    out, i = [], 0
+    while i < len(tokens):
+        end = i + 1
+        if word_shape(tokens[i]) is not None:
+            while end < len(tokens) and word_shape(tokens[end]) is not None:
+                end += 1
+        group = tokens[i:end]
+        if any(word_shape(t) == "letters" for t in group):
+            out.append("".join(group))
+        else:
+            out.extend(group)
+        i = end
+    return out
+
+
 def main():
     rng = random.Random(20261217)
     lines = ["", "a", "向量", " ", "hello world", "hello  world", "龘", "ABC123def",
@@ -61,7 +105,7 @@ def main():
                        "reference.jsonl")
     with open(out, "w", encoding="utf-8") as f:
         for line in lines:
-            tokens = list(jieba.cut(line, HMM=False))
+            tokens = join_letter_words(list(jieba.cut(line, HMM=False)))
             f.write(json.dumps({"text": line, "tokens": tokens}, ensure_ascii=False) + "\n")
 
 

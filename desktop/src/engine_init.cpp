@@ -1,6 +1,7 @@
 #include "engine_init.hpp"
 
 #include "auto_ingest.hpp"
+#include "commands/engine_commands.hpp"
 #include "config_store/build_config.hpp"
 #include "log/logger.hpp"
 
@@ -15,7 +16,8 @@ std::shared_ptr<spdlog::logger> commands_log() {
 Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
-                                       config_store::CredentialBackend& credentials) {
+                                       config_store::CredentialBackend& credentials,
+                                       const ingestion::ProgressCallback& progress) {
   if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
   auto config = config_store::build_config(settings, paths, credentials);
   if (!config) return fail_text(config.error().to_string());
@@ -26,18 +28,19 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
     config->model_cache_dir = model_dir;
   }
   if (auto valid = config->validate(); !valid) return fail_text(valid.error().to_string());
-  auto opened = engine::Engine::connect(std::move(*config));
+  auto opened = engine::Engine::connect(std::move(*config), progress);
   if (!opened) return fail_text(opened.error().to_string());
   return std::move(*opened);
 }
 
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
-                                           config_store::UserSettings settings) {
+                                           config_store::UserSettings settings,
+                                           ingestion::ProgressCallback progress) {
   auto receiver = spawn_job<engine::EnginePtr>(
       std::string(kEngineJobLabel),
       [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings),
-       &credentials = state.credentials] {
-        return open_engine(paths, dirs, settings, credentials);
+       &credentials = state.credentials, progress = std::move(progress)] {
+        return open_engine(paths, dirs, settings, credentials, progress);
       });
   return run_job(kEngineJobLabel, std::move(receiver));
 }
@@ -47,7 +50,8 @@ Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings)
   // The watcher ingests through the engine: it stops before that engine is released.
   state.set_watcher(nullptr);
   state.close_engine();
-  auto opened = open_engine_job(state, std::move(settings));
+  // A keyword index of an earlier version is rebuilt while the engine opens.
+  auto opened = open_engine_job(state, std::move(settings), commands::emit_progress(app));
   if (!opened) {
     state.set_engine_error(opened.error());
     return fail_text(opened.error());

@@ -11,6 +11,7 @@
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
 #include "engine/engine.hpp"
+#include "ingestion/progress.hpp"
 
 namespace quillmere::desktop {
 
@@ -20,15 +21,18 @@ inline constexpr std::string_view kSetupIncomplete =
 inline constexpr std::string_view kEngineJobLabel = "引擎初始化";
 
 // The job body that opens a writable engine from the settings (checked for completed setup),
-// the base paths and the installation's model folders. Touches no shared state.
+// the base paths and the installation's model folders. Touches no shared state; a rebuild
+// of the keyword index reports to `progress`.
 Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
-                                       config_store::CredentialBackend& credentials);
+                                       config_store::CredentialBackend& credentials,
+                                       const ingestion::ProgressCallback& progress = {});
 
 // open_engine on a job thread of its own, waited for.
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
-                                           config_store::UserSettings settings);
+                                           config_store::UserSettings settings,
+                                           ingestion::ProgressCallback progress = {});
 
 // Replaces the engine in use with one opened from `settings`: the auto-ingest watcher stops
 // first (no ingest may run on an engine being released), then the engine is released, the new

@@ -1,6 +1,7 @@
 // Opening the engine, reaching its components and releasing them.
 #include "engine/engine.hpp"
 #include "engine/parts.hpp"
+#include "engine/writable_index.hpp"
 
 #include <fmt/format.h>
 
@@ -77,10 +78,17 @@ void Engine::start_loading() {
   });
 }
 
-Result<std::shared_ptr<Engine>> Engine::connect(config::Config config) {
+Result<std::shared_ptr<Engine>> Engine::connect(config::Config config,
+                                                const ProgressCallback& progress) {
   if (auto valid = config.validate(); !valid) return fail(valid.error());
   auto parts = open_parts(config);
   if (!parts) return fail(parts.error());
+  if (auto rebuilt = rebuild_outdated_text_index(config, *parts, progress); !rebuilt) {
+    logger()->warn(
+        "the keyword index was written with an earlier version's word rules and is "
+        "rebuilt by the next ingest instead: {}",
+        rebuilt.error().to_string());
+  }
   auto engine = std::make_shared<Engine>(std::move(*parts), std::move(config), false);
   // A run its killed process left "running" is recorded as interrupted now, not only when
   // the next ingest starts.
@@ -95,6 +103,12 @@ Result<std::shared_ptr<Engine>> Engine::open_read_only(config::Config config) {
   if (auto valid = config.validate(); !valid) return fail(valid.error());
   auto index = open_search_index(config);
   if (!index) return fail(index.error());
+  if (!(*index)->written_with_current_rules()) {
+    logger()->warn(
+        "the keyword index was written with an earlier version's word rules: words outside "
+        "Chinese and English may not be found until the knowledge base is opened for writing "
+        "(the desktop app or an agent server that is not read-only), which rebuilds it");
+  }
   auto parts = open_components(config, std::move(*index), /*read_only=*/true);
   if (!parts) return fail(parts.error());
   return std::make_shared<Engine>(std::move(*parts), std::move(config), true);
@@ -147,6 +161,27 @@ Result<EngineParts> open_components(const config::Config& config, std::shared_pt
   if (!*vectors) return fail(vectors->error());
   return EngineParts{std::move(*pool), std::move(*embedder), std::move(**vectors), std::move(bm25),
                      main_llm(config), fast_llm(config),     std::move(loading)};
+}
+
+Result<void> rebuild_outdated_text_index(const config::Config& config, EngineParts& parts,
+                                         const ProgressCallback& progress) {
+  if (!parts.bm25 || parts.bm25->written_with_current_rules()) return {};
+  auto writable = WritableIndex::open(config, parts.bm25, "keyword index rebuild");
+  if (!writable) return fail(writable.error());
+  auto rewritten =
+      ingestion::indexer::rewrite_outdated_text_index(parts.pool, writable->index(), progress);
+  if (!rewritten) return fail(rewritten.error());
+  if (!*rewritten) return {};  // another process rebuilt it meanwhile
+  logger()->info(
+      "keyword index rebuilt for the new word rules: {} chunks in {:.1f}s ({} of deleted chunks "
+      "left out)",
+      (*rewritten)->documents, static_cast<double>((*rewritten)->elapsed_ms.count()) / 1000.0,
+      (*rewritten)->dropped);
+  // A fresh instance for searching, whose memory holds nothing of the old index.
+  auto fresh = open_search_index(config);
+  if (!fresh) return fail(fresh.error());
+  parts.bm25 = std::move(*fresh);
+  return {};
 }
 
 Result<storage::sqlite::DbPool> Engine::pool() const {

@@ -37,8 +37,11 @@ struct EngineParts;
 class Engine {
  public:
   // Validates the configuration (nothing is touched when it is invalid), then opens a
-  // writable engine.
-  static Result<std::shared_ptr<Engine>> connect(config::Config config);
+  // writable engine. A full-text index written with an earlier version's word rules is
+  // rebuilt from the database first, reporting to `progress`; while another process holds
+  // the writer it is left for the next ingest, with a warning.
+  static Result<std::shared_ptr<Engine>> connect(config::Config config,
+                                                 const ProgressCallback& progress = {});
   // Validates, then opens an engine that never writes the database or the indexes; the
   // database must already exist with its index tables.
   static Result<std::shared_ptr<Engine>> open_read_only(config::Config config);

@@ -44,6 +44,12 @@ Result<IngestReport> Engine::ingest_with(const EngineParts& parts,
                                          const ProgressCallback& progress) {
   auto writable = WritableIndex::open(*config_, parts.bm25, "ingest");
   if (!writable) return fail(writable.error());
+  // When another process held the writer as this engine opened.
+  if (auto rewritten =
+          ingestion::indexer::rewrite_outdated_text_index(parts.pool, writable->index(), progress);
+      !rewritten) {
+    return fail(rewritten.error());
+  }
   auto report = ingestion::run_ingest(*config_, parts.pool, *parts.embedder, parts.vector_store,
                                       writable->index(), kIndexOptions, progress);
   if (!report) return fail(report.error());

@@ -39,6 +39,12 @@ Result<EngineParts> open_components(const config::Config& config,
                                     std::shared_ptr<storage::text_index::Bm25Index> bm25,
                                     bool read_only);
 
+// Rebuilds the full-text index when it was written with an earlier version's word rules
+// (ingestion::indexer::rewrite_outdated_text_index), then gives `parts` a fresh instance
+// for searching. Fails while another process holds the writer.
+Result<void> rebuild_outdated_text_index(const config::Config& config, EngineParts& parts,
+                                         const ProgressCallback& progress);
+
 // The failure of every operation while the components are gone; the holder replaces the
 // engine, so trying again may succeed.
 inline Error rebuilding_error() {

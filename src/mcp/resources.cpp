@@ -185,9 +185,12 @@ std::expected<Json, std::string> read_doc_resource(const fs::path& vault, const 
   if (!decoded) return std::unexpected("could not decode the URI");
   auto note = open_vault_note(vault, *decoded);
   if (!note) return std::unexpected(note.error());
-  auto read = read_text_window(note->fd.get(), 0, kMaxReadChars);
+  // A few characters past the limit show whether its last cluster goes on.
+  constexpr uint64_t kClusterLookahead = 32;
+  auto read = read_text_window(note->fd.get(), 0, kMaxReadChars + kClusterLookahead);
   if (!read) return std::unexpected(read.error());
   std::string content = std::move(read->text);
+  content.resize(text::leading_clusters(content, kMaxReadChars).size());
   return Json{{"uri", uri}, {"mimeType", kMarkdown}, {"text", std::move(content)}};
 }
 

@@ -14,7 +14,7 @@ namespace {
 std::string clipped_title(std::string_view title, size_t title_chars) {
   if (title_chars == 0) return {};
   if (text::utf8::char_count(title) > title_chars)
-    return std::string(text::utf8::leading_chars(title, title_chars)) + "…";
+    return std::string(text::leading_clusters(title, title_chars)) + "…";
   return std::string(text::trim(title));
 }
 

@@ -1,5 +1,5 @@
-// Chinese word segmentation for the full-text index: the one place that decides where the
-// words of a text begin and end, shared by indexing and querying.
+// Word segmentation for the full-text index: the one place that decides where the words of
+// a text begin and end, shared by indexing and querying.
 #pragma once
 
 #include <filesystem>
@@ -8,11 +8,21 @@
 
 namespace quillmere::text {
 
-// Splits `text` into words with the dictionary segmenter (precise mode, no statistical
-// guessing of unknown words) and joins every token, whitespace and punctuation included,
-// with one blank. Runs of ASCII letters and digits stay whole. Never fails; the dictionary
-// is loaded once per process on the first call and shared by all threads. Invalid UTF-8
-// is replaced by U+FFFD before segmenting.
+// Which cutting segment_words does; an index written under another one is rebuilt. Raise it
+// whenever the output for any text changes.
+inline constexpr int kSegmentationVersion = 2;
+
+// Splits `text` into words and joins every token, whitespace and punctuation included, with
+// one blank:
+// - Chinese text is cut with the Chinese dictionary (precise mode, no statistical guessing
+//   of unknown words); runs of ASCII letters and digits stay whole;
+// - a run of letters, digits and combining marks of any other script written with blanks
+//   (Latin with accents, Cyrillic, Greek, Arabic, Hebrew, Hangul, Devanagari, ...) stays one
+//   word, together with ASCII letters and digits it touches;
+// - Thai, Lao, Khmer, Myanmar and Japanese kana are cut into the words of the Unicode word
+//   breaker's dictionaries.
+// Never fails; the dictionary is loaded once per process on the first call and shared by
+// all threads. Invalid UTF-8 is replaced by U+FFFD before segmenting.
 std::string segment_words(std::string_view text);
 
 // Loads the dictionary now, so that the first call of segment_words does not wait for it.

@@ -103,6 +103,12 @@ TEST(EvidenceBlocks, TitlesAreClippedOrTrimmed) {
   }
 }
 
+TEST(EvidenceBlocks, AClippedTitleKeepsItsLastLetterWhole) {
+  SearchHit hit = note("c1", "Cafe\u0301 Zoe\u0308", "x");
+  EvidenceContext context = build_context(std::span(&hit, 1), {0, 4});
+  EXPECT_NE(context.text.find("\n标题：Caf…\n"), std::string::npos) << context.text;
+}
+
 TEST(EvidenceBlocks, BudgetLeavesOutBlocksThatDoNotFitAndKeepsTheirNumbers) {
   // CJK chunk texts make the estimates roughly 150, 200 and 100 tokens.
   const std::vector<SearchHit> hits{note("c1", "A", cjk(140)), note("c2", "B", cjk(190)),

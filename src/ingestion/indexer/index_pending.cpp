@@ -222,12 +222,7 @@ class IndexRun {
 
   Result<void> write_text_index(const std::vector<sql::ChunkDocRow>& rows) {
     for (const auto& row : rows) {
-      auto upserted = text_index_.upsert({
-          .chunk_id = row.chunk.chunk_id,
-          .content = row.chunk.chunk_text,
-          .title = row.source_title,
-          .heading = row.chunk.heading_path.value_or(""),
-      });
+      auto upserted = text_index_.upsert(text_index_document(row));
       if (!upserted) return upserted;
     }
     return text_index_.commit();

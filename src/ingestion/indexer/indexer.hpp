@@ -20,6 +20,7 @@
 #include "ingestion/progress.hpp"
 #include "providers/provider.hpp"
 #include "storage/sqlite/pool.hpp"
+#include "storage/sqlite/rows.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/vectors.hpp"
 
@@ -57,5 +58,22 @@ Result<IndexReport> index_pending(const config::Config& config, const storage::s
                                   storage::text_index::Bm25Index& text_index,
                                   const IndexOptions& options,
                                   const ProgressCallback& progress = {});
+
+// The full-text document of a chunk.
+storage::text_index::Bm25Doc text_index_document(const storage::sqlite::ChunkDocRow& row);
+
+struct TextIndexRewrite {
+  uint64_t documents = 0;  // documents written again
+  uint64_t dropped = 0;    // documents of chunks the database no longer holds
+  calendar::Milliseconds elapsed_ms{0};
+};
+
+// When `text_index` (which must own its writer, with no update uncommitted) was written
+// with an earlier version's word rules, writes every chunk it holds again from the texts in
+// the database, as one commit: until then searches see the old index, and a failure leaves
+// it as it was. Reports progress in the index phase. None when the index was current.
+Result<std::optional<TextIndexRewrite>> rewrite_outdated_text_index(
+    const storage::sqlite::DbPool& pool, storage::text_index::Bm25Index& text_index,
+    const ProgressCallback& progress = {});
 
 }  // namespace quillmere::ingestion::indexer

@@ -113,7 +113,7 @@ Json score_json(std::optional<float> score) {
 }
 
 std::string one_line_snippet(std::string_view text, uint64_t chars) {
-  std::string snippet(text::utf8::leading_chars(text, static_cast<size_t>(chars)));
+  std::string snippet(text::leading_clusters(text, static_cast<size_t>(chars)));
   std::replace(snippet.begin(), snippet.end(), '\n', ' ');
   return snippet;
 }
@@ -263,8 +263,8 @@ Json hit_json(const retrieval::SearchHit& hit, size_t rank, uint64_t snippet_cha
           {"scores", scores_json(hit)},
           {"stage", domain::to_string(hit.knowledge_stage)},
           {"tags", hit.tags},
-          {"text", std::string(text::utf8::leading_chars(hit.chunk_text,
-                                                         static_cast<size_t>(snippet_chars)))},
+          {"text",
+           std::string(text::leading_clusters(hit.chunk_text, static_cast<size_t>(snippet_chars)))},
           {"title", hit.source_title}};
 }
 

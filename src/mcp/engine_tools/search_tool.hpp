@@ -53,8 +53,8 @@ std::string bm25_text(std::optional<float> score);
 Json score_json(std::optional<float> score);
 Json score_json(double score);
 
-// The first `chars` characters of `text` on one line: every line feed becomes a blank
-// (carriage returns and tabs stay).
+// The first `chars` characters of `text`, cut back to the end of a grapheme cluster, on one
+// line: every line feed becomes a blank (carriage returns and tabs stay).
 std::string one_line_snippet(std::string_view text, uint64_t chars);
 
 // At most three alternatives: the first four and the first two segmented words of at least

@@ -6,7 +6,7 @@
 namespace quillmere::storage::text_index {
 namespace {
 
-using text::is_alphanumeric;
+using text::is_word_character;
 
 std::vector<AnalysedToken> cut(std::string_view text, size_t max_bytes) {
   std::vector<AnalysedToken> tokens;
@@ -20,7 +20,7 @@ std::vector<AnalysedToken> cut(std::string_view text, size_t max_bytes) {
   };
   while (pos < text.size()) {
     size_t here = pos;
-    if (is_alphanumeric(text::utf8::next(text, pos))) {
+    if (is_word_character(text::utf8::next(text, pos))) {
       if (start == std::string_view::npos) start = here;
     } else {
       flush(here);

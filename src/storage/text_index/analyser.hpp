@@ -18,7 +18,8 @@ struct AnalysedToken {
 // Tokens longer than this many bytes (before lower-casing) are not indexed.
 inline constexpr size_t kMaxTermBytes = 39;
 
-// Cuts `text` at every character that is neither Unicode Alphabetic nor Numeric, drops
+// Cuts `text` at every character that is neither Unicode Alphabetic nor Numeric nor a
+// combining mark (so that vowel signs, viramas and accents stay in their word), drops
 // tokens of more than kMaxTermBytes bytes and lower-cases the rest (full Unicode lower case).
 std::vector<AnalysedToken> analyse(std::string_view text);
 

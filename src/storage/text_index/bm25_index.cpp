@@ -18,6 +18,11 @@ constexpr const char* kReadOnlyMessage =
 
 constexpr const char* kUpdateFailure = "could not write BM25 documents";
 
+constexpr const char* kOutdatedRulesMessage =
+    "this BM25 index was written with an earlier version's word rules and takes no update "
+    "before it is rebuilt; open the knowledge base for writing (it is rebuilt then) or run a "
+    "reindex";
+
 Result<void> run_again(Statement& stmt, const auto&... args) {
   if (auto bound = stmt.rebind_all(args...); !bound) return bound;
   auto done = stmt.run();
@@ -156,6 +161,7 @@ static Result<void> in_savepoint(Writer& w, Change&& change) {
 
 Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
   return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
+    if (!w.rules_current && !w.rewriting) return fail(Error::index(kOutdatedRulesMessage));
     std::string content = text::segment_words(doc.content);
     if (doc.title != w.title) {
       w.segmented_title = text::segment_words(doc.title);
@@ -172,6 +178,7 @@ Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
 Result<void> Bm25Index::remove(std::span<const std::string> chunk_ids) {
   if (chunk_ids.empty()) return {};
   return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
+    if (!w.rules_current && !w.rewriting) return fail(Error::index(kOutdatedRulesMessage));
     return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) -> Result<void> {
       for (const std::string& chunk_id : chunk_ids) {
         if (auto deleted = delete_document(s, chunk_id, changes); !deleted) return deleted;
@@ -181,12 +188,29 @@ Result<void> Bm25Index::remove(std::span<const std::string> chunk_ids) {
   });
 }
 
+Result<void> Bm25Index::start_rewrite() {
+  return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
+    auto rewritten = in_savepoint(w, [&](WriterStatements&, IndexChange& changes) -> Result<void> {
+      auto rows = sqlite::fetch_all(w.db, "SELECT id FROM chunk_docs ORDER BY id",
+                                    [](const sqlite::Row& row) { return row.int64("id"); });
+      if (!rows) return fail(rows.error());
+      if (auto replaced = replace_term_tables(w.db); !replaced) return replaced;
+      changes.removed.insert(changes.removed.end(), rows->begin(), rows->end());
+      return {};
+    });
+    if (rewritten) w.rewriting = true;
+    return rewritten;
+  });
+}
+
 Result<void> Bm25Index::commit() {
   return with_writer(writer(), "BM25 commit failed: ", [&](Writer& w) -> Result<void> {
     if (!w.in_transaction) return {};
     auto committed = w.db.execute_script("COMMIT");
     w.in_transaction = w.db.in_transaction();
     if (!committed) return fail(sqlite::index_error("BM25 commit failed", committed.error()));
+    if (w.rewriting) w.rules_current = true;
+    w.rewriting = false;
     // Searches read through their own connections, which see the commit from now on. No
     // other writer can commit before this read: the folder's lock is ours.
     if (auto version = index_version(w.db)) {
@@ -214,6 +238,20 @@ Result<void> Bm25Index::close() && {
 
 size_t Bm25Index::search_cache_bytes() const {
   return state_ ? state_->postings.memory_bytes() : 0;
+}
+
+bool Bm25Index::written_with_current_rules() const {
+  if (!state_) return false;
+  auto reader = state_->readers.take();
+  return reader && text_index::written_with_current_rules(reader->connection());
+}
+
+Result<std::vector<std::string>> Bm25Index::chunk_ids() const {
+  if (!state_) return std::vector<std::string>{};
+  auto reader = state_->readers.take();
+  if (!reader) return fail(sqlite::index_error("could not read the BM25 index", reader.error()));
+  return sqlite::fetch_all(reader->connection(), "SELECT chunk_id FROM chunk_docs ORDER BY id",
+                           [](const sqlite::Row& row) { return row.text("chunk_id"); });
 }
 
 uint64_t Bm25Index::live_docs() const {

@@ -63,6 +63,11 @@ class Bm25Index {
   // Removes the documents of these chunks (unknown ones are skipped), all or none; visible
   // to searches after the next commit.
   Result<void> remove(std::span<const std::string> chunk_ids);
+  // Removes every document and records the current text rules, inside the open
+  // transaction: the next commit replaces the whole index with the documents upserted
+  // meanwhile, and until then searches see the old index. Dropping the instance without a
+  // commit leaves the old index as it was.
+  Result<void> start_rewrite();
   // Makes every update since the last commit durable and visible to the next search.
   Result<void> commit();
   // Ends the writer (discarding uncommitted updates) and releases the folder's lock.
@@ -74,6 +79,13 @@ class Bm25Index {
 
   // Bytes held in memory for searches: the field lengths and the rows of recent phrases.
   size_t search_cache_bytes() const;
+
+  // Whether the committed index was written with this version's segmentation and term
+  // rules. An index written with earlier ones takes no upsert or removal: it must be
+  // rewritten (start_rewrite) from the chunks' texts. False when it cannot be read.
+  bool written_with_current_rules() const;
+  // The chunks of the committed index's documents, in the order they were added.
+  Result<std::vector<std::string>> chunk_ids() const;
 
   // Live documents in the committed index; 0 when they cannot be counted.
   uint64_t live_docs() const;

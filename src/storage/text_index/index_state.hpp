@@ -66,6 +66,11 @@ struct Writer {
   bool in_transaction = false;  // updates since the last commit
   // What the open transaction changes, for the searches' in-memory rows (postings.hpp).
   IndexChange changes;
+  // Whether the committed index was written with the current text rules; an index written
+  // with others takes no update (FTS5 would take a row out with the wrong terms) until a
+  // rewrite replaces it.
+  bool rules_current = true;
+  bool rewriting = false;  // the open transaction replaces every document
   // The last title segmented: the chunks of one note come one after another with its title.
   std::string title, segmented_title;
 };
@@ -79,6 +84,15 @@ struct Bm25Index::State {
   PostingsCache postings;
   std::unique_ptr<Writer> writer;
 };
+
+// The segmentation and analyser rules that the index's terms are made with, as the index
+// records them.
+const std::string& current_text_rules();
+// Whether the file records the current rules.
+bool written_with_current_rules(Connection& db);
+// Inside an open transaction: drops every document with its term tables, creates them
+// empty and records the current rules.
+Result<void> replace_term_tables(Connection& db);
 
 // Opens a connection on the index file with the index's extensions registered.
 Result<Connection> open_index_connection(const std::filesystem::path& file, sqlite::OpenMode mode);

@@ -7,17 +7,23 @@
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
 #include "storage/text_index/index_state.hpp"
+#include "text/segment.hpp"
 
 namespace quillmere::storage::text_index {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Identifies the schema and the text rules of an index; an index written under another
-// one is not opened.
+// Identifies the schema of an index; an index written under another one is not opened.
 constexpr const char* kSchemaSignature =
     "chunk_id exact key; content, title, heading: segmented words, alphanumeric terms of at "
     "most 39 bytes, lower-cased; version 1";
+
+// The term tables: FTS5 keeps the segmented texts, and a row can only be taken out again
+// with the rules that added it, so new rules need new tables.
+constexpr const char* kCreateTermTables =
+    "CREATE VIRTUAL TABLE chunk_terms USING fts5(content, title, heading, tokenize='quillmere');"
+    "CREATE VIRTUAL TABLE chunk_term_stats USING fts5vocab(chunk_terms, 'col');";
 
 constexpr auto kBusyTimeout = std::chrono::milliseconds(5000);
 // Memory the writer's connection may use for pages between commits.
@@ -30,6 +36,14 @@ constexpr const char* kWriterLockHeld =
     "(is another process writing to this index?)";
 constexpr const char* kWriterFailure = "could not create the BM25 index writer";
 
+Result<void> record_current_text_rules(Connection& db) {
+  auto recorded =
+      sqlite::execute(db, "INSERT OR REPLACE INTO index_meta(key, value) VALUES('text_rules', ?1)",
+                      std::string_view(current_text_rules()));
+  if (!recorded) return fail(recorded.error());
+  return {};
+}
+
 Result<void> create_schema(Connection& db) {
   if (auto wal = db.execute_script("PRAGMA journal_mode=WAL"); !wal) return wal;
   return sqlite::in_transaction(db, [](Connection& db) -> Result<void> {
@@ -38,29 +52,32 @@ Result<void> create_schema(Connection& db) {
     if (*tables != 0) return {};  // somebody created it while we waited for the write lock
     if (auto created = db.execute_script(
             "CREATE TABLE index_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-            "CREATE TABLE chunk_docs(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL UNIQUE);"
-            "CREATE VIRTUAL TABLE chunk_terms USING fts5(content, title, heading, "
-            "tokenize='quillmere');"
-            "CREATE VIRTUAL TABLE chunk_term_stats USING fts5vocab(chunk_terms, 'col');");
+            "CREATE TABLE chunk_docs(id INTEGER PRIMARY KEY, chunk_id TEXT NOT NULL UNIQUE);");
         !created) {
       return created;
     }
+    if (auto created = db.execute_script(kCreateTermTables); !created) return created;
     auto signed_by = sqlite::execute(db, "INSERT INTO index_meta(key, value) VALUES('schema', ?1)",
                                      std::string_view(kSchemaSignature));
     if (!signed_by) return fail(signed_by.error());
-    return {};
+    return record_current_text_rules(db);
   });
 }
 
-// The schema signature the file records; none when it records none or cannot be read.
-std::optional<std::string> recorded_signature(Connection& db) {
-  auto found =
-      sqlite::fetch_optional(db, "SELECT value FROM index_meta WHERE key = 'schema'",
-                             [](const sqlite::Row& row) -> Result<std::optional<std::string>> {
-                               return row.text_if_present("value");
-                             });
+// The value the file records under `key`; none when it records none or cannot be read.
+std::optional<std::string> recorded_meta(Connection& db, std::string_view key) {
+  auto found = sqlite::fetch_optional(
+      db, "SELECT value FROM index_meta WHERE key = ?1",
+      [](const sqlite::Row& row) -> Result<std::optional<std::string>> {
+        return row.text_if_present("value");
+      },
+      key);
   if (!found || !*found) return std::nullopt;
   return **found;
+}
+
+std::optional<std::string> recorded_signature(Connection& db) {
+  return recorded_meta(db, "schema");
 }
 
 // Creates the schema in an empty file; refuses a file that holds anything else.
@@ -102,6 +119,7 @@ Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, files::Fold
   if (!statements) return fail(statements.error());
   auto writer = std::make_unique<Writer>(std::move(lock), std::move(*db));
   writer->statements = std::move(*statements);
+  writer->rules_current = written_with_current_rules(writer->db);
   return writer;
 }
 
@@ -124,6 +142,28 @@ Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs:
 }
 
 }  // namespace
+
+const std::string& current_text_rules() {
+  static const std::string rules = fmt::format(
+      "segmentation {}; terms: runs of letters, digits and combining marks of at most 39 bytes, "
+      "lower-cased",
+      text::kSegmentationVersion);
+  return rules;
+}
+
+bool written_with_current_rules(Connection& db) {
+  return recorded_meta(db, "text_rules") == current_text_rules();
+}
+
+Result<void> replace_term_tables(Connection& db) {
+  if (auto dropped = db.execute_script(
+          "DROP TABLE chunk_term_stats; DROP TABLE chunk_terms; DELETE FROM chunk_docs;");
+      !dropped) {
+    return dropped;
+  }
+  if (auto created = db.execute_script(kCreateTermTables); !created) return created;
+  return record_current_text_rules(db);
+}
 
 Result<Connection> open_index_connection(const fs::path& file, sqlite::OpenMode mode) {
   auto db = Connection::open(file, mode, kBusyTimeout);

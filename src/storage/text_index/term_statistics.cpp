@@ -6,9 +6,11 @@ namespace quillmere::storage::text_index {
 namespace {
 
 // The FTS5 structure record (row 10 of the index's data table) lists the index's segments
-// and counts its writes: every commit that changes the index changes it.
+// and counts its writes: every commit that changes the index changes it. Term tables made
+// anew under new text rules start their count again, so the rules are part of the version.
 constexpr const char* kVersionSql =
-    "SELECT hex(block) AS version FROM chunk_terms_data WHERE id = 10";
+    "SELECT hex(block) || ' ' || coalesce((SELECT value FROM index_meta WHERE key = "
+    "'text_rules'), '') AS version FROM chunk_terms_data WHERE id = 10";
 
 int column_number(std::string_view name) {
   for (int c = 0; c < kColumnCount; ++c) {

@@ -52,6 +52,14 @@ TEST(SearchSnippets, CutAtCharactersAndFlattenLineFeedsOnlyOnTheSnippetLine) {
   EXPECT_EQ(one_line_snippet("第一行\n第二行", 5), "第一行 第");
 }
 
+// A snippet never ends on a letter whose marks it cut off.
+TEST(SearchSnippets, EndBetweenGraphemeClusters) {
+  EXPECT_EQ(one_line_snippet("বাংলা ভাষা", 4), "বাং");
+  EXPECT_EQ(one_line_snippet("กี่คน\nไป", 2), "");
+  EXPECT_EQ(one_line_snippet("กี่คน\nไป", 6), "กี่คน ");
+  EXPECT_EQ(one_line_snippet("Cafe\u0301 au lait", 4), "Caf");
+}
+
 TEST(SearchRequest, ViewNamesAnyCaseAndUnknownOnesMeanAll) {
   EXPECT_EQ(view_collection("Material_Lib"), domain::Collection::MaterialLib);
   EXPECT_EQ(view_collection("archive_lib"), domain::Collection::ArchiveLib);
