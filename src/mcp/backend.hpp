@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,6 +53,8 @@ struct AskKbArgs {
   std::optional<bool> prefer_opinion;
   std::optional<bool> time_decay;
   std::optional<std::string> lang;
+  // Stops when the client cancels the call.
+  std::stop_token cancel;
 };
 
 struct ReadDocArgs {

@@ -11,11 +11,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <expected>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "files/files.hpp"
+#include "mcp/args.hpp"
 #include "mcp/message_batch.hpp"
 #include "mcp/rpc.hpp"
 #include "text/compact_json.hpp"
@@ -102,6 +106,106 @@ bool wait_socket(socket_t sock, short events, Clock::time_point until,
   return false;
 }
 
+// Why a request head is refused; status 0 when the connection ended or timed out first.
+struct HeadRefusal {
+  int status = 0;
+  std::string text;
+};
+
+bool is_token_char(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+// The fields the library's parser needs to frame the body and the connection; the others
+// (of any length) are read by the handlers from the head as received.
+constexpr std::string_view kFramingFields[] = {"content-length", "transfer-encoding", "connection",
+                                               "expect"};
+constexpr size_t kMaxRequestLine = 8 * 1024;
+constexpr size_t kMaxFramingValue = 1024;
+
+// Checks a complete head (CR LF line ends already checked) and gives the request line and
+// the framing fields as the library's parser is to see them. Refused: folded lines, names
+// that are not tokens, a second Host or Origin, a length that is not one decimal number,
+// a transfer coding other than chunked, and a length together with a transfer coding.
+std::expected<std::string, HeadRefusal> framing_head(std::string_view head) {
+  const auto refuse = [](int status, std::string text) {
+    return std::unexpected(HeadRefusal{status, std::move(text)});
+  };
+  size_t line_end = head.find("\r\n");
+  const std::string_view request_line = head.substr(0, line_end);
+  if (request_line.size() > kMaxRequestLine)
+    return refuse(414, "URI too long: send a request line of at most 8 KiB");
+  std::string framing(request_line);
+  framing += "\r\n";
+  bool has_length = false;
+  bool has_coding = false;
+  bool has_host = false;
+  bool has_origin = false;
+  for (size_t start = line_end + 2; start < head.size(); start = line_end + 2) {
+    line_end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, line_end - start);
+    if (line.empty()) break;
+    if (line.find('\r') != std::string_view::npos)
+      return refuse(400, "a header line holds a bare CR");
+    if (line[0] == ' ' || line[0] == '\t')
+      return refuse(400, "folded header lines are not accepted: send each field on one line");
+    const size_t colon = line.find(':');
+    const std::string_view name = line.substr(0, colon);
+    if (colon == std::string_view::npos || name.empty() ||
+        !std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); }))
+      return refuse(400, "a header line is not a field name, a colon and a value");
+    const std::string lower = text::ascii_lowercase(name);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    bool* seen = lower == "host" ? &has_host : lower == "origin" ? &has_origin : nullptr;
+    if (lower == "content-length") {
+      if (has_length || value.empty() || value.size() > 18 ||
+          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return refuse(400, "Content-Length must be given once, as one decimal number");
+      has_length = true;
+    } else if (lower == "transfer-encoding") {
+      if (has_coding || text::ascii_lowercase(value) != "chunked")
+        return refuse(501, "only the chunked transfer coding is accepted, given once");
+      has_coding = true;
+    } else if (seen) {
+      if (*seen) return refuse(400, "the " + std::string(name) + " header is given twice");
+      *seen = true;
+    }
+    const bool frames = std::find(std::begin(kFramingFields), std::end(kFramingFields), lower) !=
+                        std::end(kFramingFields);
+    if (frames && value.size() <= kMaxFramingValue) {
+      framing += lower;
+      framing += ": ";
+      framing += value;
+      framing += "\r\n";
+    }
+  }
+  if (has_length && has_coding)
+    return refuse(400, "a request may not carry both Content-Length and Transfer-Encoding");
+  framing += "\r\n";
+  return framing;
+}
+
+// Answers a refused head on the connection, which is then closed.
+void send_refusal(httplib::Stream& stream, const HeadRefusal& refusal) {
+  const char* reason = refusal.status == 431   ? "Request Header Fields Too Large"
+                       : refusal.status == 414 ? "URI Too Long"
+                       : refusal.status == 501 ? "Not Implemented"
+                                               : "Bad Request";
+  const std::string reply = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+      refusal.status, reason, refusal.text.size(), refusal.text);
+  for (size_t sent = 0; sent < reply.size();) {
+    const ssize_t n = stream.write(reply.data() + sent, reply.size() - sent);
+    if (n <= 0) return;
+    sent += size_t(n);
+  }
+}
+
 // A connection's socket: buffered reads that fail once the request's deadline or byte
 // budget is spent, writes that never raise SIGPIPE.
 class ConnectionStream final : public httplib::Stream {
@@ -119,14 +223,38 @@ class ConnectionStream final : public httplib::Stream {
     deadline_ = Clock::now() + kRequestReadTime;
     budget_ = kRequestReadBytes;
     head_.clear();
-    head_state_ = HeadState::Reading;
+    framing_.clear();
+    framing_read_ = 0;
     return true;
   }
   bool failed() const { return failed_; }
-  // The current request's head as received, once it is complete and not over the limit.
-  std::optional<std::string_view> head() const {
-    if (head_state_ != HeadState::Complete) return std::nullopt;
-    return std::string_view(head_);
+  // The current request's head as received (request line, fields, the blank line).
+  std::string_view head() const { return head_; }
+
+  // Reads the request's head up to its blank line and checks it; on success the parser
+  // below is given only the request line and the fields that frame the body.
+  std::optional<HeadRefusal> read_head() {
+    bool line_start = true;
+    while (true) {
+      char c;
+      if (!next_byte(c)) return HeadRefusal{0, {}};
+      if (head_.empty() && (c == '\r' || c == '\n')) continue;  // blank lines before a request
+      if (c == '\n' && !head_.ends_with('\r'))
+        return HeadRefusal{400, "each header line must end with CR LF"};
+      if (head_.size() >= kMaxRequestHeadBytes)
+        return HeadRefusal{431, "Request header fields too large: send at most 64 KiB of headers"};
+      head_.push_back(c);
+      if (c == '\n') {
+        if (line_start) break;
+        line_start = true;
+      } else if (c != '\r') {
+        line_start = false;
+      }
+    }
+    auto framing = framing_head(head_);
+    if (!framing) return framing.error();
+    framing_ = std::move(*framing);
+    return std::nullopt;
   }
 
   bool is_readable() const override {
@@ -138,28 +266,43 @@ class ConnectionStream final : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (begin_ == end_) {
-      if (budget_ == 0 || !is_readable()) {
-        failed_ = true;
-        return -1;
-      }
-      ssize_t got;
-      do {
-        got = ::recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
-      } while (got < 0 && errno == EINTR);
-      if (got <= 0) {
-        failed_ = true;
-        return got;
-      }
-      budget_ -= size_t(got);
-      begin_ = 0;
-      end_ = size_t(got);
+    if (framing_read_ < framing_.size()) {
+      const size_t n = std::min(size, framing_.size() - framing_read_);
+      std::memcpy(ptr, framing_.data() + framing_read_, n);
+      framing_read_ += n;
+      return ssize_t(n);
     }
+    if (begin_ == end_ && !fill()) return failed_ ? -1 : 0;
     const size_t n = std::min(size, end_ - begin_);
     std::memcpy(ptr, buffer_ + begin_, n);
     begin_ += n;
-    if (head_state_ == HeadState::Reading) keep_head(std::string_view(ptr, n));
     return ssize_t(n);
+  }
+
+  // Refills the buffer from the socket within the request's deadline and byte budget.
+  bool fill() {
+    if (budget_ == 0 || !is_readable()) {
+      failed_ = true;
+      return false;
+    }
+    ssize_t got;
+    do {
+      got = ::recv(sock_, buffer_, std::min(sizeof buffer_, budget_), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      failed_ = true;
+      return false;
+    }
+    budget_ -= size_t(got);
+    begin_ = 0;
+    end_ = size_t(got);
+    return true;
+  }
+
+  bool next_byte(char& c) {
+    if (begin_ == end_ && !fill()) return false;
+    c = buffer_[begin_++];
+    return true;
   }
 
   ssize_t write(const char* ptr, size_t size) override {
@@ -180,22 +323,6 @@ class ConnectionStream final : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
-  enum class HeadState { Reading, Complete, TooLong };
-
-  // Keeps what the parser reads until the blank line that ends the head.
-  void keep_head(std::string_view bytes) {
-    constexpr std::string_view kEnd = "\r\n\r\n";
-    const size_t from = head_.size() < kEnd.size() ? 0 : head_.size() - (kEnd.size() - 1);
-    head_.append(bytes);
-    if (const size_t end = head_.find(kEnd, from); end != std::string::npos) {
-      head_.resize(end + kEnd.size());
-      head_state_ = head_.size() > kMaxRequestHeadBytes ? HeadState::TooLong : HeadState::Complete;
-    } else if (head_.size() > kMaxRequestHeadBytes) {
-      head_state_ = HeadState::TooLong;
-    }
-    if (head_state_ == HeadState::TooLong) std::string().swap(head_);
-  }
-
   void address_of(int (*query)(int, sockaddr*, socklen_t*), std::string& ip, int& port) const {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
@@ -217,7 +344,8 @@ class ConnectionStream final : public httplib::Stream {
   size_t budget_ = kRequestReadBytes;
   bool failed_ = false;
   std::string head_;
-  HeadState head_state_ = HeadState::Reading;
+  std::string framing_;
+  size_t framing_read_ = 0;
   char buffer_[16 * 1024];
   size_t begin_ = 0;
   size_t end_ = 0;
@@ -298,8 +426,8 @@ bool LoopbackServer::widen_listen_queue() {
   return ::listen(svr_sock_, kListenBacklog) == 0;
 }
 
-std::optional<std::string_view> LoopbackServer::current_request_head() {
-  if (!t_connection) return std::nullopt;
+std::string_view LoopbackServer::current_request_head() {
+  if (!t_connection) return {};
   return t_connection->head();
 }
 
@@ -311,6 +439,11 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
   bool unread = false;
   for (size_t left = keep_alive_max_count_; left > 0; --left) {
     if (!stream.next_request(std::chrono::seconds(keep_alive_timeout_sec_))) break;
+    if (auto refused = stream.read_head()) {
+      if (refused->status != 0) send_refusal(stream, *refused);
+      unread = true;
+      break;
+    }
     t_drop_connection = false;
     t_connection = &stream;
     bool closed = false;
@@ -326,7 +459,7 @@ bool LoopbackServer::process_and_close_socket(socket_t sock) {
 
 void json_response(httplib::Response& res, int status, const Json& value) {
   res.status = status;
-  res.set_content(text::to_compact_json(value), "application/json");
+  res.set_content(wire_text(value), "application/json");
   set_allow_origin(res);
 }
 
@@ -366,19 +499,21 @@ bool origin_allowed(std::optional<std::string_view> origin) {
   return printable_ascii(*origin) && is_loopback_origin(*origin);
 }
 
-bool host_allowed(const httplib::Headers& headers) {
-  auto it = headers.find("host");
-  if (it == headers.end()) return false;
-  const std::string& value = it->second;
-  return printable_ascii(value) && is_loopback_authority(text::ascii_lowercase(value));
+bool host_allowed(std::optional<std::string_view> host, std::string_view listen_host) {
+  if (!host || !printable_ascii(*host)) return false;
+  const std::string lower = text::ascii_lowercase(*host);
+  if (is_loopback_authority(lower)) return true;
+  if (listen_host.empty() || !std::string_view(lower).starts_with(listen_host)) return false;
+  // The listening address itself, then nothing or a port, as for the fixed names.
+  return is_loopback_authority("localhost" + lower.substr(listen_host.size()));
 }
 
 void post_mcp(const McpServer& server, std::string_view head, const httplib::Request& req,
-              httplib::Response& res) {
+              httplib::Response& res, std::string_view listen_host, RunningCalls* calls) {
   if (!origin_allowed(raw_header_value(head, "origin")))
     return rpc_error_response(res, 403, kInvalidRequest,
                               "requests from non-local origins are rejected");
-  if (!host_allowed(req.headers))
+  if (!host_allowed(raw_header_value(head, "host"), listen_host))
     return rpc_error_response(res, 403, kInvalidRequest,
                               "requests for a non-local Host are rejected");
   std::optional<std::string_view> version = raw_header_value(head, "mcp-protocol-version");
@@ -393,7 +528,15 @@ void post_mcp(const McpServer& server, std::string_view head, const httplib::Req
   auto value = parse_json_value(body);
   if (!value)
     return rpc_error_response(res, 400, kParseError, "JSON parse failed: " + value.error());
-  TransportAnswer answer = answer_value(server, *value, version);
+  if (calls && is_cancellation(*value)) {
+    if (const Json* params = arg_member(*value, "params")) calls->cancel(*params);
+    return accepted(res);
+  }
+  const Json* id = value->is_object() ? arg_member(*value, "id") : nullptr;
+  std::optional<RunningCalls::Entry> running;
+  if (calls && id) running.emplace(*calls, *id);
+  TransportAnswer answer =
+      answer_value(server, *value, version, running ? running->token() : std::stop_token());
   switch (answer.kind) {
     case TransportAnswer::Kind::Reply:
       return json_response(res, 200, answer.body);
@@ -428,16 +571,10 @@ HttpTransport::HttpTransport(std::shared_ptr<ToolBackend> backend) : server_(std
       res.status = too_large || res.status == 413 ? 413 : 400;
       return;
     }
-    const std::optional<std::string_view> head = LoopbackServer::current_request_head();
-    if (!head) {
-      res.status = 431;
-      res.set_content("Request header fields too large: send at most 64 KiB of headers",
-                      "text/plain; charset=utf-8");
-      return;
-    }
     httplib::Request with_body = req;
     with_body.body = std::move(body);
-    post_mcp(server_, *head, with_body, res);
+    post_mcp(server_, LoopbackServer::current_request_head(), with_body, res, listen_host_,
+             &calls_);
   });
   http_.Get("/mcp", [](const httplib::Request&, httplib::Response& res) {
     rpc_error_response(res, 405, kMethodNotFound,
@@ -484,6 +621,7 @@ HttpTransport::~HttpTransport() {
 
 std::expected<void, std::string> HttpTransport::bind(const std::string& address) {
   auto [host, port] = split_address(address);
+  listen_host_ = host.find(':') == std::string::npos ? host : "[" + host + "]";
   errno = 0;
   if (port == 0) {
     port_ = std::max(0, http_.bind_to_any_port(host));
@@ -513,8 +651,11 @@ std::expected<void, std::string> serve(std::shared_ptr<ToolBackend> backend,
                                        const std::string& address) {
   HttpTransport transport(std::move(backend));
   if (auto bound = transport.bind(address); !bound) return bound;
+  // The port the system chose when the address asks for any (port 0).
+  const std::string shown =
+      address.substr(0, address.rfind(':') + 1) + std::to_string(transport.port());
   std::fprintf(stderr, "[quillmere mcp] HTTP transport ready at http://%s/mcp (loopback only)\n",
-               address.c_str());
+               shown.c_str());
   std::fflush(stderr);
   auto served = transport.run();
   if (served)

@@ -12,6 +12,7 @@
 
 #include <httplib.h>
 
+#include "mcp/running_calls.hpp"
 #include "mcp/server.hpp"
 
 namespace quillmere::mcp::http {
@@ -28,7 +29,9 @@ inline constexpr size_t kMaxConnections = 128;
 inline constexpr int kListenBacklog = 512;
 // Requests one kept-alive connection may carry before the server closes it.
 inline constexpr size_t kKeepAliveRequests = 1000;
-// A request head longer than this is refused with 431.
+// A request head longer than this is refused with 431, and the connection closed; so are
+// heads with bare line feeds, folded or repeated Host and Origin fields, and a length
+// together with a transfer coding.
 inline constexpr size_t kMaxRequestHeadBytes = 64 * 1024;
 
 // Status, "content-type: application/json", the compact value and
@@ -50,14 +53,18 @@ std::optional<std::string_view> raw_header_value(std::string_view head, std::str
 // refused: sandboxed frames and local files send "null", and the replies allow any origin
 // to read them.
 bool origin_allowed(std::optional<std::string_view> origin);
-// A Host header of 127.0.0.1, localhost or [::1] with an optional port (ASCII case
+// A Host header of 127.0.0.1, localhost, [::1] or `listen_host` (the address the server
+// listens on, as a Host names it: "127.0.0.2", "[::1]"), with an optional port (ASCII case
 // ignored), so that a page whose name was rebound to this address cannot call the tools.
-bool host_allowed(const httplib::Headers& headers);
+bool host_allowed(std::optional<std::string_view> host, std::string_view listen_host = {});
 
 // Answers POST /mcp. `head` is the request's head as received (the request line and the
-// header fields), from which the Origin and MCP-Protocol-Version fields are read.
+// header fields), from which the Origin, Host and MCP-Protocol-Version fields are read. With
+// `calls`, a request runs under its id there and a "notifications/cancelled" stops the
+// requests it names.
 void post_mcp(const McpServer& server, std::string_view head, const httplib::Request& req,
-              httplib::Response& res);
+              httplib::Response& res, std::string_view listen_host = {},
+              RunningCalls* calls = nullptr);
 
 // The HTTP server under the transport: each request is read under the deadline and the
 // byte budget above, a connection whose request could not be read whole is closed after
@@ -68,9 +75,8 @@ class LoopbackServer : public httplib::Server {
 
   // Lets the bound socket queue kListenBacklog connections (the library listens with 5).
   bool widen_listen_queue();
-  // The head of the request being handled on this thread, or nothing when it was longer
-  // than kMaxRequestHeadBytes.
-  static std::optional<std::string_view> current_request_head();
+  // The head of the request being handled on this thread, as received.
+  static std::string_view current_request_head();
 
  private:
   bool process_and_close_socket(socket_t sock) override;
@@ -91,7 +97,9 @@ class HttpTransport {
 
  private:
   McpServer server_;
+  RunningCalls calls_;
   LoopbackServer http_;
+  std::string listen_host_;
   int port_ = 0;
 };
 

@@ -22,6 +22,15 @@ inline constexpr size_t kMaxJsonDepth = 128;
 // column 1", "trailing characters at line 1 column 4", "recursion limit exceeded at ...".
 std::expected<Json, std::string> parse_json_value(std::string_view text);
 
+// An integer too wide for 64 bits in a message's "id" (or in the "requestId" of its
+// "params") is kept as the digits that were sent, so that a reply echoes it exactly: it is
+// held as a binary value of this subtype, which JSON text itself never produces.
+inline constexpr std::uint8_t kExactNumberSubtype = 0x4E;
+
+// The wire text of a reply, a batch of replies or an error body: compact, keys in byte
+// order, an id kept as sent written as those digits.
+std::string wire_text(const Json& value);
+
 // A JSON integer that is not negative, however the reader stored it.
 std::optional<uint64_t> non_negative_integer(const Json& value);
 

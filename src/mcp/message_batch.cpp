@@ -11,10 +11,11 @@ bool batches_allowed(std::optional<std::string_view> protocol_version) {
 }
 
 TransportAnswer answer_value(const McpServer& server, const Json& value,
-                             std::optional<std::string_view> protocol_version) {
+                             std::optional<std::string_view> protocol_version,
+                             std::stop_token cancel) {
   using Kind = TransportAnswer::Kind;
   if (!value.is_array()) {
-    auto reply = server.handle(value);
+    auto reply = server.handle(value, std::move(cancel));
     if (!reply) return {};
     return {Kind::Reply, std::move(*reply)};
   }

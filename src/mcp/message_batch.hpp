@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "mcp/json_text.hpp"
@@ -28,7 +29,9 @@ struct TransportAnswer {
 
 // The answer to `value`. A batch's elements are handled in order, one after another; its
 // replies keep that order, elements without a reply leave no gap.
+// `cancel` reaches the call of a single message.
 TransportAnswer answer_value(const McpServer& server, const Json& value,
-                             std::optional<std::string_view> protocol_version);
+                             std::optional<std::string_view> protocol_version,
+                             std::stop_token cancel = {});
 
 }  // namespace quillmere::mcp

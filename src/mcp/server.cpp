@@ -91,7 +91,8 @@ Outcome prompts_get(const Json& params) {
        Json::array({Json{{"role", "user"}, {"content", {{"type", "text"}, {"text", *text}}}}})}};
 }
 
-Outcome dispatch(ToolBackend& b, const std::string& method, const Json& params) {
+Outcome dispatch(ToolBackend& b, const std::string& method, const Json& params,
+                 const std::stop_token& cancel) {
   if (method.empty()) return RpcError{kInvalidRequest, "missing the method field"};
   if (method == "initialize") return initialize(b, params);
   if (method == "ping") return Json::object();
@@ -101,7 +102,7 @@ Outcome dispatch(ToolBackend& b, const std::string& method, const Json& params) 
     const bool read_only = b.read_only();
     return Json{{"tools", tool_list(writes, maintenance, read_only, b.write_dir())}};
   }
-  if (method == "tools/call") return call_tool(b, params);
+  if (method == "tools/call") return call_tool(b, params, cancel);
   if (method == "resources/list") return resources_list_result(b.vault(), params);
   if (method == "resources/templates/list") return resource_templates_result();
   if (method == "resources/read") {
@@ -118,7 +119,7 @@ Outcome dispatch(ToolBackend& b, const std::string& method, const Json& params) 
 
 }  // namespace
 
-std::optional<Json> McpServer::handle(const Json& message) const {
+std::optional<Json> McpServer::handle(const Json& message, std::stop_token cancel) const {
   std::optional<Json> id;
   std::string method;
   Json params = Json::object();
@@ -129,7 +130,7 @@ std::optional<Json> McpServer::handle(const Json& message) const {
     if (auto it = message.find("params"); it != message.end()) params = *it;
   }
   if (method == "initialized" || method == "notifications/initialized") return std::nullopt;
-  Outcome outcome = dispatch(*backend_, method, params);
+  Outcome outcome = dispatch(*backend_, method, params, cancel);
   if (!id) return std::nullopt;
   return rpc_response(id, std::move(outcome));
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "mcp/backend.hpp"
 #include "mcp/json_text.hpp"
@@ -14,8 +15,9 @@ class McpServer {
  public:
   explicit McpServer(std::shared_ptr<ToolBackend> backend) : backend_(std::move(backend)) {}
 
-  // The reply, or nothing for a notification (no "id") and for "initialized".
-  std::optional<Json> handle(const Json& message) const;
+  // The reply, or nothing for a notification (no "id") and for "initialized". `cancel`
+  // stops a tool call that can be stopped (an ask and its model request) early.
+  std::optional<Json> handle(const Json& message, std::stop_token cancel = {}) const;
 
   ToolBackend& backend() const { return *backend_; }
 

@@ -4,14 +4,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include "files/files.hpp"
 #include "mcp/args.hpp"
 #include "mcp/message_batch.hpp"
 #include "mcp/rpc.hpp"
-#include "text/compact_json.hpp"
+#include "mcp/running_calls.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -59,44 +65,208 @@ std::optional<std::string> answer_line(const McpServer& server, StdioSession& se
   if (line.empty()) return std::nullopt;
   auto message = parse_json_value(line);
   if (!message)
-    return text::to_compact_json(
-        rpc_error_body(kParseError, "JSON parse failed: " + message.error()));
+    return wire_text(rpc_error_body(kParseError, "JSON parse failed: " + message.error()));
   TransportAnswer answer = answer_value(server, *message, session.protocol_version);
   if (answer.kind == TransportAnswer::Kind::Nothing) return std::nullopt;
   if (auto agreed = agreed_protocol_version(*message, answer.body))
     session.protocol_version = std::move(agreed);
-  return text::to_compact_json(answer.body);
+  return wire_text(answer.body);
 }
+
+namespace {
+
+// At most this many calls, of at most this many bytes of line text, wait behind the running
+// one; past that the input is read again only when the queue drains.
+constexpr size_t kMaxQueuedCalls = 64;
+constexpr size_t kMaxQueuedBytes = 4 * kMaxLineBytes;
+
+enum class LineRead { Line, TooLong, End, Failed };
+
+// Reads one line into `line` (without its line feed), keeping at most kMaxLineBytes of it;
+// the rest of a longer line is read and dropped.
+LineRead read_bounded_line(std::FILE* in, std::string& line) {
+  line.clear();
+  bool too_long = false;
+  bool any = false;
+  int c;
+  while ((c = ::getc_unlocked(in)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    if (line.size() < kMaxLineBytes)
+      line.push_back(char(c));
+    else
+      too_long = true;
+  }
+  if (c == EOF && std::ferror(in)) return LineRead::Failed;
+  if (!any) return LineRead::End;
+  if (too_long) return LineRead::TooLong;
+  if (line.ends_with('\r')) line.pop_back();
+  return LineRead::Line;
+}
+
+bool is_ping_request(const Json& message) {
+  const Json* method = arg_member(message, "method");
+  return message.is_object() && message.contains("id") && method && *method == "ping";
+}
+
+struct QueuedCall {
+  Json message;
+  size_t bytes = 0;
+};
+
+// The stream's two sides: the reader (the serving thread) and one worker that handles the
+// queued calls in order. Replies go out whole, one line each, under one lock.
+class StdioLoop {
+ public:
+  StdioLoop(const McpServer& server, std::FILE* out) : server_(server), out_(out) {
+    worker_ = std::thread([this] { work(); });
+  }
+
+  // Ends the input, waits for the queued calls; the first write failure, if any.
+  std::optional<std::string> finish() {
+    {
+      std::lock_guard guard(mutex_);
+      input_ended_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+    std::lock_guard guard(out_mutex_);
+    return write_error_;
+  }
+
+  bool write_failed() {
+    std::lock_guard guard(out_mutex_);
+    return write_error_.has_value();
+  }
+
+  void reply(const std::string& line) {
+    std::lock_guard guard(out_mutex_);
+    if (write_error_) return;
+    if (std::fwrite(line.data(), 1, line.size(), out_) != line.size() ||
+        std::fputc('\n', out_) == EOF || std::fflush(out_) != 0)
+      write_error_ = os_error_text(errno);
+  }
+
+  // What the reader does with one parsed line.
+  void take(Json message, size_t bytes) {
+    if (is_cancellation(message)) return cancel(message);
+    if (is_ping_request(message)) {
+      if (auto answer = server_.handle(message)) reply(wire_text(*answer));
+      return;
+    }
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return queue_.empty() || (queue_.size() < kMaxQueuedCalls && queued_bytes_ < kMaxQueuedBytes);
+    });
+    queued_bytes_ += bytes;
+    queue_.push_back({std::move(message), bytes});
+    changed_.notify_all();
+  }
+
+ private:
+  void cancel(const Json& notification) {
+    const Json* params = arg_member(notification, "params");
+    if (!params) return;
+    calls_.cancel(*params);
+    const Json* id = arg_member(*params, "requestId");
+    if (!id) return;
+    // A call still waiting is dropped unanswered, as a running one is.
+    std::lock_guard guard(mutex_);
+    std::erase_if(queue_, [&](const QueuedCall& call) {
+      const Json* queued_id = arg_member(call.message, "id");
+      const bool named = queued_id && *queued_id == *id;
+      if (named) queued_bytes_ -= call.bytes;
+      return named;
+    });
+    changed_.notify_all();
+  }
+
+  void work() {
+    while (true) {
+      QueuedCall call;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return input_ended_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        call = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= call.bytes;
+      }
+      changed_.notify_all();
+      if (write_failed()) continue;
+      handle(call.message);
+    }
+  }
+
+  void handle(const Json& message) {
+    const Json* id = message.is_object() ? arg_member(message, "id") : nullptr;
+    std::optional<RunningCalls::Entry> running;
+    if (id) running.emplace(calls_, *id);
+    TransportAnswer answer = answer_value(server_, message, session_.protocol_version,
+                                          running ? running->token() : std::stop_token());
+    if (running && running->cancelled()) return;
+    if (answer.kind == TransportAnswer::Kind::Nothing) return;
+    if (auto agreed = agreed_protocol_version(message, answer.body))
+      session_.protocol_version = std::move(agreed);
+    reply(wire_text(answer.body));
+  }
+
+  const McpServer& server_;
+  std::FILE* out_;
+  RunningCalls calls_;
+  StdioSession session_;  // the worker's alone
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<QueuedCall> queue_;
+  size_t queued_bytes_ = 0;
+  bool input_ended_ = false;
+
+  std::mutex out_mutex_;
+  std::optional<std::string> write_error_;
+
+  std::thread worker_;
+};
+
+}  // namespace
 
 std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,
                                              std::FILE* out) {
-  char* raw = nullptr;
-  size_t capacity = 0;
   std::expected<void, std::string> result;
-  StdioSession session;
-  while (true) {
+  StdioLoop loop(server, out);
+  std::string line;
+  while (!loop.write_failed()) {
     errno = 0;
-    const ssize_t length = ::getline(&raw, &capacity, in);
-    if (length < 0) {
-      if (std::ferror(in))
-        result = std::unexpected("could not read stdin: " + os_error_text(errno));
+    const LineRead read = read_bounded_line(in, line);
+    if (read == LineRead::End) break;
+    if (read == LineRead::Failed) {
+      result = std::unexpected("could not read stdin: " + os_error_text(errno));
       break;
     }
-    std::string_view line(raw, size_t(length));
-    if (line.ends_with('\n')) line.remove_suffix(1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    auto reply = text::utf8::is_valid(line)
-                     ? answer_line(server, session, line)
-                     : text::to_compact_json(rpc_error_body(kParseError, "message is not UTF-8"));
-    if (!reply) continue;
-    reply->push_back('\n');
-    if (std::fwrite(reply->data(), 1, reply->size(), out) != reply->size() ||
-        std::fflush(out) != 0) {
-      result = std::unexpected(os_error_text(errno));
-      break;
+    if (read == LineRead::TooLong) {
+      loop.reply(wire_text(rpc_error_body(
+          kInvalidRequest, fmt::format("message too long: a line holds at most {} bytes; send "
+                                       "a shorter message",
+                                       kMaxLineBytes))));
+      continue;
     }
+    if (!text::utf8::is_valid(line)) {
+      loop.reply(wire_text(rpc_error_body(kParseError, "message is not UTF-8")));
+      continue;
+    }
+    std::string_view trimmed = line;
+    while (trimmed.starts_with(kBom)) trimmed.remove_prefix(kBom.size());
+    trimmed = text::trim(trimmed);
+    if (trimmed.empty()) continue;
+    auto message = parse_json_value(trimmed);
+    if (!message) {
+      loop.reply(wire_text(rpc_error_body(kParseError, "JSON parse failed: " + message.error())));
+      continue;
+    }
+    loop.take(std::move(*message), trimmed.size());
   }
-  std::free(raw);
+  std::string().swap(line);
+  if (auto failed = loop.finish()) return std::unexpected(*failed);
   if (result) std::fflush(out);
   return result;
 }

@@ -29,7 +29,13 @@ std::optional<std::string> answer_line(const McpServer& server, StdioSession& se
 // standard output is not open. Call once at start-up, before anything else writes.
 std::FILE* claim_standard_output();
 
-// Serves until the input ends (success); a line that is not UTF-8 gets the -32700 reply
+// A line longer than this is refused with one -32600 reply and skipped unread.
+inline constexpr size_t kMaxLineBytes = 4 * 1024 * 1024;
+
+// Serves until the input ends (success), then waits for the calls still queued. Calls are
+// handled one after another, in the order of their lines, while the input is read on: a
+// "ping" is answered at once, and "notifications/cancelled" stops the call it names (a
+// cancelled call's reply is not sent). A line that is not UTF-8 gets the -32700 reply
 // "message is not UTF-8" and the next line is read. Fails with "could not read stdin: ..."
 // on a read failure, and with the output error's text when writing fails.
 std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,

@@ -15,7 +15,8 @@ namespace {
 
 enum class Gate { None, Writes, Maintenance };
 
-using Runner = std::function<ToolOutcome(ToolBackend&, const Json& args)>;
+// Every runner sees the call's cancel token; only the ask can stop early.
+using Runner = std::function<ToolOutcome(ToolBackend&, const Json& args, const std::stop_token&)>;
 
 struct ToolEntry {
   Gate gate;
@@ -51,7 +52,7 @@ std::string clipped_for_audit(std::string_view text) {
   auto var = arg_str(args, name);    \
   if (!var) return std::unexpected(missing(tool, name))
 
-ToolOutcome run_search(ToolBackend& b, const Json& args) {
+ToolOutcome run_search(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(query, "search_kb", "query");
   if (auto refusal = too_long("search_kb", "query", *query,
                               "Search with a few key words or one short passage; read whole "
@@ -77,13 +78,14 @@ ToolOutcome run_search(ToolBackend& b, const Json& args) {
   return b.search_kb(std::move(a));
 }
 
-ToolOutcome run_ask(ToolBackend& b, const Json& args) {
+ToolOutcome run_ask(ToolBackend& b, const Json& args, const std::stop_token& cancel) {
   REQUIRE_ARG(question, "ask_kb", "question");
   if (auto refusal = too_long("ask_kb", "question", *question,
                               "Ask a shorter question; the knowledge base supplies the evidence."))
     return std::unexpected(*refusal);
   AskKbArgs a;
   a.question = std::move(*question);
+  a.cancel = cancel;
   a.view = arg_view(args);
   a.limit = arg_u64(args, "limit");
   // The fewest sources an answer can rest on is one, as for search_kb.
@@ -95,7 +97,7 @@ ToolOutcome run_ask(ToolBackend& b, const Json& args) {
   return b.ask_kb(std::move(a));
 }
 
-ToolOutcome run_read(ToolBackend& b, const Json& args) {
+ToolOutcome run_read(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(path, "read_doc", "path");
   ReadDocArgs a;
   a.path = std::move(*path);
@@ -105,7 +107,7 @@ ToolOutcome run_read(ToolBackend& b, const Json& args) {
   return b.read_doc(std::move(a));
 }
 
-ToolOutcome run_remember(ToolBackend& b, const Json& args) {
+ToolOutcome run_remember(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(text, "remember", "text");
   RememberArgs a;
   a.text = std::move(*text);
@@ -113,13 +115,13 @@ ToolOutcome run_remember(ToolBackend& b, const Json& args) {
   return b.remember(std::move(a));
 }
 
-ToolOutcome run_append_note(ToolBackend& b, const Json& args) {
+ToolOutcome run_append_note(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(path, "append_note", "path");
   REQUIRE_ARG(text, "append_note", "text");
   return b.append_note(AppendNoteArgs{std::move(*path), std::move(*text)});
 }
 
-ToolOutcome run_append_doc(ToolBackend& b, const Json& args) {
+ToolOutcome run_append_doc(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(path, "append_to_doc", "path");
   REQUIRE_ARG(text, "append_to_doc", "text");
   return b.append_to_doc(AppendDocArgs{std::move(*path), std::move(*text),
@@ -127,7 +129,7 @@ ToolOutcome run_append_doc(ToolBackend& b, const Json& args) {
 }
 
 Runner lifecycle(const char* tool, LifecycleAction action) {
-  return [tool, action](ToolBackend& b, const Json& args) -> ToolOutcome {
+  return [tool, action](ToolBackend& b, const Json& args, const std::stop_token&) -> ToolOutcome {
     REQUIRE_ARG(path, tool, "path");
     return b.set_lifecycle(action, *path);
   };
@@ -140,13 +142,21 @@ const std::map<std::string, ToolEntry, std::less<>>& dispatch_table() {
       {"search_kb", {Gate::None, run_search}},
       {"ask_kb", {Gate::None, run_ask}},
       {"read_doc", {Gate::None, run_read}},
-      {"list_scope", {Gate::None, [](ToolBackend& b, const Json&) { return b.list_scope(); }}},
-      {"ingest_now", {Gate::None, [](ToolBackend& b, const Json&) { return b.ingest_now(); }}},
-      {"index_status", {Gate::None, [](ToolBackend& b, const Json&) { return b.index_status(); }}},
+      {"list_scope",
+       {Gate::None,
+        [](ToolBackend& b, const Json&, const std::stop_token&) { return b.list_scope(); }}},
+      {"ingest_now",
+       {Gate::None,
+        [](ToolBackend& b, const Json&, const std::stop_token&) { return b.ingest_now(); }}},
+      {"index_status",
+       {Gate::None,
+        [](ToolBackend& b, const Json&, const std::stop_token&) { return b.index_status(); }}},
       {"remember", {Gate::Writes, run_remember}},
       {"append_note", {Gate::Writes, run_append_note}},
       {"append_to_doc", {Gate::Writes, run_append_doc}},
-      {"reindex", {Gate::Maintenance, [](ToolBackend& b, const Json&) { return b.reindex(); }}},
+      {"reindex",
+       {Gate::Maintenance,
+        [](ToolBackend& b, const Json&, const std::stop_token&) { return b.reindex(); }}},
       {"archive_doc", {Gate::Maintenance, lifecycle("archive_doc", LifecycleAction::Archive)}},
       {"restore_doc", {Gate::Maintenance, lifecycle("restore_doc", LifecycleAction::Restore)}},
       {"forget_doc", {Gate::Maintenance, lifecycle("forget_doc", LifecycleAction::Forget)}},
@@ -154,7 +164,8 @@ const std::map<std::string, ToolEntry, std::less<>>& dispatch_table() {
   return table;
 }
 
-ToolOutcome run_tool(ToolBackend& backend, const std::string& name, const Json& args) {
+ToolOutcome run_tool(ToolBackend& backend, const std::string& name, const Json& args,
+                     const std::stop_token& cancel) {
   const auto& table = dispatch_table();
   auto it = table.find(name);
   if (it == table.end()) return std::unexpected("unknown tool: " + name);
@@ -162,7 +173,7 @@ ToolOutcome run_tool(ToolBackend& backend, const std::string& name, const Json& 
     return std::unexpected(write_disabled_message(backend.write_dir()));
   if (it->second.gate == Gate::Maintenance && !backend.maintenance_enabled())
     return std::unexpected(maintenance_disabled_message());
-  return it->second.run(backend, args);
+  return it->second.run(backend, args, cancel);
 }
 
 std::string audit_detail(const Json& args) {
@@ -187,7 +198,7 @@ std::string maintenance_disabled_message() {
          "this server.";
 }
 
-Json call_tool(ToolBackend& backend, const Json& params) {
+Json call_tool(ToolBackend& backend, const Json& params, const std::stop_token& cancel) {
   const Json* name_value = arg_member(params, "name");
   const std::string name =
       name_value && name_value->is_string() ? name_value->get<std::string>() : std::string();
@@ -195,7 +206,7 @@ Json call_tool(ToolBackend& backend, const Json& params) {
   const Json args = args_value ? *args_value : Json::object();
   const auto started = std::chrono::steady_clock::now();
 
-  ToolOutcome outcome = run_tool(backend, name, args);
+  ToolOutcome outcome = run_tool(backend, name, args, cancel);
 
   AuditEntry entry;
   entry.tool = clipped_for_audit(name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -24,9 +25,9 @@ namespace fs = std::filesystem;
 constexpr size_t kTrimAbove = 3000;
 constexpr size_t kKeepAfterTrim = 1500;
 
-std::optional<std::string> read_utf8_file(const fs::path& path) {
+std::optional<std::string> read_ledger(const fs::path& path) {
   auto content = files::read_whole_file(path);
-  if (!content || !text::utf8::is_valid(*content)) return std::nullopt;
+  if (!content) return std::nullopt;
   return std::move(*content);
 }
 
@@ -62,26 +63,69 @@ bool member_equals(const Json& record, const char* key, const std::string& value
   return it != record.end() && it->is_string() && it->get_ref<const std::string&>() == value;
 }
 
-// Every ledger line that parses as a JSON object.
+// The line as a JSON object, or null when it is not one (a line that is not UTF-8 is not).
+Json record_of(std::string_view line) {
+  if (!text::utf8::is_valid(line)) return Json();
+  Json record = Json::parse(line.begin(), line.end(), nullptr, false);
+  return record.is_object() ? record : Json();
+}
+
+// Every ledger line that parses as a JSON object; the others are skipped one by one.
 template <class Visit>
 void for_each_record(const fs::path& path, Visit visit) {
-  auto content = read_utf8_file(path);
+  auto content = read_ledger(path);
   if (!content) return;
   for (std::string_view line : non_blank_lines(*content)) {
-    Json record = Json::parse(line.begin(), line.end(), nullptr, false);
+    const Json record = record_of(line);
     if (record.is_object()) visit(record);
   }
 }
 
-void trim_ledger(const fs::path& path) {
-  auto content = read_utf8_file(path);
+std::string string_member(const Json& record, const char* key) {
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The records of `lines` that still count today or this week, summed into one record per
+// day, week, hour and tool, so that a trim keeps the totals and the hourly view.
+std::vector<std::string> folded_records(const std::vector<std::string_view>& lines,
+                                        const std::string& day, const std::string& week) {
+  std::map<std::array<std::string, 4>, uint64_t> sums;
+  for (std::string_view line : lines) {
+    const Json record = record_of(line);
+    if (!record.is_object()) continue;
+    const bool counts = member_equals(record, "day", day) || member_equals(record, "week", week);
+    const uint64_t tokens = tokens_of(record);
+    if (!counts || tokens == 0) continue;
+    const std::string at = string_member(record, "at");
+    const std::string hour = hour_of_timestamp(at) ? at.substr(0, 13) + ":00:00" : std::string();
+    const std::array<std::string, 4> key = {hour, string_member(record, "day"),
+                                            string_member(record, "week"),
+                                            string_member(record, "tool")};
+    sums[key] = saturating_add(sums[key], tokens);
+  }
+  std::vector<std::string> records;
+  for (const auto& [key, tokens] : sums)
+    records.push_back(text::to_compact_json(Json{
+        {"at", key[0]}, {"day", key[1]}, {"week", key[2]}, {"tool", key[3]}, {"tokens", tokens}}));
+  return records;
+}
+
+void trim_ledger(const fs::path& path, const std::string& day, const std::string& week) {
+  auto content = read_ledger(path);
   if (!content) return;
   const auto lines = non_blank_lines(*content);
   if (lines.size() <= kTrimAbove) return;
   fs::path temporary = path;
   temporary.replace_extension("tmp");
+  const size_t first_kept = lines.size() - kKeepAfterTrim;
   std::string kept;
-  for (size_t i = lines.size() - kKeepAfterTrim; i < lines.size(); ++i) {
+  for (const std::string& folded :
+       folded_records({lines.begin(), lines.begin() + first_kept}, day, week)) {
+    kept.append(folded);
+    kept.push_back('\n');
+  }
+  for (size_t i = first_kept; i < lines.size(); ++i) {
     kept.append(lines[i]);
     kept.push_back('\n');
   }
@@ -118,7 +162,7 @@ void record_usage(const fs::path& path, uint64_t tokens, std::string_view tool,
                        {"tokens", tokens}};
   std::lock_guard guard(log_file_lock());
   if (!append_line(path, text::to_compact_json(record))) return;
-  trim_ledger(path);
+  trim_ledger(path, day, week);
 }
 
 std::optional<unsigned> hour_of_timestamp(std::string_view at) {

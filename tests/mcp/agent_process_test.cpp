@@ -116,7 +116,7 @@ TEST(AgentProcess, BatchesAreAnsweredAsTheAgreedProtocolVersionSays) {
   const std::vector<std::string> out =
       run_lines(s, {batch, "[]", initialize("2025-03-26"), batch, "[]", initialize("2025-06-18"),
                     batch, "[]", R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])",
-                    R"({"jsonrpc":"2.0","id":9,"method":"ping"})"});
+                    R"({"jsonrpc":"2.0","id":9,"method":"prompts/list"})"});
   ASSERT_EQ(out.size(), 10u);
   // Before any initialize, and under a version that takes them, a batch is answered.
   EXPECT_EQ(out[0], pongs);
@@ -129,7 +129,9 @@ TEST(AgentProcess, BatchesAreAnsweredAsTheAgreedProtocolVersionSays) {
   EXPECT_EQ(out[7], empty);
   // A batch of notifications is refused too: it is a batch, and its sender hears why.
   EXPECT_EQ(out[8], refused);
-  EXPECT_EQ(out[9], R"({"id":9,"jsonrpc":"2.0","result":{}})");
+  // The next call is handled in its turn (a ping would be answered at once, ahead of it).
+  EXPECT_EQ(nlohmann::json::parse(out[9])["id"], 9);
+  EXPECT_TRUE(nlohmann::json::parse(out[9])["result"].contains("prompts"));
 }
 
 }  // namespace

@@ -14,10 +14,12 @@
 
 #include "fake_backend.hpp"
 #include "mcp/http.hpp"
+#include "support/raw_connection.hpp"
 
 namespace quillmere::mcp {
 namespace {
 
+using quillmere::testing::RawConnection;
 using testing::FakeBackend;
 
 // A transport on a free loopback port, served on its own thread.
@@ -54,54 +56,6 @@ std::string error_body(int code, const std::string& message) {
   return R"({"error":{"code":)" + std::to_string(code) + R"(,"message":")" + message +
          R"("},"id":null,"jsonrpc":"2.0"})";
 }
-
-// A raw loopback connection, for requests no well-behaved client would send.
-class RawConnection {
- public:
-  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~RawConnection() { ::close(fd_); }
-  RawConnection(const RawConnection&) = delete;
-  RawConnection& operator=(const RawConnection&) = delete;
-
-  bool connected() const { return connected_; }
-  bool send(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t sent = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return false;
-      data.remove_prefix(size_t(sent));
-    }
-    return true;
-  }
-  // Everything the server sends until it closes the connection or `wait` passes.
-  std::string receive_until_closed(std::chrono::milliseconds wait, bool* closed = nullptr) {
-    std::string out;
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (true) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      pollfd fd{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&fd, 1, int(left.count())) <= 0) break;
-      char buffer[4096];
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        if (closed) *closed = true;
-        break;
-      }
-      out.append(buffer, size_t(got));
-    }
-    return out;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
 
 std::string chunk(const std::string& data) {
   char size[32];
@@ -147,11 +101,12 @@ TEST_F(Http, HeadersAreReadAsTheyCameOnTheWire) {
   using ::testing::StartsWith;
   EXPECT_THAT(send("Origin:\r\n"), StartsWith("HTTP/1.1 403"));
   EXPECT_THAT(send("Origin: \t\r\n"), StartsWith("HTTP/1.1 403"));
-  // The first of repeated fields counts, and a name matches in any case.
+  // A name matches in any case; a repeated Origin is refused, whichever copy is allowed.
+  EXPECT_THAT(send("origin: http://localhost\r\n"), StartsWith("HTTP/1.1 200"));
   EXPECT_THAT(send("origin: http://localhost\r\nOrigin: http://evil\r\n"),
-              StartsWith("HTTP/1.1 200"));
+              StartsWith("HTTP/1.1 400"));
   EXPECT_THAT(send("ORIGIN: http://evil\r\nOrigin: http://localhost\r\n"),
-              StartsWith("HTTP/1.1 403"));
+              StartsWith("HTTP/1.1 400"));
   // Percent escapes are not decoded.
   EXPECT_THAT(send("Origin: http%3A%2F%2Flocalhost\r\n"), StartsWith("HTTP/1.1 403"));
   const std::string version_reply = send("MCP-Protocol-Version:\r\n");

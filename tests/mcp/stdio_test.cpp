@@ -99,13 +99,38 @@ TEST(StdioTransport, LineFraming) {
                             "\n" +  // no reply
                             nested(127) +
                             "\n" + nested(128) + "\n" +  // depth limit
-                            "[" + ping + "]\n" +         // a batch gets a batch reply
-                            ping;                        // no final line feed
+                            ping + "\n" +                //
+                            "[" + ping + "]";            // a batch reply; no final line feed
   PipeRun run = run_over_pipes(server, input);
   ASSERT_TRUE(run.result) << run.result.error();
   EXPECT_EQ(run.output, pong + "\n" + parse_fault("expected value at line 1 column 1") + "\n" +
                             parse_fault("recursion limit exceeded at line 1 column 128") + "\n" +
-                            "[" + pong + "]\n" + pong + "\n");
+                            pong + "\n[" + pong + "]\n");
+}
+
+// An id too wide for 64 bits comes back digit for digit, alone and in a batch; other ids as
+// they were.
+TEST(StdioTransport, IdsAreEchoedAsSent) {
+  McpServer server(std::make_shared<FakeBackend>());
+  StdioSession session;
+  const struct {
+    std::string id;
+    std::string echoed;
+  } cases[] = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-98765432109876543210", "-98765432109876543210"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"1.5", "1.5"},
+      {"\"123456789012345678901234567890\"", "\"123456789012345678901234567890\""},
+  };
+  for (const auto& c : cases) {
+    const std::string ping = R"({"jsonrpc":"2.0","method":"ping","id":)" + c.id + "}";
+    const std::string pong = R"({"id":)" + c.echoed + R"(,"jsonrpc":"2.0","result":{}})";
+    EXPECT_EQ(answer_line(server, session, ping), pong) << c.id;
+    EXPECT_EQ(answer_line(server, session, "[" + ping + "," + ping + "]"),
+              "[" + pong + "," + pong + "]")
+        << c.id;
+  }
 }
 
 TEST(StdioTransport, InvalidUtf8LineGetsAParseErrorAndServingGoesOn) {

@@ -23,6 +23,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// A record of today and this week with `tokens` as written, and its line feed.
+std::string todays_record(std::string_view tokens) {
+  const auto [day, week] = usage_period_keys();
+  return fmt::format(R"({{"day":"{}","tokens":{},"week":"{}"}})"
+                     "\n",
+                     day, tokens, week);
+}
+
 TEST(UsageLedger, WeekKeysAtYearEdges) {
   EXPECT_EQ(period_keys_of(2024, 12, 29).second, "2024-W52");
   EXPECT_EQ(period_keys_of(2024, 12, 30),
@@ -87,10 +95,7 @@ TEST(UsageLedger, ARecordsTimeAndKeysComeFromOneReading) {
 
 TEST(UsageLedger, SaturatingSums) {
   TempDir dir;
-  const auto [day, week] = usage_period_keys();
-  const std::string line = fmt::format(R"({{"day":"{}","tokens":18446744073709551615,"week":"{}"}})"
-                                       "\n",
-                                       day, week);
+  const std::string line = todays_record("18446744073709551615");
   write_file(dir / "u.jsonl", line + line);
   EXPECT_EQ(usage_totals({dir / "u.jsonl", 0, 0}).used_today, UINT64_MAX);
 }
@@ -123,12 +128,57 @@ TEST(UsageLedger, RecordingTrimsPastThreeThousandLines) {
   record_usage(path, 1, "ask_kb");             // 2999
   record_usage(path, 1, "ask_kb");             // 3000: no trim yet
   EXPECT_EQ(lines_of(read_file(path)).size(), 3002u);
-  record_usage(path, 1, "ask_kb");  // 3001: trimmed to 1500
+  record_usage(path, 1, "ask_kb");  // 3001: trimmed to 1500 and the first record's fold
   const auto kept = lines_of(read_file(path));
-  ASSERT_EQ(kept.size(), 1500u);
-  EXPECT_EQ(kept[0], "line 1500");
+  ASSERT_EQ(kept.size(), 1501u);
+  EXPECT_EQ(Json::parse(kept[0])["tokens"], 5);
+  EXPECT_EQ(kept[1], "line 1500");
   EXPECT_TRUE(kept.back().starts_with(R"({"at":")"));
   EXPECT_FALSE(std::filesystem::exists(dir / "sub/mcp-usage.tmp"));
+}
+
+// A line that is not UTF-8 is one bad line: the others still count.
+TEST(UsageLedger, ABadLineIsSkippedAndTheRestCounts) {
+  TempDir dir;
+  const std::string good = todays_record("100");
+  write_file(dir / "u.jsonl", good + "{\"day\":\"\xFF\",\"tokens\":7}\n\xC3\x28\n" + good);
+  const BudgetStatus s = usage_totals({dir / "u.jsonl", 0, 0});
+  EXPECT_EQ(s.used_today, 200u);
+  EXPECT_EQ(s.used_week, 200u);
+}
+
+// Cutting the ledger back keeps what today and this week have spent, and the hours of
+// today, by folding the dropped records that still count into sums.
+TEST(UsageLedger, ATrimKeepsTheTotalsOfTodayAndThisWeek) {
+  TempDir dir;
+  const auto path = dir / "mcp-usage.jsonl";
+  const auto [day, week] = usage_period_keys();
+  std::string ledger;
+  for (int i = 0; i < 1600; ++i)
+    ledger += fmt::format(
+        R"({{"at":"{} {:02}:10:00","day":"{}","tokens":{},"tool":"ask_kb","week":"{}"}})"
+        "\n",
+        day, i % 3, day, 1000 + i, week);
+  for (int i = 0; i < 200; ++i)
+    ledger += fmt::format(R"({{"at":"x","day":"1999-01-01","tokens":3,"week":"{}"}})"
+                          "\n",
+                          week);
+  for (int i = 0; i < 300; ++i) ledger += "{\"day\":\"1999-01-01\",\"tokens\":50}\n";
+  for (int i = 0; i < 900; ++i) ledger += fmt::format("line {}\n", i);
+  write_file(path, ledger);  // 3000 lines
+  const UsageLedger l{path, 0, 0};
+  const BudgetStatus before = usage_totals(l);
+  const auto hours_before = usage_by_hour(l);
+
+  record_usage(path, 1, "ask_kb");  // 3001: trimmed
+  const auto kept = lines_of(read_file(path));
+  EXPECT_LT(kept.size(), 1600u);
+  const BudgetStatus after = usage_totals(l);
+  EXPECT_EQ(after.used_today, before.used_today + 1);
+  EXPECT_EQ(after.used_week, before.used_week + 1);
+  auto hours_after = usage_by_hour(l);
+  hours_after[size_t(calendar::ClockReading::now().local.tm_hour)] -= 1;
+  EXPECT_EQ(hours_after, hours_before);
 }
 
 TEST(AuditLog, OneWholeLinePerCall) {

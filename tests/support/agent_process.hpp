@@ -31,6 +31,7 @@ class AgentProcess {
   AgentProcess& operator=(const AgentProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Writes `line` and a line feed to the server's standard input.
   bool send_line(std::string_view line);
   // The next line of standard output without its line feed, or nothing when the output

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,21 @@ void AbandonedAsks::adopt(std::thread worker, std::shared_ptr<AskSlot> slot) {
   workers_.push_back({std::move(worker), std::move(slot)});
 }
 
+bool BudgetTurns::take(const std::stop_token& cancel) {
+  std::unique_lock lock(mutex_);
+  if (!free_.wait(lock, cancel, [this] { return !held_; })) return false;
+  held_ = true;
+  return true;
+}
+
+void BudgetTurns::give_back() {
+  {
+    std::lock_guard guard(mutex_);
+    held_ = false;
+  }
+  free_.notify_one();
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -46,17 +62,16 @@ std::optional<Clock::time_point> deadline_after(uint64_t seconds) {
 
 }  // namespace
 
-std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
-                                                      engine::AskRequest request,
-                                                      uint64_t timeout_secs,
-                                                      AbandonedAsks& abandoned,
-                                                      AskFinished finished) {
-  if (timeout_secs == 0) {
+std::optional<Result<engine::AskResponse>> ask_within(
+    engine::EnginePtr engine, engine::AskRequest request, uint64_t timeout_secs,
+    AbandonedAsks& abandoned, AskFinished finished, std::stop_token cancel) {
+  if (timeout_secs == 0 && !cancel.stop_possible()) {
     Result<engine::AskResponse> result = engine->ask(request);
     if (finished) finished(result);
     return result;
   }
-  const std::optional<Clock::time_point> deadline = deadline_after(timeout_secs);
+  const std::optional<Clock::time_point> deadline =
+      timeout_secs == 0 ? std::nullopt : deadline_after(timeout_secs);
   std::stop_source stop;
   request.cancel = stop.get_token();
   auto slot = std::make_shared<AskSlot>();
@@ -75,12 +90,17 @@ std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
         fmt::format("could not start a worker for the question ({}); please try again", e.what())));
   }
 
+  const std::stop_callback wake_on_cancel(cancel, [slot] {
+    std::lock_guard guard(slot->mutex);
+    slot->filled.notify_all();
+  });
   std::unique_lock lock(slot->mutex);
   const auto ready = [&] { return slot->result.has_value(); };
+  const auto done = [&] { return ready() || cancel.stop_requested(); };
   if (deadline)
-    slot->filled.wait_until(lock, *deadline, ready);
+    slot->filled.wait_until(lock, *deadline, done);
   else
-    slot->filled.wait(lock, ready);
+    slot->filled.wait(lock, done);
   if (!ready()) {
     lock.unlock();
     stop.request_stop();
@@ -140,7 +160,31 @@ std::string format_ask_report(const engine::AskResponse& answer) {
 
 namespace quillmere::mcp {
 
+namespace {
+
+const std::string kCancelled = "the client cancelled this call";
+
+// Gives the budget turn back once, from whichever thread gets there first: the end of the
+// call when no ask started, else the booking of the ask's cost.
+class HeldTurn {
+ public:
+  explicit HeldTurn(engine_tools::BudgetTurns* turns) : turns_(turns) {}
+  ~HeldTurn() { give_back(); }
+  void give_back() {
+    if (turns_ && !given_.exchange(true)) turns_->give_back();
+  }
+
+ private:
+  engine_tools::BudgetTurns* turns_;
+  std::atomic<bool> given_ = false;
+};
+
+}  // namespace
+
 ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
+  const bool limited = usage_ && (usage_->daily_limit != 0 || usage_->weekly_limit != 0);
+  if (limited && !budget_turns_.take(args.cancel)) return std::unexpected(kCancelled);
+  auto turn = std::make_shared<HeldTurn>(limited ? &budget_turns_ : nullptr);
   if (usage_) {
     if (auto refusal = budget_refusal(usage_totals(*usage_))) return std::unexpected(*refusal);
   }
@@ -148,19 +192,22 @@ ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
   auto engine = this->engine();
   if (!engine) return std::unexpected(engine.error());
 
-  // Booked by whoever finishes the ask, so that an ask past its time limit still counts
-  // against the budgets.
+  // Booked by whoever finishes the ask, so that an ask past its time limit or cancelled
+  // still counts against the budgets; the next ask's budget check waits for it.
   engine_tools::AskFinished book_usage;
   if (usage_)
-    book_usage = [path = usage_->path](const Result<engine::AskResponse>& result) {
-      if (!result || !result->usage) return;
-      const uint64_t tokens =
-          uint64_t{result->usage->prompt_tokens} + uint64_t{result->usage->completion_tokens};
-      if (tokens != 0) record_usage(path, tokens, "ask_kb");
+    book_usage = [path = usage_->path, turn](const Result<engine::AskResponse>& result) {
+      if (result && result->usage) {
+        const uint64_t tokens =
+            uint64_t{result->usage->prompt_tokens} + uint64_t{result->usage->completion_tokens};
+        if (tokens != 0) record_usage(path, tokens, "ask_kb");
+      }
+      turn->give_back();
     };
   const uint64_t timeout_secs = settings_.ask_timeout_secs;
   auto asked = engine_tools::ask_within(std::move(*engine), std::move(request), timeout_secs,
-                                        abandoned_asks_, std::move(book_usage));
+                                        abandoned_asks_, std::move(book_usage), args.cancel);
+  if (!asked && args.cancel.stop_requested()) return std::unexpected(kCancelled);
   if (!asked)
     return std::unexpected(fmt::format(
         "ask timed out ({} s). Reduce the number of sources, ask a shorter question, or raise "

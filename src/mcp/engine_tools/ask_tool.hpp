@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -46,24 +47,37 @@ class AbandonedAsks {
   std::vector<Worker> workers_;
 };
 
+// The right to spend a limited budget: one ask at a time holds it from its budget check until
+// its cost is booked, so that asks running at once cannot all pass a budget that the first
+// of them spends.
+class BudgetTurns {
+ public:
+  // Waits for the turn; false when `cancel` stops first.
+  bool take(const std::stop_token& cancel);
+  void give_back();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any free_;
+  bool held_ = false;
+};
+
 // Sees the result of every ask on the thread that ran it, also of one nobody waits for any
 // more, so that what it spent is booked.
 using AskFinished = std::function<void(const Result<engine::AskResponse>&)>;
 
 // Runs `engine->ask(request)` and returns its result, or nothing when `timeout_secs` passed
-// first (0 waits as long as the ask takes; a limit too far ahead to represent never
-// passes). An answer that is ready when the limit passes still wins. `finished`, when set,
-// is called with the result before anyone else sees it.
+// first or `cancel` stopped (0 waits as long as the ask takes; a limit too far ahead to
+// represent never passes). An answer that is ready when the limit passes still wins. `finished`,
+// when set, is called with the result before anyone else sees it.
 //
 // With a limit the ask runs on a worker thread that owns the engine handle, the request and
 // its result slot. When the caller stops waiting, it requests the ask's stop: a model
 // request in flight is aborted and the ask gives the engine back soon. The worker goes to
 // `abandoned`; its result reaches only `finished`.
-std::optional<Result<engine::AskResponse>> ask_within(engine::EnginePtr engine,
-                                                      engine::AskRequest request,
-                                                      uint64_t timeout_secs,
-                                                      AbandonedAsks& abandoned,
-                                                      AskFinished finished = {});
+std::optional<Result<engine::AskResponse>> ask_within(
+    engine::EnginePtr engine, engine::AskRequest request, uint64_t timeout_secs,
+    AbandonedAsks& abandoned, AskFinished finished = {}, std::stop_token cancel = {});
 
 // The request for the engine: no session, so nothing is stored as a chat.
 engine::AskRequest ask_request_of(const AskKbArgs& args);

@@ -127,6 +127,7 @@ class EngineTools final : public ToolBackend {
   std::optional<std::filesystem::path> audit_path_;
   std::optional<UsageLedger> usage_;
   engine_tools::EngineCell cell_;
+  engine_tools::BudgetTurns budget_turns_;
   // Declared last, so the backend's end first waits for asks that outlived their time limit.
   engine_tools::AbandonedAsks abandoned_asks_;
 };

@@ -1,12 +1,17 @@
 #include "providers/llm/usage.hpp"
 
+#include <algorithm>
+#include <limits>
+
 namespace quillmere::providers::llm {
 
 uint32_t token_count(const nlohmann::json& object, const char* name) {
   if (!object.is_object()) return 0;
   auto it = object.find(name);
   if (it == object.end() || !it->is_number_unsigned()) return 0;
-  return static_cast<uint32_t>(it->get<uint64_t>());
+  // A count past what the record holds is kept as the largest it can hold, never wrapped.
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(it->get<uint64_t>(), std::numeric_limits<uint32_t>::max()));
 }
 
 }  // namespace quillmere::providers::llm

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ask_scope_helpers.hpp"
 #include "mcp/usage_ledger.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_llm_server.hpp"
 #include "support/tools_fixture.hpp"
 #include "text/token_estimate.hpp"
@@ -30,6 +34,15 @@ class AskTool : public ::testing::Test {
     fixture.config().llm_base_url = server.base_url();
     fixture.config().llm_model = "main-model";
     fixture.rebuild_tools(std::move(settings));
+  }
+
+  // A model service that answers only after a minute.
+  void use_stalled_model(McpSettings settings) {
+    use_model(std::move(settings));
+    FakeLlmReply stalled =
+        FakeLlmReply::openai_text("Six hours [S1].", "main-model", providers::TokenUsage{10, 5});
+    stalled.response_delay = 60s;
+    server.enqueue(stalled);
   }
 
   std::vector<Json> ledger() const { return testing::ledger_lines(fixture.usage_ledger()); }
@@ -93,14 +106,63 @@ TEST_F(AskTool, OneTokenBelowTheBudgetStillAsksThenTheBreakerHolds) {
   EXPECT_EQ(server.request_count(), 1u);
 }
 
+// Ten questions at once against a daily budget that two asks spend: each waits for the cost
+// of the one before to be booked, so the budget is passed by one ask at most.
+TEST_F(AskTool, ConcurrentAsksCannotPassASpentBudget) {
+  McpSettings settings;
+  settings.daily_token_budget = 1500;
+  use_model(settings);
+  server.set_responder([](const testing::RecordedRequest&) {
+    FakeLlmReply reply =
+        FakeLlmReply::openai_text("Six hours [S1].", "main-model", providers::TokenUsage{600, 400});
+    reply.response_delay = 300ms;  // a model slow enough for the asks to overlap
+    return reply;
+  });
+  std::vector<ToolOutcome> outcomes(10);
+  {
+    std::vector<std::jthread> askers;
+    for (ToolOutcome& outcome : outcomes)
+      askers.emplace_back([&] { outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion)); });
+  }
+  size_t answered = 0;
+  for (const ToolOutcome& outcome : outcomes) {
+    if (outcome) {
+      ++answered;
+      continue;
+    }
+    EXPECT_TRUE(outcome.error().starts_with("daily token budget exhausted (2000 / 1500)"))
+        << outcome.error();
+  }
+  EXPECT_EQ(answered, 2u);
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(usage_totals({fixture.usage_ledger(), 1500, 0}).used_today, 2000u);
+}
+
+// A cancelled question ends at once, its model request is given up and its prompt booked.
+TEST_F(AskTool, ACancelledAskStopsItsModelRequest) {
+  McpSettings settings;
+  settings.daily_token_budget = 1000000;
+  use_stalled_model(settings);
+  std::stop_source cancel;
+  AskKbArgs args = testing::ask_args(kQuestion);
+  args.cancel = cancel.get_token();
+  std::jthread canceller([&] {
+    if (testing::eventually([&] { return server.request_count() == 1; })) cancel.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto outcome = fixture.tools().ask_kb(std::move(args));
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error(), "the client cancelled this call");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+  fixture.tools().release_writer();
+  ASSERT_EQ(ledger().size(), 1u);
+  EXPECT_GT(ledger()[0]["tokens"].get<uint64_t>(), 0u);
+}
+
 TEST_F(AskTool, PastTheTimeLimitTheModelCallIsAbortedAndItsPromptBooked) {
   McpSettings settings;
   settings.ask_timeout_secs = 1;
-  use_model(settings);
-  FakeLlmReply slow =
-      FakeLlmReply::openai_text("Six hours [S1].", "main-model", providers::TokenUsage{10, 5});
-  slow.response_delay = 60s;
-  server.enqueue(slow);
+  use_stalled_model(settings);
 
   auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
   ASSERT_FALSE(outcome.has_value());

@@ -112,10 +112,10 @@ TEST_F(LlmOverHttp, ResponseFields) {
        "configured-model", TokenUsage{9, 0}},
       {"usage null", openai, R"({"choices":[{"message":{"content":"x"}}],"usage":null})", "x",
        "configured-model", TokenUsage{0, 0}},
-      {"counts truncated to 32 bits, junk is 0", openai,
+      {"counts past 32 bits held at the largest, junk is 0", openai,
        R"({"choices":[{"message":{"content":"x"}}],"model":7,)"
        R"("usage":{"prompt_tokens":4294967301,"completion_tokens":"5"}})",
-       "x", "configured-model", TokenUsage{5, 0}},
+       "x", "configured-model", TokenUsage{UINT32_MAX, 0}},
       {"anthropic names", anthropic,
        R"({"content":[{"type":"text","text":"y"}],"model":"c","usage":{"input_tokens":3,"output_tokens":4}})",
        "y", "c", TokenUsage{3, 4}},

@@ -104,6 +104,10 @@ TEST(StreamState, AccumulatesUsage) {
        {R"({"type":"message_start","message":{"model":"claude-x","usage":{"input_tokens":50}}})",
         R"({"type":"message_delta","usage":{"output_tokens":7}})"},
        TokenUsage{0, 7}},
+      {"a count past 32 bits is held at the largest, never wrapped",
+       LlmApiStyle::OpenAiCompatible,
+       {R"({"usage":{"prompt_tokens":4294967301,"completion_tokens":5}})"},
+       TokenUsage{UINT32_MAX, 5}},
   };
   for (const auto& c : cases) {
     StreamState state("fallback", c.style);
