@@ -59,6 +59,7 @@ struct Debouncer::State {
   files::Fd wake_fd;
   std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder
   int root_wd = -1;                           // -1 while the root folder is gone
+  bool return_failure_reported = false;       // said once while the root cannot be watched
   bool limit_reported = false;
 
   std::mutex mutex;
@@ -202,10 +203,12 @@ struct Debouncer::State {
     if (!fs::is_directory(fs::status(root, ec))) return;
     std::string failure;
     if (!watch_tree(root, true, &failure)) {
-      note_error(fmt::format("the watched folder {} is back but cannot be watched: {}",
-                             root.string(), failure));
+      if (!std::exchange(return_failure_reported, true))
+        note_error(fmt::format("the watched folder {} is back but cannot be watched: {}",
+                               root.string(), failure));
       return;
     }
+    return_failure_reported = false;
     log::module_logger("quillmere::notify")
         ->info("the watched folder {} is back; watching it again and rescanning", root.string());
   }
