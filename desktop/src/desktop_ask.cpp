@@ -1,6 +1,7 @@
 #include "desktop_ask.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <type_traits>
 
@@ -22,7 +23,19 @@ namespace jt = services::json_text;
 
 using jt::ObjectWriter;
 
-void append_source(std::string& out, const services::SourceDto& dto) {
+// True when the note a source came from is no longer in the vault (deleted or moved away since
+// it was indexed): its card then says so instead of offering to open it.
+bool note_file_missing(const std::filesystem::path& vault, std::string_view source_path) {
+  std::filesystem::path relative(source_path);
+  if (relative.empty() || relative.is_absolute()) return false;
+  for (const auto& part : relative)
+    if (part == "..") return false;
+  std::error_code ec;
+  return !std::filesystem::exists(vault / relative, ec) && !ec;
+}
+
+void append_source(std::string& out, const services::SourceDto& dto,
+                   const std::filesystem::path& vault) {
   ObjectWriter o(out);
   o.text("source_id", dto.source_id);
   o.integer("citation_number", dto.citation_number);
@@ -43,9 +56,11 @@ void append_source(std::string& out, const services::SourceDto& dto) {
   if (dto.bm25_score) o.real("bm25_score", dto.bm25_score);
   o.real("final_score", dto.final_score);
   o.text("chunk_text", dto.chunk_text);
+  if (note_file_missing(vault, dto.source_path)) o.key("file_missing") += "true";
 }
 
-std::string reply_json(const engine::AskResponse& a, uint64_t elapsed_ms) {
+std::string reply_json(const engine::AskResponse& a, const std::filesystem::path& vault,
+                       uint64_t elapsed_ms) {
   std::string out;
   {
     ObjectWriter o(out);
@@ -63,7 +78,7 @@ std::string reply_json(const engine::AskResponse& a, uint64_t elapsed_ms) {
           break;
         }
       if (i) sources += ',';
-      append_source(sources, services::SourceDto::from_hit(card, number));
+      append_source(sources, services::SourceDto::from_hit(card, number), vault);
     }
     sources += ']';
     o.text("plan", a.plan.explain());
@@ -153,7 +168,8 @@ Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
   if (!answer) return fail_text(answer.error().to_string());
   forwarder_done.wait();
 
-  return reply_json(*answer, calendar::saturated_count(calendar::milliseconds_since(started)));
+  return reply_json(*answer, (*engine)->config().vault_path,
+                    calendar::saturated_count(calendar::milliseconds_since(started)));
 }
 
 }  // namespace quillmere::desktop

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <spdlog/spdlog.h>
 
@@ -97,11 +99,18 @@ class GtkShell final : public Shell {
   Outcome<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
     using Picked = Outcome<std::optional<std::filesystem::path>>;
     return on_main_and_wait<Picked>([this, title]() -> Picked {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-          title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-      gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog));
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(
+          title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+          g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"),
+          GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      std::optional<std::filesystem::path> typed;
+      g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_folder_dialog_key), &typed);
+      gint response = gtk_dialog_run(GTK_DIALOG(dialog));
       Picked picked = std::optional<std::filesystem::path>();
-      if (response == GTK_RESPONSE_ACCEPT) {
+      if (response == GTK_RESPONSE_ACCEPT && typed) {
+        picked = typed;
+      } else if (response == GTK_RESPONSE_ACCEPT) {
         char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
         if (chosen) {
           picked = std::optional<std::filesystem::path>(chosen);
@@ -110,7 +119,7 @@ class GtkShell final : public Shell {
           picked = fail_text("could not resolve the folder path: not a local folder");
         }
       }
-      g_object_unref(dialog);
+      gtk_widget_destroy(dialog);
       return picked;
     });
   }
@@ -203,12 +212,17 @@ class GtkShell final : public Shell {
                     js_string(name), payload_json));
   }
 
+  static gboolean on_folder_dialog_key(GtkWidget* dialog, GdkEventKey* event, gpointer typed);
   static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
   static void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                              gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
+  void load_page();
+  GtkWidget* make_page_stopped_bar();
   void answer_command(std::string command, std::string args_json, std::int64_t call_id);
 
   AppContext context_;
@@ -219,9 +233,67 @@ class GtkShell final : public Shell {
   EventEmitterPtr emitter_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
+  // Shown instead of a further reload once the page's process has ended too often.
+  GtkWidget* page_stopped_bar_ = nullptr;
+  // When the page's process ended, within the last kPageRestartWindow.
+  std::vector<std::chrono::steady_clock::time_point> page_ends_;
   std::thread::id main_thread_ = std::this_thread::get_id();
   int exit_code_ = 0;
 };
+
+// The folder a path typed or pasted into the folder dialog's location entry names: the text
+// the user wrote, without the completion the entry proposes after it (selected, at its end),
+// with "~" for the home folder and a relative path read from the dialog's current folder.
+// None unless it names an existing folder.
+std::optional<std::filesystem::path> typed_folder(GtkFileChooser* chooser, GtkEntry* entry) {
+  std::string text = gtk_entry_get_text(entry);
+  gint start = 0;
+  gint end = 0;
+  if (gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end) &&
+      end == gtk_entry_get_text_length(entry)) {
+    const char* begin = text.c_str();
+    text.resize(static_cast<size_t>(g_utf8_offset_to_pointer(begin, start) - begin));
+  }
+  if (text.empty()) return std::nullopt;
+  std::filesystem::path path(text);
+  if (text == "~" || text.starts_with("~/")) {
+    path = std::filesystem::path(g_get_home_dir()) / text.substr(std::min<size_t>(2, text.size()));
+  } else if (path.is_relative()) {
+    char* current = gtk_file_chooser_get_current_folder(chooser);
+    if (!current) return std::nullopt;
+    path = std::filesystem::path(current) / path;
+    g_free(current);
+  }
+  // The folder as the dialog itself would give it: "." and ".." resolved, no trailing "/".
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* resolved = g_file_get_path(file);
+  g_object_unref(file);
+  if (!resolved) return std::nullopt;
+  std::filesystem::path folder(resolved);
+  g_free(resolved);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  return folder;
+}
+
+// Enter in the folder dialog's location entry chooses the folder typed there; GTK's own
+// handling would only accept the entry's completion, or nothing while no folder is shown.
+gboolean GtkShell::on_folder_dialog_key(GtkWidget* dialog, GdkEventKey* event, gpointer typed) {
+  if (event->keyval != GDK_KEY_Return && event->keyval != GDK_KEY_KP_Enter &&
+      event->keyval != GDK_KEY_ISO_Enter)
+    return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  // The location entry only (GTK's own entry type), not the dialog's search field.
+  if (!focus || !GTK_IS_ENTRY(focus) ||
+      std::string_view(G_OBJECT_TYPE_NAME(focus)) != "GtkFileChooserEntry")
+    return FALSE;
+  auto folder = typed_folder(GTK_FILE_CHOOSER(dialog), GTK_ENTRY(focus));
+  if (!folder) return FALSE;
+  shell_log()->info("文件夹对话框：使用输入的路径 {}", display_path(*folder));
+  *static_cast<std::optional<std::filesystem::path>*>(typed) = std::move(folder);
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return TRUE;
+}
 
 void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
   auto* self = static_cast<GtkShell*>(self_ptr);
@@ -358,6 +430,74 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
   if (auto hook = std::exchange(self->on_page_loaded_, nullptr)) hook(*self);
 }
 
+// The page is reloaded after its process ends at most this often within the window; a process
+// that keeps ending is left stopped, with a message and a button to try again.
+constexpr size_t kPageRestartLimit = 3;
+constexpr auto kPageRestartWindow = std::chrono::seconds(60);
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "崩溃";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "超出内存上限";
+    default:
+      return "被终止";
+  }
+}
+
+void GtkShell::load_page() {
+  std::string url = fmt::format("{}://localhost{}", kPageScheme, context_.main_window.url);
+  webkit_web_view_load_uri(view_, url.c_str());
+}
+
+// The page's process ended (a crash, the memory limit, a kill): the window would keep its last
+// frame and answer nothing, so the page is loaded again in a new process.
+void GtkShell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                         gpointer self_ptr) {
+  auto* self = static_cast<GtkShell*>(self_ptr);
+  auto now = std::chrono::steady_clock::now();
+  std::erase_if(self->page_ends_, [&](auto at) { return now - at > kPageRestartWindow; });
+  self->page_ends_.push_back(now);
+  size_t ends = self->page_ends_.size();
+  if (ends > kPageRestartLimit) {
+    shell_log()->error("页面进程已{}；{} 秒内已结束 {} 次，不再自动重新加载",
+                       termination_text(reason), kPageRestartWindow.count(), ends);
+    gtk_widget_show(self->page_stopped_bar_);
+    return;
+  }
+  shell_log()->warn("页面进程已{}，正在重新加载页面（{} 秒内第 {} 次，最多 {} 次）",
+                    termination_text(reason), kPageRestartWindow.count(), ends, kPageRestartLimit);
+  self->load_page();
+}
+
+GtkWidget* GtkShell::make_page_stopped_bar() {
+  GtkWidget* bar = gtk_info_bar_new_with_buttons("重新加载页面", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_info_bar_set_message_type(GTK_INFO_BAR(bar), GTK_MESSAGE_ERROR);
+  GtkWidget* text = gtk_label_new(
+      fmt::format(
+          "页面进程在 {} 秒内反复结束，已停止自动重新加载。可重新加载页面，或退出后重新启动 "
+          "Quillmere；详情见日志。",
+          kPageRestartWindow.count())
+          .c_str());
+  gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(text), 0.0F);
+  gtk_container_add(GTK_CONTAINER(gtk_info_bar_get_content_area(GTK_INFO_BAR(bar))), text);
+  g_signal_connect(bar, "response", G_CALLBACK(+[](GtkInfoBar* shown, gint, gpointer self_ptr) {
+                     auto* self = static_cast<GtkShell*>(self_ptr);
+                     gtk_widget_hide(GTK_WIDGET(shown));
+                     self->page_ends_.clear();
+                     shell_log()->info("按用户要求重新加载页面");
+                     self->load_page();
+                   }),
+                   this);
+  // Hidden until needed: the window's first show_all leaves it alone.
+  gtk_widget_show_all(bar);
+  gtk_widget_hide(bar);
+  gtk_widget_set_no_show_all(bar, TRUE);
+  return bar;
+}
+
 void GtkShell::run_in_page(std::string function_body, std::string input,
                            std::function<void(Outcome<std::string>)> done) {
   run_on_main([this, body = std::move(function_body), input = std::move(input),
@@ -429,6 +569,7 @@ void GtkShell::create_main_window() {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWidget* header = gtk_header_bar_new();
@@ -443,7 +584,11 @@ void GtkShell::create_main_window() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
   if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* column = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  page_stopped_bar_ = make_page_stopped_bar();
+  gtk_box_pack_start(GTK_BOX(column), page_stopped_bar_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), column);
   g_signal_connect(window_, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      return on_main_window_close(*static_cast<GtkShell*>(self));
@@ -457,8 +602,7 @@ void GtkShell::create_main_window() {
                    }),
                    this);
 
-  std::string url = fmt::format("{}://localhost{}", kPageScheme, config.url);
-  webkit_web_view_load_uri(view_, url.c_str());
+  load_page();
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
 }

@@ -304,7 +304,8 @@
         (s.source_title ? '<span class="card-title" translate="no">' + esc(s.source_title) + '</span>' :
           '<span class="card-title">(无标题)</span>') + '</div><div class="meta"><span class="stage ' + stageCls + '">' +
         esc(STAGE[stage] || '片段') + '</span>' + (s.source_type ? '<span>' + esc(s.source_type) + '</span>' : '') +
-        (date ? '<span>' + esc(date) + '</span>' : '') + '</div>';
+        (date ? '<span>' + esc(date) + '</span>' : '') +
+        (s.file_missing ? '<span class="gone">文件已不在笔记库中</span>' : '') + '</div>';
       var sim = simValue(s);
       if (sim != null) {
         h += '<div class="sim"><span>相似度</span><span class="simbar"><i style="width:' + Math.round(sim * 100) +
@@ -317,7 +318,7 @@
       for (var k = 0; k < 5; k++) dots += '<i' + (k < imp ? ' class="on"' : '') + '></i>';
       h += '<div class="card-foot"><span>' + (typeof s.bm25_score === 'number' ? 'BM25 ' + s.bm25_score.toFixed(1) : '') +
         '</span><span class="imp" title="重要度 ' + imp + '/5">' + dots + '</span></div>';
-      if (s.source_uri) {
+      if (s.source_uri && !s.file_missing) {
         h += '<button type="button" class="link-btn open-src" data-uri="' + esc(s.source_uri) + '" data-path="' +
           esc(s.source_path || '') + '">' + window.icon('ext') + '<span>在 Obsidian 中打开</span></button>';
       }

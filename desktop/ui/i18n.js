@@ -103,6 +103,7 @@
     '正在翻阅你的笔记…': 'Reading through your notes…',
     '(无标题)': '(untitled)',
     '在 Obsidian 中打开': 'Open in Obsidian',
+    '文件已不在笔记库中': 'File no longer in the vault',
     '点击展开': 'Click to expand',
     '我的观点': 'My views',
     '消化总结': 'Digest',

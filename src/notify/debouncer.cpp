@@ -25,6 +25,9 @@ namespace quillmere::notify {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// How often a root folder that is gone is looked for.
+constexpr auto kRootReturnPoll = std::chrono::milliseconds(250);
+
 void on_debounced_events(const DebounceContext& context, const DebouncedBatch& batch) {
   if (const auto* errors = std::get_if<std::vector<std::string>>(&batch)) {
     std::string joined;
@@ -55,6 +58,8 @@ struct Debouncer::State {
   files::Fd inotify_fd;
   files::Fd wake_fd;
   std::unordered_map<int, fs::path> folders;  // watch descriptor -> folder
+  int root_wd = -1;                           // -1 while the root folder is gone
+  bool return_failure_reported = false;       // said once while the root cannot be watched
   bool limit_reported = false;
 
   std::mutex mutex;
@@ -96,8 +101,8 @@ struct Debouncer::State {
   bool watch_tree(const fs::path& folder, bool report, std::string* failure = nullptr,
                   std::vector<int>* descent = nullptr) {
     constexpr uint32_t kMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                               IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_ONLYDIR |
-                               IN_DONT_FOLLOW;
+                               IN_MOVED_TO | IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF |
+                               IN_ONLYDIR | IN_DONT_FOLLOW;
     int wd = ::inotify_add_watch(inotify_fd.get(), folder.c_str(), kMask);
     if (wd < 0) {
       int error = errno;
@@ -119,6 +124,7 @@ struct Debouncer::State {
     if (!descent) descent = &fresh_descent;
     if (std::find(descent->begin(), descent->end(), wd) != descent->end()) return true;
     folders[wd] = folder;
+    if (folder == root) root_wd = wd;
     descent->push_back(wd);
     struct PopOnExit {
       std::vector<int>& descent;
@@ -180,16 +186,47 @@ struct Debouncer::State {
     watch_tree(root, true);
   }
 
+  // The root folder was deleted or moved away (a sync tool or a restore replacing it): every
+  // watch is dropped, since the folders left under a moved root are no longer the tree's,
+  // and the reader looks for the folder to come back at the same path.
+  void lose_root() {
+    for (const auto& [wd, folder] : folders) ::inotify_rm_watch(inotify_fd.get(), wd);
+    folders.clear();
+    root_wd = -1;
+    log::module_logger("quillmere::notify")
+        ->warn("the watched folder {} is gone; watching resumes once it is back", root.string());
+  }
+
+  // Watches the root again once it is a folder again, reporting every file in it.
+  void watch_returned_root() {
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(root, ec))) return;
+    std::string failure;
+    if (!watch_tree(root, true, &failure)) {
+      if (!std::exchange(return_failure_reported, true))
+        note_error(fmt::format("the watched folder {} is back but cannot be watched: {}",
+                               root.string(), failure));
+      return;
+    }
+    return_failure_reported = false;
+    log::module_logger("quillmere::notify")
+        ->info("the watched folder {} is back; watching it again and rescanning", root.string());
+  }
+
   void read_events() {
     alignas(inotify_event) char buffer[64 * 1024];
     while (true) {
       pollfd fds[2] = {{inotify_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const int timeout_ms = root_wd < 0 ? static_cast<int>(kRootReturnPoll.count()) : -1;
+      int ready = ::poll(fds, 2, timeout_ms);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         note_error(fmt::format("poll failed: {}", std::strerror(errno)));
         return;
       }
       if (fds[1].revents) return;
+      if (root_wd < 0) watch_returned_root();
+      if (ready == 0) continue;
       ssize_t n = ::read(inotify_fd.get(), buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -211,11 +248,15 @@ struct Debouncer::State {
     }
     auto folder = folders.find(event.wd);
     if (folder == folders.end()) return;
+    if (event.wd == root_wd && (event.mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF))) {
+      lose_root();
+      return;
+    }
     if (event.mask & IN_IGNORED) {
       folders.erase(folder);
       return;
     }
-    if (event.mask & IN_DELETE_SELF) return;
+    if (event.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) return;
     fs::path path = event.len ? folder->second / event.name : folder->second;
     if (event.mask & IN_ISDIR) {
       if ((event.mask & (IN_CREATE | IN_MOVED_TO)) && enter(path)) watch_tree(path, true);

@@ -3,7 +3,9 @@
 // changes once no further event for it has come for the timeout. When the kernel's queue
 // overflows the whole tree is rescanned (watches renewed, every file reported); when the
 // watch limit is reached it says so once in the log and the part left unwatched is covered
-// by the periodic ingest only.
+// by the periodic ingest only. When the root folder itself is deleted or moved away, the
+// watcher looks for it at the same path and, once it is back, watches it again and reports
+// every file in it.
 #pragma once
 
 #include <chrono>

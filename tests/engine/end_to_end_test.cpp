@@ -107,6 +107,16 @@ TEST_F(EndToEnd, IngestStatusLifecycleAndReindex) {
   EXPECT_EQ(report->failures, 0u) << doctor::to_json(*report).dump();
 }
 
+// The status counts the notes the vault holds: a renamed note once, a deleted one not at all.
+TEST_F(EndToEnd, StatusCountsTheNotesOnDiskAfterARenameAndADelete) {
+  const EngineStatus before = status();
+  std::filesystem::rename(folder.vault() / "garden.md", folder.vault() / "garden-renamed.md");
+  std::filesystem::remove(folder.vault() / "projects/alpha.md");
+  ASSERT_TRUE(engine->ingest({}).has_value());
+  const EngineStatus after = status();
+  EXPECT_EQ(after.documents, before.documents - 1);
+}
+
 TEST_F(EndToEnd, DoctorFindsWhatChangedBehindTheIndexsBack) {
   folder.note("garden.md", "# Tomatoes\n\nRewritten entirely after the ingest.\n");
   fs::remove(folder.vault() / "reading" / "books.txt");

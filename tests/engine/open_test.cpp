@@ -71,7 +71,7 @@ TEST(EngineOpen, FreshEngineReportsAnEmptyKnowledgeBase) {
   EXPECT_TRUE(read_only->status().has_value());
 }
 
-TEST(EngineOpen, StatusCountsOnlyActiveChunksButEveryDocument) {
+TEST(EngineOpen, StatusCountsOnlyActiveDocumentsAndActiveChunks) {
   EngineFolder folder;
   auto engine = folder.connect();
   auto pool = engine->pool();
@@ -84,7 +84,7 @@ TEST(EngineOpen, StatusCountsOnlyActiveChunksButEveryDocument) {
   testing::add_chunk(*pool, "c4", "d2", 0, "w", 0, 1, "indexed", "archived");
   auto status = engine->status();
   ASSERT_TRUE(status.has_value());
-  EXPECT_EQ(status->documents, 2);
+  EXPECT_EQ(status->documents, 1);  // the archived one is not counted
   EXPECT_EQ(status->chunks, 3);
   EXPECT_EQ(status->indexed, 1);
   EXPECT_EQ(status->pending, 1);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "notify/debouncer.hpp"
@@ -14,6 +15,7 @@
 #include "support/bind_loop.hpp"
 #include "support/child_process.hpp"
 #include "support/engine_folder.hpp"
+#include "support/eventually.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -241,6 +243,62 @@ TEST_F(VaultWatcher, IngestsDebouncedBatchesOfChangedNotes) {
 
   watcher->stop();
   EXPECT_FALSE(watcher->events()->receive().has_value());
+}
+
+// A sync tool or a restore replaces the vault folder at its path: deleted, or moved away and
+// made anew. The watcher finds the folder again and notes written into it are ingested.
+TEST_F(VaultWatcher, WatchesTheVaultAgainOnceItIsMadeAgain) {
+  quillmere::testing::LogCapture log;
+  auto gone_noticed = [&] {
+    auto lines = log.lines();
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("is gone; watching resumes once it is back") != std::string::npos;
+    });
+  };
+  auto engine = folder.connect();
+  engine_for_search = engine;
+  start(quick(), engine);
+  next_of<WatchIngested>();
+  const fs::path moved_away = folder.vault().string() + ".old";
+  struct Replacement {
+    const char* how;
+    std::function<void()> take_away;
+  };
+  const Replacement replacements[] = {
+      {"deleted", [&] { fs::remove_all(folder.vault()); }},
+      {"moved away", [&] { fs::rename(folder.vault(), moved_away); }},
+  };
+  int round = 0;
+  for (const auto& replacement : replacements) {
+    SCOPED_TRACE(replacement.how);
+    replacement.take_away();
+    EXPECT_TRUE(quillmere::testing::eventually(
+        [&] {
+          (void)watcher->events()->receive_for(10ms);
+          return gone_noticed() == round + 1;
+        },
+        20s))
+        << "the watcher did not notice the vault going";
+    // The ingests the going set off have ended before the vault is back.
+    while (watcher->events()->receive_for(1s)) {
+    }
+    fs::create_directories(folder.vault());
+    const std::string word = round == 0 ? "quokka" : "pangolin";
+    const std::string note = fmt::format("returned-{}.md", ++round);
+    folder.note(note, fmt::format("# Returned\n\nThe {} came back with the vault.\n", word));
+    EXPECT_TRUE(quillmere::testing::eventually(
+        [&] {
+          (void)watcher->events()->receive_for(10ms);
+          return finds(fmt::format("the {} came back with the vault", word), note);
+        },
+        20s))
+        << "a note in the vault made again is never ingested";
+  }
+  // The tree moved away is no longer watched: its changes reach nothing.
+  while (watcher->events()->receive_for(500ms)) {
+  }
+  write_file(moved_away / "stale.md", "# Stale\n\nnot in the vault\n");
+  EXPECT_FALSE(next(1s).has_value());
 }
 
 TEST_F(VaultWatcher, ProcessesTheInboxOnceItIsStable) {

@@ -492,6 +492,32 @@ test('without a language model the answer is retrieval only, with the recalled t
   }
 });
 
+test('a deleted note leaves the counts, and its card in the archive view says its file is gone', async () => {
+  const vault = makeVault();
+  const host = await startHost({ vault, llm: true });
+  try {
+    const { ctx, page, problems } = await openPage(host);
+    await mainShown(page);
+    await ingestFromToolbar(page);
+    await assertEventually(async () => /^4 篇/.test(await chipText(page)), 10000, async () => chipText(page));
+    fs.rmSync(path.join(vault, 'garden/mulch.md'));
+    fs.renameSync(path.join(vault, 'garden/tomatoes.md'), path.join(vault, 'garden/tomato-care.md'));
+    await ingestFromToolbar(page);
+    await assertEventually(async () => /^3 篇/.test(await chipText(page)), 10000, async () => chipText(page));
+    await page.click('#cols [data-col="archive_lib"]');
+    await ask(page, 'What keeps the soil moist around tomatoes?');
+    const gone = page.locator('#srcList .card', { hasText: 'Mulch keeps the soil moist' });
+    await gone.first().waitFor();
+    assert.equal(await gone.first().locator('.meta .gone').innerText(), '文件已不在笔记库中');
+    assert.equal(await gone.first().locator('.open-src').count(), 0, 'a gone file offers no opener');
+    await shot(page, 'archive-gone-card-zh-wide');
+    assert.deepEqual(problems, []);
+    await ctx.close();
+  } finally {
+    await host.stop();
+  }
+});
+
 test('reindex asks first on the page: no starts nothing, yes rebuilds with progress', async () => {
   const { ctx, page, calls } = await openPage(ready);
   await mainShown(page);

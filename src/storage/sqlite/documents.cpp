@@ -166,7 +166,7 @@ Result<IndexCounts> stats(const DbPool& pool) {
         std::string_view sql;
       };
       constexpr Count kCounts[] = {
-          {&IndexCounts::documents, "SELECT COUNT(*) FROM documents"},
+          {&IndexCounts::documents, "SELECT COUNT(*) FROM documents WHERE lifecycle = 'active'"},
           {&IndexCounts::chunks, "SELECT COUNT(*) FROM chunks WHERE lifecycle = 'active'"},
           {&IndexCounts::indexed,
            "SELECT COUNT(*) FROM chunks WHERE index_status = 'indexed' AND lifecycle = 'active'"},

@@ -16,10 +16,11 @@
 
 namespace quillmere::storage::sqlite {
 
-// Counts of the index: every document row, then active chunks in all and per state. A
-// pending chunk counts only while the indexing pass would index it (see
-// `kIndexablePendingConditions`): the pending chunks of a note the user archived or forgot wait
-// for its restore, not for an ingest.
+// Counts of the index: the active documents (not those archived when their file went away,
+// nor those the user archived or forgot), then active chunks in all and per state. A pending
+// chunk counts only while the indexing pass would index it (see `kIndexablePendingConditions`):
+// the pending chunks of a note the user archived or forgot wait for its restore, not for an
+// ingest.
 struct IndexCounts {
   std::int64_t documents = 0;
   std::int64_t chunks = 0;
@@ -93,7 +94,7 @@ Result<std::vector<ChunkDocRow>> active_chunks_by_ids(const DbPool& pool,
 // otherwise empty.
 Result<std::vector<ChunkDocRow>> document_chunks(const DbPool& pool, std::string_view doc_id);
 
-// Five separate counts, not one snapshot.
+// The five counts, read in one snapshot.
 Result<IndexCounts> stats(const DbPool& pool);
 // The newest ingest run by `started_at`, or none when no run was recorded.
 Result<std::optional<IngestRunSummary>> last_ingest_run(const DbPool& pool);

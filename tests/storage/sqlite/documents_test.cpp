@@ -168,13 +168,16 @@ TEST_F(DocumentsTest, StatsAndLastIngestRun) {
 
   auto a = add_document("a.md", 3);
   auto b = add_document("b.md", 2);
+  auto c = add_document("c.md", 1);
+  ok(forget_document(pool(), c.doc_id));
+  ok(archive_document_chunks(pool(), c.doc_id));
   auto ids = active_chunk_ids(a.doc_id);
   ok(mark_chunks_indexed(pool(), std::vector{ids[0], ids[1]}));
   ok(mark_chunk_error(pool(), ids[2], "bad"));
   ok(archive_document_chunks(pool(), b.doc_id));
   ok(archive_document(pool(), b.doc_id));
   auto counts = ok(stats(pool()));
-  EXPECT_EQ(counts.documents, 2);  // whatever their lifecycle
+  EXPECT_EQ(counts.documents, 1);  // the archived and the forgotten one are not counted
   EXPECT_EQ(counts.chunks, 3);
   EXPECT_EQ(counts.pending, 0);
   EXPECT_EQ(counts.indexed, 2);
