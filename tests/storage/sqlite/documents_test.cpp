@@ -185,11 +185,11 @@ TEST_F(DocumentsTest, StatsAndLastIngestRun) {
 
   // The pending chunks of a note the user took out (here as an ingest that read it again
   // left it: active, with its reason kept) wait for its restore, not for an ingest.
-  auto c = add_document("c.md", 2);
-  ok(set_excluded_reason(pool(), c.doc_id, "forgotten"));
+  auto d = add_document("d.md", 2);
+  ok(set_excluded_reason(pool(), d.doc_id, "forgotten"));
   EXPECT_EQ(ok(stats(pool())).pending, 0);
   EXPECT_EQ(ok(count_indexable_pending_chunks(pool())), 0);
-  ok(execute(pool(), "UPDATE documents SET excluded_reason = NULL WHERE doc_id = ?", c.doc_id));
+  ok(execute(pool(), "UPDATE documents SET excluded_reason = NULL WHERE doc_id = ?", d.doc_id));
   EXPECT_EQ(ok(stats(pool())).pending, 2);
 
   ok(insert_ingest_run(pool(), "run-old", "manual", "2026-01-01T00:00:00.000Z"));
