@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <future>
 #include <type_traits>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -34,29 +35,23 @@ bool note_file_missing(const std::filesystem::path& vault, std::string_view sour
   return !std::filesystem::exists(vault / relative, ec) && !ec;
 }
 
-void append_source(std::string& out, const services::SourceDto& dto,
-                   const std::filesystem::path& vault) {
-  ObjectWriter o(out);
-  o.text("source_id", dto.source_id);
-  o.integer("citation_number", dto.citation_number);
-  o.text("chunk_id", dto.chunk_id);
-  o.text("doc_id", dto.doc_id);
-  o.text("source_title", dto.source_title);
-  o.text("source_path", dto.source_path);
-  if (dto.source_uri) o.text("source_uri", *dto.source_uri);
-  o.text("source_type", dto.source_type);
-  o.text("knowledge_stage", dto.knowledge_stage);
-  o.integer("importance", dto.importance);
-  o.texts("tags", dto.tags);
-  if (dto.heading_path) o.text("heading_path", *dto.heading_path);
-  o.text("source_time", dto.source_time);
-  o.text("create_time", dto.create_time);
-  if (dto.similarity) o.real("similarity", dto.similarity);
-  if (dto.vector_distance) o.real("vector_distance", dto.vector_distance);
-  if (dto.bm25_score) o.real("bm25_score", dto.bm25_score);
-  o.real("final_score", dto.final_score);
-  o.text("chunk_text", dto.chunk_text);
-  if (note_file_missing(vault, dto.source_path)) o.key("file_missing") += "true";
+// The reply's source records, one per card in the answer's order, each with the number of
+// the first citation that names it.
+std::vector<services::SourceDto> source_records(const engine::AskResponse& a,
+                                                const std::filesystem::path& vault) {
+  std::vector<services::SourceDto> records;
+  records.reserve(a.sources.size());
+  for (const auto& card : a.sources) {
+    std::optional<uint32_t> number;
+    for (const auto& cited : a.cited)
+      if (cited.source_id == card.source_id) {
+        number = cited.number;
+        break;
+      }
+    records.push_back(services::SourceDto::from_hit(card, number));
+    records.back().file_missing = note_file_missing(vault, card.source_path);
+  }
+  return records;
 }
 
 std::string reply_json(const engine::AskResponse& a, const std::filesystem::path& vault,
@@ -67,20 +62,7 @@ std::string reply_json(const engine::AskResponse& a, const std::filesystem::path
     o.text("kind", services::chat_service::to_string(a.kind));
     o.text("status", retrieval::to_string(a.status));
     o.text("answer", a.answer);
-    auto& sources = o.key("sources");
-    sources += '[';
-    for (size_t i = 0; i < a.sources.size(); ++i) {
-      const auto& card = a.sources[i];
-      std::optional<uint32_t> number;
-      for (const auto& cited : a.cited)
-        if (cited.source_id == card.source_id) {
-          number = cited.number;
-          break;
-        }
-      if (i) sources += ',';
-      append_source(sources, services::SourceDto::from_hit(card, number), vault);
-    }
-    sources += ']';
+    o.key("sources") += services::sources_json(source_records(a, vault));
     o.text("plan", a.plan.explain());
     const auto& c = a.counters;
     o.integer("vector_count", c.vector_count);

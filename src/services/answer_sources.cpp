@@ -1,7 +1,6 @@
 #include "services/answer_sources.hpp"
 
-#include <algorithm>
-
+#include "retrieval/distance_score.hpp"
 #include "services/answer_json.hpp"
 
 namespace quillmere::services {
@@ -31,26 +30,25 @@ void append_json(std::string& out, const retrieval::SourceCard& card) {
 }
 
 void append_json(std::string& out, const SourceDto& dto) {
-  ObjectWriter(out)
-      .text("source_id", dto.source_id)
+  ObjectWriter o(out);
+  o.text("source_id", dto.source_id)
       .integer("citation_number", dto.citation_number)
       .text("chunk_id", dto.chunk_id)
       .text("doc_id", dto.doc_id)
       .text("source_title", dto.source_title)
-      .text("source_path", dto.source_path)
-      .text("source_uri", dto.source_uri)
-      .text("source_type", dto.source_type)
+      .text("source_path", dto.source_path);
+  if (dto.source_uri) o.text("source_uri", *dto.source_uri);
+  o.text("source_type", dto.source_type)
       .text("knowledge_stage", dto.knowledge_stage)
       .integer("importance", dto.importance)
-      .texts("tags", dto.tags)
-      .text("heading_path", dto.heading_path)
-      .text("source_time", dto.source_time)
-      .text("create_time", dto.create_time)
-      .real("similarity", dto.similarity)
-      .real("vector_distance", dto.vector_distance)
-      .real("bm25_score", dto.bm25_score)
-      .real("final_score", dto.final_score)
-      .text("chunk_text", dto.chunk_text);
+      .texts("tags", dto.tags);
+  if (dto.heading_path) o.text("heading_path", *dto.heading_path);
+  o.text("source_time", dto.source_time).text("create_time", dto.create_time);
+  if (dto.one_minus_distance) o.real("similarity", dto.one_minus_distance);
+  if (dto.vector_distance) o.real("vector_distance", dto.vector_distance);
+  if (dto.bm25_score) o.real("bm25_score", dto.bm25_score);
+  o.real("final_score", dto.final_score).text("chunk_text", dto.chunk_text);
+  if (dto.file_missing) o.key("file_missing") += "true";
 }
 
 template <class Record>
@@ -68,9 +66,8 @@ std::string array_json(std::span<const Record> records) {
 
 SourceDto SourceDto::from_hit(const retrieval::SourceCard& card,
                               std::optional<uint32_t> citation_number) {
-  std::optional<float> similarity;
-  if (card.vector_distance)
-    similarity = std::min(1.0f, std::max(0.0f, 1.0f - *card.vector_distance));
+  std::optional<float> score;
+  if (card.vector_distance) score = retrieval::one_minus_distance(*card.vector_distance);
   return SourceDto{
       .source_id = card.source_id,
       .citation_number = citation_number,
@@ -86,7 +83,7 @@ SourceDto SourceDto::from_hit(const retrieval::SourceCard& card,
       .heading_path = card.heading_path,
       .source_time = card.source_time,
       .create_time = card.doc_time,
-      .similarity = similarity,
+      .one_minus_distance = score,
       .vector_distance = card.vector_distance,
       .bm25_score = card.bm25_score,
       .final_score = card.final_score,

@@ -1,5 +1,7 @@
-// The one compact form in which JSON values are written: to the database, to the language
-// model and on the agent server's wire.
+// The compact form of a JSON value held as nlohmann JSON: the tags column, the language-model
+// requests, the agent server's wire and logs, most desktop command replies. The sources of an
+// answer are written by services/answer_sources.hpp instead, which keeps 32-bit scores at their
+// own precision (this form would widen 0.3 to 0.30000001192092896).
 #pragma once
 
 #include <concepts>

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <nlohmann/json.hpp>
+
+#include "retrieval/distance_score.hpp"
 #include "retrieval/source_card.hpp"
 #include "services/answer_json.hpp"
 #include "services/answer_sources.hpp"
@@ -103,7 +106,7 @@ TEST(JsonStrings, InvalidUtf8BecomesReplacementCharacter) {
             "b\"");
 }
 
-TEST(SourceDto, CarriesTheCardWithCitationAndSimilarity) {
+TEST(SourceDto, CarriesTheCardWithCitationAndDistanceScore) {
   const SourceCard card = full_card();
   const SourceDto dto = SourceDto::from_hit(card, 3u);
   EXPECT_EQ(dto.create_time, card.doc_time);
@@ -125,13 +128,47 @@ TEST(SourceDto, CarriesTheCardWithCitationAndSimilarity) {
   for (const auto& c : cases) {
     SourceCard keyword_only = card;
     keyword_only.vector_distance = c.distance;
-    EXPECT_EQ(SourceDto::from_hit(keyword_only, std::nullopt).similarity, c.similarity);
+    EXPECT_EQ(SourceDto::from_hit(keyword_only, std::nullopt).one_minus_distance, c.similarity);
   }
-  SourceCard keyword_only = card;
-  keyword_only.vector_distance.reset();
-  const std::string json = to_json(SourceDto::from_hit(keyword_only, std::nullopt));
-  EXPECT_NE(json.find(R"("citation_number":null)"), std::string::npos);
-  EXPECT_NE(json.find(R"("similarity":null,"vector_distance":null)"), std::string::npos);
+}
+
+// The reply leaves out what the card lacks, where the stored card writes null; a number that
+// is not finite is null in both.
+TEST(SourceDto, LeavesOutAbsentValuesButKeepsTheCitationKey) {
+  SourceCard card = full_card();
+  card.source_uri.reset();
+  card.heading_path.reset();
+  card.vector_distance.reset();
+  card.bm25_score.reset();
+  EXPECT_EQ(to_json(SourceDto::from_hit(card, std::nullopt)),
+            R"({"source_id":"S2","citation_number":null,"chunk_id":"c_1","doc_id":"d_1",)"
+            R"("source_title":"向量 \"检索\"","source_path":"notes/a\\b.md",)"
+            R"("source_type":"note","knowledge_stage":"opinion","importance":-2,)"
+            R"("tags":["ai","检索"],"source_time":"2023-11-14T22:13:20Z",)"
+            R"("create_time":"2023-11-14","final_score":0.1,)"
+            R"("chunk_text":"line\n\ttab\u0001/end"})");
+
+  card.vector_distance = std::nanf("");
+  card.final_score = std::nan("");
+  const std::string json = to_json(SourceDto::from_hit(card, 1u));
+  EXPECT_NE(json.find(R"("similarity":null,"vector_distance":null,"final_score":null)"),
+            std::string::npos)
+      << json;
+}
+
+// One card gives the stored record and the reply's record the same values under every key
+// they share; the reply adds its citation number and score and names the date create_time.
+TEST(SourceDto, SharesEveryValueWithTheStoredCard) {
+  const SourceCard card = full_card();
+  const auto stored = nlohmann::json::parse(to_json(card));
+  auto reply = nlohmann::json::parse(to_json(SourceDto::from_hit(card, 2u)));
+  EXPECT_EQ(reply["citation_number"], 2);
+  EXPECT_EQ(reply["similarity"].get<float>(), retrieval::one_minus_distance(0.3f));
+  EXPECT_EQ(reply["create_time"], stored["doc_time"]);
+  for (const char* added : {"citation_number", "similarity", "create_time"}) reply.erase(added);
+  auto card_fields = stored;
+  card_fields.erase("doc_time");
+  EXPECT_EQ(reply, card_fields);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "files/files.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
+#include "retrieval/distance_score.hpp"
 #include "retrieval/text_rules.hpp"
 #include "text/segment.hpp"
 #include "text/unicode.hpp"
@@ -88,13 +89,9 @@ constexpr const char* kNoScore = "\u2014";
 
 }  // namespace
 
-float vector_similarity(float distance) {
-  return std::clamp(1.0f - distance, 0.0f, 1.0f);
-}
-
 std::string similarity_text(std::optional<float> distance) {
   if (!distance) return kNoScore;
-  return fmt::format("{:.3f}", vector_similarity(*distance));
+  return fmt::format("{:.3f}", retrieval::one_minus_distance(*distance));
 }
 
 std::string bm25_text(std::optional<float> score) {
@@ -234,7 +231,8 @@ Json counts_json(const retrieval::RetrievalCounters& counters) {
 
 Json scores_json(const retrieval::SearchHit& hit) {
   Json similarity = nullptr;
-  if (hit.vector_distance) similarity = score_json(vector_similarity(*hit.vector_distance));
+  if (hit.vector_distance)
+    similarity = score_json(retrieval::one_minus_distance(*hit.vector_distance));
   return {{"bm25", score_json(hit.bm25_score)},
           {"final", score_json(hit.final_score)},
           {"rrf", score_json(hit.rrf_score)},

@@ -41,10 +41,8 @@ std::string_view evidence_label(retrieval::EvidenceStatus status);
 // "hybrid", "semantic", "keyword"
 std::string_view mode_name(domain::RetrievalMode mode);
 
-// 1 − distance, clamped to 0…1, in single precision.
-float vector_similarity(float distance);
-
-// The similarity with three decimals ("0.842"), or "—" without a distance.
+// The distance's score (retrieval::one_minus_distance) with three decimals ("0.842"), or "—"
+// without a distance.
 std::string similarity_text(std::optional<float> distance);
 // The BM25 score with one decimal ("12.7"), or "—" without one.
 std::string bm25_text(std::optional<float> score);

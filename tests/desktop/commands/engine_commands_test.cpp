@@ -6,6 +6,7 @@
 
 #include "command_fixture.hpp"
 #include "engine_init.hpp"
+#include "retrieval/distance_score.hpp"
 #include "storage/sqlite/chat.hpp"
 #include "storage/sqlite/uuid.hpp"
 #include "support/fake_llm_server.hpp"
@@ -164,7 +165,25 @@ TEST_F(EngineCommandsTest, AskStreamsItsFragmentsInOrderAndStoresTheExchange) {
   EXPECT_EQ(detail["messages"][0]["sources"], nlohmann::ordered_json::array());
   EXPECT_EQ(detail["messages"][1]["role"], "assistant");
   EXPECT_EQ(detail["messages"][1]["retrieval_status"], answer["status"]);
-  EXPECT_FALSE(detail["messages"][1]["sources"].empty());
+  // The reply's records and the stored cards are one record written twice: every value they
+  // share is the same, the date is the card's doc_time and the score is 1 − its distance.
+  const auto& stored = detail["messages"][1]["sources"];
+  ASSERT_FALSE(stored.empty());
+  ASSERT_EQ(stored.size(), answer["sources"].size());
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const auto& live = answer["sources"][i];
+    for (const auto& [key, value] : stored[i].items())
+      if (live.contains(key))
+        EXPECT_EQ(live[key], value) << key;
+      else
+        EXPECT_TRUE(value.is_null() || key == "doc_time") << key << " is missing in the reply";
+    EXPECT_EQ(live["create_time"], stored[i]["doc_time"]);
+    if (stored[i]["vector_distance"].is_null())
+      EXPECT_FALSE(live.contains("similarity"));
+    else
+      EXPECT_EQ(live["similarity"].get<float>(),
+                retrieval::one_minus_distance(stored[i]["vector_distance"].get<float>()));
+  }
 
   EXPECT_EQ(*call("sessions_delete", {{"sessionId", id}}), "true");
   EXPECT_EQ(*call("sessions_delete", {{"sessionId", id}}), "false");
@@ -220,6 +239,9 @@ TEST_F(EngineCommandsTest, StoredSourceCardsComeBackAsArraysOrNotAtAll) {
       {"not json", "[]"},
       {" [ ] ", "[]"},
       {R"([{"z":1,"a":{"y":2,"b":3}},2])", R"([{"a":{"b":3,"y":2},"z":1},2])"},
+      // A card as older versions stored it, with a score of its own and no instant.
+      {R"([{"source_id":"S1","doc_time":"2023-11-14","similarity":0.75,"vector_distance":0.25}])",
+       R"([{"doc_time":"2023-11-14","similarity":0.75,"source_id":"S1","vector_distance":0.25}])"},
   };
   for (const auto& [stored, _] : cases)
     ASSERT_TRUE(storage::sqlite::insert_message(pool, storage::sqlite::new_uuid_v4(), id,

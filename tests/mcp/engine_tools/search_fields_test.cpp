@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mcp/engine_tools/search_tool.hpp"
+#include "retrieval/distance_score.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::mcp::engine_tools {
@@ -39,7 +40,7 @@ TEST(SearchScores, JsonScoresAreWidenedOrNull) {
   EXPECT_TRUE(score_json(std::optional<float>(std::nanf(""))).is_null());
   EXPECT_TRUE(score_json(std::numeric_limits<double>::infinity()).is_null());
   EXPECT_EQ(score_json(0.0327), Json(0.0327));
-  EXPECT_EQ(vector_similarity(1.3f), 0.0f);
+  EXPECT_EQ(retrieval::one_minus_distance(1.3f), 0.0f);
 }
 
 TEST(SearchSnippets, CutAtCharactersAndFlattenLineFeedsOnlyOnTheSnippetLine) {

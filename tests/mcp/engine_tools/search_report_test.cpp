@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/engine_tools/search_tool.hpp"
+#include "retrieval/distance_score.hpp"
 #include "search_schema_check.hpp"
 #include "support/temp_dir.hpp"
 
@@ -150,7 +151,7 @@ TEST_F(SearchReport, ListsEveryHitWithPathLinesScoresAndSnippet) {
         {"final", 0.91},
         {"rrf", 0.0327},
         {"vector_distance", static_cast<double>(0.158f)},
-        {"vector_similarity", static_cast<double>(vector_similarity(0.158f))}}},
+        {"vector_similarity", static_cast<double>(retrieval::one_minus_distance(0.158f))}}},
       {"stage", "digest"},
       {"tags", {"garden"}},
       {"text", "Water deeply.\nStake early."},
