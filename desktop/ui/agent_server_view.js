@@ -1,9 +1,9 @@
-// The settings tab of the agent server: its switches, budgets, the client snippet and its files.
+// The settings tab of the agent server: its switches, budgets, the client snippet and its files,
+// drawn from the store's agent-server settings; it reads its form back for the controller.
 (function () {
   'use strict';
   var qm = window.qm = window.qm || {};
   var kit = qm.kit;
-  var api = qm.api;
   var store = qm.store;
   var $ = kit.$;
   var esc = kit.esc;
@@ -40,37 +40,17 @@
     $('mcpNote').textContent = t('改完需要重启 MCP 服务（或在客户端里重新加载）才生效。');
   }
 
-  function show(m) {
-    store.set({ mcp: m || {} });
-    fill(store.get().mcp);
-    updateDisabled();
-    refreshSnippet();
-  }
-
-  async function load() {
-    var m;
-    try {
-      m = await api.mcp_status();
-    } catch (e) {
-      kit.fillPrefixed($('mcpSummary'), '读取 MCP 配置失败：', kit.errText(e));
-      return;
-    }
-    show(m);
-  }
+  function showLoadFailed(e) { kit.fillPrefixed($('mcpSummary'), '读取 MCP 配置失败：', kit.errText(e)); }
 
   function updateDisabled() {
     var ro = $('mcpReadOnly').checked;
     ['mcpAllowWrite', 'mcpIngestAfter', 'mcpMaint', 'mcpWriteDir', 'mcpPaths'].forEach(function (id) { $(id).disabled = ro; });
   }
 
-  async function refreshSnippet() {
-    try {
-      var s = await api.mcp_client_config({ client: $('mcpClient').value, readOnly: $('mcpReadOnly').checked });
-      $('mcpSnippet').textContent = s == null ? '' : String(s);
-    } catch (e) {
-      $('mcpSnippet').textContent = kit.errText(e);
-    }
-  }
+  // The client snippet's arguments, as the form has them.
+  function snippetRequest() { return { client: $('mcpClient').value, readOnly: $('mcpReadOnly').checked }; }
+  function showSnippet(s) { $('mcpSnippet').textContent = s == null ? '' : String(s); }
+  function showSnippetFailed(e) { $('mcpSnippet').textContent = kit.errText(e); }
 
   async function copyText(text) {
     var ok = false;
@@ -99,9 +79,10 @@
     return isNaN(v) ? 0 : v;
   }
 
-  async function save() {
+  // The settings to save, as the form has them.
+  function readPatch() {
     var current = store.get().mcp || {};
-    var patch = {
+    return {
       allow_write: $('mcpAllowWrite').checked,
       write_dir: kit.trim($('mcpWriteDir').value),
       write_allow_paths: splitPaths($('mcpPaths').value),
@@ -114,33 +95,33 @@
       weekly_token_budget: budget($('mcpWeekly')),
       http: kit.trim($('mcpHttp').value)
     };
-    $('mcpSave').disabled = true;
-    try {
-      show(await api.save_mcp_settings({ patch: patch }));
-      kit.toast(t('MCP 设置已保存（重启 MCP 服务后生效）'));
-    } catch (e) {
-      kit.toast('保存失败：', 'bad', kit.errText(e));
-    }
-    $('mcpSave').disabled = false;
   }
 
-  function bind() {
-    kit.on('mcpReadOnly', 'change', function () { updateDisabled(); refreshSnippet(); });
+  function setSaving(saving) { $('mcpSave').disabled = saving; }
+
+  // `on` holds the controller's handlers.
+  function bind(on) {
+    kit.on('mcpReadOnly', 'change', function () { updateDisabled(); on.refreshSnippet(); });
     ['mcpAllowWrite', 'mcpMaint'].forEach(function (id) {
       kit.on(id, 'change', function () {
         if ($(id).checked) $('mcpReadOnly').checked = false;
         updateDisabled();
-        refreshSnippet();
+        on.refreshSnippet();
       });
     });
-    kit.on('mcpClient', 'change', refreshSnippet);
+    kit.on('mcpClient', 'change', on.refreshSnippet);
     kit.on('mcpCopy', 'click', function () { copyText($('mcpSnippet').textContent); });
-    kit.on('mcpReveal', 'click', function () {
-      api.reveal_path({ path: (store.get().mcp && store.get().mcp.config_file) || '' })
-        .catch(function (e) { kit.toast('打开失败：', 'bad', kit.errText(e)); });
-    });
-    kit.on('mcpSave', 'click', save);
+    kit.on('mcpReveal', 'click', on.revealConfig);
+    kit.on('mcpSave', 'click', on.save);
   }
 
-  qm.agentServerView = { load: load, bind: bind };
+  store.subscribe(['mcp'], function (state) {
+    fill(state.mcp);
+    updateDisabled();
+  });
+
+  qm.agentServerView = {
+    bind: bind, showLoadFailed: showLoadFailed, snippetRequest: snippetRequest, showSnippet: showSnippet,
+    showSnippetFailed: showSnippetFailed, readPatch: readPatch, setSaving: setSaving
+  };
 })();

@@ -1,5 +1,7 @@
 // The page's controller: the start, entering the main view, the events of the program, and
-// what the user asks for (questions, chats, updates), each told to the store.
+// what the user asks for (questions, chats, updates, settings, the tools), each told to the
+// store. It alone calls the program's commands and changes the store, always with new values;
+// the views bind their elements to its handlers and draw what it gives them.
 (function () {
   'use strict';
   var qm = window.qm;
@@ -9,7 +11,11 @@
   var EVENTS = qm.EVENTS;
   var bootView = qm.bootView;
   var chat = qm.chatView;
-  var $ = kit.$;
+  var onboarding = qm.onboardingView;
+  var settings = qm.settingsView;
+  var agentServer = qm.agentServerView;
+  var tools = qm.toolsView;
+  var t = kit.t;
   var toast = kit.toast;
   var errText = kit.errText;
   var num = kit.num;
@@ -48,7 +54,7 @@
         fails = 0;
         store.set({ status: st });
         if (st && st.configured === false) {
-          qm.onboardingView.show();
+          onboarding.show();
           return true;
         }
         if (st && st.ready) {
@@ -74,12 +80,6 @@
     return false;
   }
 
-  function showMain() {
-    bootView.hide();
-    $('app').hidden = false;
-    document.documentElement.setAttribute('data-view', 'main');
-  }
-
   // The ready event and the status poll both lead here; the page enters its main view once,
   // so a later caller never repaints over what the user has done since.
   var entry = null;
@@ -89,7 +89,7 @@
     entry = (async function () {
       try {
         await afterReady();
-        showMain();
+        chat.showMain();
       } catch (e) {
         entry = null;
         bootView.fail('进入主界面', e);
@@ -101,7 +101,7 @@
   // Saved settings reopened the engine: its status is the reply.
   async function enterAfterSave(st) {
     store.set({ status: st, ready: true });
-    showMain();
+    chat.showMain();
     await afterReady();
   }
 
@@ -113,16 +113,7 @@
     var col = state().col;
     if (cols.length && !cols.some(function (c) { return c.id === col; })) col = cols[0].id;
     store.set({ cols: cols, col: col });
-    var sourceCount = qm.settingsView.defaultSourceCount();
-    if (sourceCount != null) {
-      $('topk').value = String(sourceCount);
-      $('topkVal').textContent = $('topk').value;
-    }
-    var us = state().settings && state().settings.settings;
-    if (us) {
-      $('preferOpinion').checked = us.prefer_opinion !== false;
-      $('timeDecay').checked = us.time_decay_enabled !== false;
-    }
+    chat.showAskDefaults(settings.defaultSourceCount(), state().settings && state().settings.settings);
     loadSessions();
     chat.render();
     if (state().status && state().status.llm_configured === false) {
@@ -145,14 +136,23 @@
     }
   }
 
+  // The program's version and folders, read once.
+  async function appInfo() {
+    var a = state().appInfo;
+    if (a) return a;
+    a = await api.app_info();
+    store.set({ appInfo: a });
+    return a;
+  }
+
   async function loadAppInfo() {
     var info;
     try {
-      info = await qm.settingsView.appInfo();
-      $('verLine').textContent = 'v' + info.version + ' · ' + info.profile;
-      $('setVer').textContent = 'v' + info.version;
+      info = await appInfo();
+      chat.showVersion(info);
+      settings.showVersion(info);
     } catch (e) {
-      $('verLine').textContent = 'v?';
+      chat.showVersionUnknown();
       return;
     }
     await qm.setWindowTitle('Quillmere  v' + info.version);
@@ -268,8 +268,10 @@
   function newChat() {
     store.set({ cur: null, msgs: [] });
     kit.closeDrawers();
-    $('q').focus();
+    chat.focusQuestion();
   }
+
+  function chooseCol(id) { store.set({ col: id }); }
 
   // What keeps the page busy: 'ask', 'ingest' or 'reindex'; false when idle.
   function setBusy(b) { store.set({ busy: b || false }); }
@@ -292,43 +294,45 @@
   // The question belongs to the conversation it was asked in: opening another conversation
   // while it runs leaves the answer with its own, which is shown again when reopened.
   async function doAsk(relaxed) {
-    var question = kit.trim($('q').value);
+    var question = chat.question();
     if (!question || state().busy || !state().ready) return;
     // Refused here, before a chat is made or the composer cleared: the note says why.
     if (chat.questionTooLong()) return;
     setBusy('ask');
     kit.hintDefault();
-    var conv = state().msgs;
+    var asked = state().msgs;
     var session = state().cur;
     var col = state().col;
     if (!session) {
       try {
         session = await api.sessions_create({ title: titleOf(question), collection: col });
-        if (state().msgs === conv && !state().cur) store.set({ cur: session });
+        if (state().msgs === asked && !state().cur) store.set({ cur: session });
       } catch (e) {
         toast('创建会话失败：', 'bad', errText(e));
       }
     }
-    conv.push({ role: 'user', content: question, sources: null });
-    $('q').value = '';
-    chat.autosize();
-    var pending = chat.pendingBubble();
-    pending.conv = conv;
-    pending.sid = session ? session.session_id : null;
-    pending.streamId = newStreamId();
-    store.set({ pending: pending });
+    var conv = asked.concat([{ role: 'user', content: question, sources: null }]);
+    chat.clearQuestion();
+    var pending = Object.assign(chat.pendingBubble(), {
+      conv: conv, sid: session ? session.session_id : null, streamId: newStreamId()
+    });
+    // Still on the screen, the conversation shows the question with its bubble.
+    if (state().msgs === asked) store.set({ msgs: conv, pending: pending });
+    else store.set({ pending: pending });
+    var answer;
     try {
+      var options = chat.askOptions();
       var r = await api.ask({
-        question: question, collection: state().col, finalK: Number($('topk').value),
-        preferOpinion: $('preferOpinion').checked, timeDecay: $('timeDecay').checked,
+        question: question, collection: state().col, finalK: options.finalK,
+        preferOpinion: options.preferOpinion, timeDecay: options.timeDecay,
         sessionId: pending.sid, lang: kit.uiLang(), relaxed: !!relaxed, streamId: pending.streamId
       });
-      conv.push({ role: 'assistant', content: r.answer, sources: r.sources, data: r });
+      answer = { role: 'assistant', content: r.answer, sources: r.sources, data: r };
     } catch (e) {
-      conv.push({ role: 'assistant', content: '', error: errText(e), sources: null });
+      answer = { role: 'assistant', content: '', error: errText(e), sources: null };
     }
     // The session reopened meanwhile shows the whole exchange of this window.
-    if (chat.pendingHere(state())) store.set({ msgs: conv, pending: null, busy: false });
+    if (chat.pendingHere(state())) store.set({ msgs: pending.conv.concat([answer]), pending: null, busy: false });
     else store.set({ pending: null, busy: false });
     loadSessions();
   }
@@ -337,7 +341,7 @@
     if (state().busy) return;
     var prev = state().msgs[i - 1];
     if (!prev || prev.role !== 'user' || !prev.content) return;
-    $('q').value = prev.content;
+    chat.setQuestion(prev.content);
     doAsk(true);
   }
 
@@ -406,84 +410,260 @@
     }
   }
 
-  // ---------- wiring ----------
-  function bind() {
-    var on = kit.on;
-    qm.onboardingView.bind();
-    qm.settingsView.bind();
-    qm.agentServerView.bind();
-    qm.toolsView.bind();
-
-    // sidebar
-    on('newChat', 'click', newChat);
-    on('cols', 'click', function (e) {
-      var b = e.target.closest('[data-col]');
-      if (b) store.set({ col: b.dataset.col });
-    });
-    on('hist', 'click', function (e) {
-      var b = e.target.closest('[data-sid]');
-      if (b) openSession(b.dataset.sid);
-    });
-    on('topk', 'input', function () { $('topkVal').textContent = $('topk').value; });
-    on('btnSettings', 'click', qm.settingsView.open);
-    on('btnDataDir', 'click', function () {
-      api.open_data_dir().catch(function (e) { toast('打开失败：', 'bad', errText(e)); });
-    });
-    on('verLine', 'click', async function () {
-      if (await qm.settingsView.open()) qm.settingsView.setTab('about');
-    });
-
-    // top bar and conversation
-    on('btnMenu', 'click', function () { kit.openDrawer('show-side'); });
-    on('btnSources', 'click', function () { kit.openDrawer('show-src'); });
-    on('scrim', 'click', kit.closeDrawers);
-    on('btnIngest', 'click', doIngest);
-    on('btnReindex', 'click', doReindex);
-    on('btnSend', 'click', function () { doAsk(false); });
-    on('q', 'input', chat.autosize);
-    on('q', 'keydown', function (e) {
-      if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
-        e.preventDefault();
-        doAsk(false);
-      }
-    });
-    on('convInner', 'click', function (e) {
-      var el = e.target.closest('.cite, .sug, .relax, .show-src');
-      if (!el) return;
-      if (el.classList.contains('cite')) chat.focusSource(Number(el.dataset.n));
-      else if (el.classList.contains('sug')) {
-        $('q').value = el.textContent;
-        doAsk(false);
-      } else if (el.classList.contains('relax')) relaxedReask(Number(el.dataset.idx));
-      else {
-        var m = state().msgs[Number(el.dataset.idx)];
-        chat.renderSources(m ? m.sources : null);
-        if (kit.isNarrow()) kit.openDrawer('show-src');
-      }
-    });
-    on('srcList', 'click', function (e) {
-      var ex = e.target.closest('.excerpt');
-      if (ex) ex.classList.toggle('open');
-      var link = e.target.closest('.open-src');
-      if (link) openSrc(link.dataset.uri || '', link.dataset.path || '');
-    });
-
-    // dialogs
-    document.querySelectorAll('[data-close]').forEach(function (b) {
-      b.addEventListener('click', function () { kit.closeDialog(b.dataset.close); });
-    });
-    on('bootSettings', 'click', qm.settingsView.open);
-    document.addEventListener('keydown', function (e) {
-      kit.trapTab(e);
-      if (e.key !== 'Escape') return;
-      if (kit.cancelConfirm() || kit.closeTopDialog()) return;
-      kit.closeDrawers();
-    });
-
-    loadAppInfo();
+  function openDataDir() {
+    api.open_data_dir().catch(function (e) { toast('打开失败：', 'bad', errText(e)); });
   }
 
-  qm.app = { enterApp: enterApp, enterAfterSave: enterAfterSave, doIngest: doIngest };
+  // A folder picked for a data-folder field, handed to `into`.
+  async function pickDataDir(into) {
+    try {
+      var p = await api.pick_data_dir();
+      if (p) into(String(p));
+    } catch (e) {
+      toast('选择数据目录失败：', 'bad', errText(e));
+    }
+  }
+
+  // ---------- first start ----------
+  async function chooseVault() {
+    var p;
+    try {
+      p = await api.pick_vault();
+    } catch (e) {
+      toast('打开目录选择器失败：', 'bad', errText(e));
+      return;
+    }
+    if (!p) return;
+    onboarding.showVault(String(p));
+    runPreflight();
+  }
+
+  async function runPreflight() {
+    onboarding.showChecking();
+    var r;
+    try {
+      r = await api.preflight({ vaultPath: onboarding.vault() });
+    } catch (e) {
+      onboarding.showCheckFailed(e);
+      return;
+    }
+    onboarding.showCheck(r);
+  }
+
+  async function toDataStep() {
+    try {
+      var r = await api.get_settings();
+      store.set({ settings: r });
+      onboarding.fillDataDir(r);
+    } catch (e) { /* the field and hint keep what they had */ }
+    onboarding.showPane(3);
+  }
+
+  async function finishOnboarding() {
+    var form = onboarding.read();
+    onboarding.setFinishing(true);
+    bootView.show('正在载入本地 embedding 模型…');
+    try {
+      var st = await api.save_settings({ settings: form.settings, llmApiKey: form.key, localApiPassword: null });
+      onboarding.hide();
+      await enterAfterSave(st);
+      doIngest();
+    } catch (e) {
+      bootView.hide();
+      onboarding.setFinishing(false);
+      onboarding.showFinishFailed(e);
+    }
+  }
+
+  // ---------- settings ----------
+  async function openSettings() {
+    var r;
+    try {
+      r = await api.get_settings();
+    } catch (e) {
+      toast('读取设置失败：', 'bad', errText(e));
+      return false;
+    }
+    store.set({ settings: r });
+    settings.fill(r);
+    var us = r.settings || {};
+    api.auto_ingest_status().then(settings.showAutoIngest, function () {});
+    api.preflight({ vaultPath: us.vault_path || '' }).then(settings.showModelCheck, function () {});
+    openTab('general');
+    settings.openDialog();
+    return true;
+  }
+
+  async function openAbout() {
+    if (await openSettings()) openTab('about');
+  }
+
+  function openTab(name) {
+    var shown = settings.setTab(name);
+    if (shown === 'mcp') loadAgentServer();
+    if (shown === 'about') loadAbout();
+  }
+
+  async function saveSettings() {
+    var form = settings.read();
+    // Saved from the screen of a failed start, the settings lead into the main view.
+    var fromFailedStart = !chat.mainShown();
+    settings.setSaving(true);
+    bootView.show('正在重新加载引擎…');
+    try {
+      var st = await api.save_settings({ settings: form.settings, llmApiKey: form.key, localApiPassword: null });
+      settings.closeDialog();
+      if (fromFailedStart) await enterApp(st);
+      else await enterAfterSave(st);
+      if (form.needReindex) {
+        toast('嵌入模型已切换——现在点顶栏「重建索引」，或让接下来的入库自动重建（bge-m3 约 1 小时）', 'bad');
+      } else {
+        toast('设置已保存，引擎已重新加载');
+      }
+    } catch (e) {
+      if (fromFailedStart) bootView.fail('重新加载引擎', e);
+      else bootView.hide();
+      toast('保存失败：', 'bad', errText(e));
+    }
+    settings.setSaving(false);
+  }
+
+  async function pickVault() {
+    try {
+      var p = await api.pick_vault();
+      if (!p) return;
+      settings.showPickedVault(String(p));
+    } catch (e) {
+      toast('选择目录失败：', 'bad', errText(e));
+    }
+  }
+
+  async function loadAbout() {
+    var a;
+    try {
+      a = await appInfo();
+    } catch (e) {
+      settings.showAboutFailed(e);
+      return;
+    }
+    settings.showAbout(a);
+  }
+
+  async function checkForUpdate() {
+    settings.showUpdateChecking();
+    try {
+      settings.showUpdate(await api.update_check());
+    } catch (e) {
+      settings.showUpdateFailed('检查失败', e);
+    }
+  }
+
+  async function installUpdate() {
+    settings.showInstalling();
+    try {
+      settings.showInstalled(await api.update_install());
+    } catch (e) {
+      settings.showUpdateFailed('安装失败', e);
+    }
+  }
+
+  // ---------- the agent server's settings ----------
+  function showAgentServer(m) {
+    store.set({ mcp: m || {} });
+    refreshSnippet();
+  }
+
+  async function loadAgentServer() {
+    var m;
+    try {
+      m = await api.mcp_status();
+    } catch (e) {
+      agentServer.showLoadFailed(e);
+      return;
+    }
+    showAgentServer(m);
+  }
+
+  async function refreshSnippet() {
+    try {
+      agentServer.showSnippet(await api.mcp_client_config(agentServer.snippetRequest()));
+    } catch (e) {
+      agentServer.showSnippetFailed(e);
+    }
+  }
+
+  async function saveAgentServer() {
+    var patch = agentServer.readPatch();
+    agentServer.setSaving(true);
+    try {
+      showAgentServer(await api.save_mcp_settings({ patch: patch }));
+      toast(t('MCP 设置已保存（重启 MCP 服务后生效）'));
+    } catch (e) {
+      toast('保存失败：', 'bad', errText(e));
+    }
+    agentServer.setSaving(false);
+  }
+
+  function revealAgentServerConfig() {
+    api.reveal_path({ path: (state().mcp && state().mcp.config_file) || '' })
+      .catch(function (e) { toast('打开失败：', 'bad', errText(e)); });
+  }
+
+  // ---------- the tool dialogs ----------
+  function openAgentActivity() {
+    tools.openAgent();
+    reloadAgentActivity();
+  }
+
+  async function reloadAgentActivity() {
+    tools.showActivityLoading();
+    var a;
+    try {
+      a = await api.agent_activity({ limit: 40 });
+    } catch (e) {
+      tools.showActivityFailed(e);
+      return;
+    }
+    tools.showActivity(a);
+  }
+
+  function openDoctor(overBoot) {
+    tools.openDoctor(overBoot);
+    reloadDoctor();
+  }
+
+  async function reloadDoctor() {
+    tools.showDoctorRunning();
+    var r;
+    try {
+      r = await api.doctor();
+    } catch (e) {
+      tools.showDoctorFailed(e);
+      return;
+    }
+    tools.showDoctor(r);
+  }
+
+  // ---------- wiring ----------
+  function bind() {
+    onboarding.bind({ chooseVault: chooseVault, toDataStep: toDataStep, pickDataDir: pickDataDir, finish: finishOnboarding });
+    settings.bind({
+      openTab: openTab, save: saveSettings, pickVault: pickVault, pickDataDir: pickDataDir,
+      checkForUpdate: checkForUpdate, installUpdate: installUpdate
+    });
+    agentServer.bind({ refreshSnippet: refreshSnippet, revealConfig: revealAgentServerConfig, save: saveAgentServer });
+    tools.bind({
+      openAgent: openAgentActivity, reloadAgent: reloadAgentActivity, openDoctor: openDoctor, reloadDoctor: reloadDoctor
+    });
+    chat.bind({
+      newChat: newChat, chooseCol: chooseCol, openSession: openSession, openSettings: openSettings,
+      openDataDir: openDataDir, openAbout: openAbout, ingest: doIngest, reindex: doReindex, ask: doAsk,
+      relaxedReask: relaxedReask, openSource: openSrc
+    });
+    bootView.bind({ openSettings: openSettings });
+    kit.bindDialogs();
+    loadAppInfo();
+  }
 
   bind();
   boot();

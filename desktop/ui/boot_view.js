@@ -69,7 +69,11 @@
     }, 1000);
   }
 
+  // `on` holds the controller's handlers.
+  function bind(on) { kit.on('bootSettings', 'click', on.openSettings); }
+
   qm.bootView = {
+    bind: bind,
     WAIT_LIMIT: WAIT_LIMIT, visible: visible, failed: failed, show: show, hide: hide, fail: fail,
     paintWaiting: paintWaiting, installErrorHandlers: installErrorHandlers, startClock: startClock
   };

@@ -261,13 +261,12 @@
     el.innerHTML = '<span class="mark mark-28">' + window.icon('brain') + '</span><div class="ai-body">' +
       '<div class="pending-state"><span class="dots"><i></i><i></i><i></i></span><span>正在翻阅你的笔记…</span></div>' +
       '<div class="stream" translate="no" aria-live="polite"></div></div>';
-    return { el: el, state: el.querySelector('.pending-state'), text: el.querySelector('.stream') };
+    return { el: el, text: el.querySelector('.stream') };
   }
+  // The first fragment replaces the waiting line.
   function appendStream(pending, fragment) {
-    if (pending.state) {
-      pending.state.remove();
-      pending.state = null;
-    }
+    var waiting = pending.el.querySelector('.pending-state');
+    if (waiting) waiting.remove();
     pending.text.textContent += fragment;
     scrollBottom();
   }
@@ -343,6 +342,96 @@
     renderButtons();
   }
 
+  // ---------- the composer and the main view ----------
+  function question() { return kit.trim($('q').value); }
+  function setQuestion(text) { $('q').value = text; }
+  function clearQuestion() {
+    $('q').value = '';
+    autosize();
+  }
+  function focusQuestion() { $('q').focus(); }
+
+  // The ask options the composer has: the number of sources and the two switches.
+  function askOptions() {
+    return { finalK: Number($('topk').value), preferOpinion: $('preferOpinion').checked, timeDecay: $('timeDecay').checked };
+  }
+  // The composer's options as the program's defaults and the user's settings `us` have them
+  // (each left as it is while unknown).
+  function showAskDefaults(sourceCount, us) {
+    if (sourceCount != null) {
+      $('topk').value = String(sourceCount);
+      $('topkVal').textContent = $('topk').value;
+    }
+    if (us) {
+      $('preferOpinion').checked = us.prefer_opinion !== false;
+      $('timeDecay').checked = us.time_decay_enabled !== false;
+    }
+  }
+
+  function showMain() {
+    qm.bootView.hide();
+    $('app').hidden = false;
+    document.documentElement.setAttribute('data-view', 'main');
+  }
+  function mainShown() { return !$('app').hidden; }
+
+  function showVersion(a) { $('verLine').textContent = 'v' + a.version + ' · ' + a.profile; }
+  function showVersionUnknown() { $('verLine').textContent = 'v?'; }
+
+  // `on` holds the controller's handlers.
+  function bind(on) {
+    var bindEl = kit.on;
+    // sidebar
+    bindEl('newChat', 'click', on.newChat);
+    bindEl('cols', 'click', function (e) {
+      var b = e.target.closest('[data-col]');
+      if (b) on.chooseCol(b.dataset.col);
+    });
+    bindEl('hist', 'click', function (e) {
+      var b = e.target.closest('[data-sid]');
+      if (b) on.openSession(b.dataset.sid);
+    });
+    bindEl('topk', 'input', function () { $('topkVal').textContent = $('topk').value; });
+    bindEl('btnSettings', 'click', on.openSettings);
+    bindEl('btnDataDir', 'click', on.openDataDir);
+    bindEl('verLine', 'click', on.openAbout);
+
+    // top bar and conversation
+    bindEl('btnMenu', 'click', function () { kit.openDrawer('show-side'); });
+    bindEl('btnSources', 'click', function () { kit.openDrawer('show-src'); });
+    bindEl('scrim', 'click', kit.closeDrawers);
+    bindEl('btnIngest', 'click', on.ingest);
+    bindEl('btnReindex', 'click', on.reindex);
+    bindEl('btnSend', 'click', function () { on.ask(false); });
+    bindEl('q', 'input', autosize);
+    bindEl('q', 'keydown', function (e) {
+      if (e.key === 'Enter' && !e.shiftKey && !e.isComposing && e.keyCode !== 229) {
+        e.preventDefault();
+        on.ask(false);
+      }
+    });
+    bindEl('convInner', 'click', function (e) {
+      var el = e.target.closest('.cite, .sug, .relax, .show-src');
+      if (!el) return;
+      if (el.classList.contains('cite')) focusSource(Number(el.dataset.n));
+      else if (el.classList.contains('sug')) {
+        setQuestion(el.textContent);
+        on.ask(false);
+      } else if (el.classList.contains('relax')) on.relaxedReask(Number(el.dataset.idx));
+      else {
+        var m = store.get().msgs[Number(el.dataset.idx)];
+        renderSources(m ? m.sources : null);
+        if (kit.isNarrow()) kit.openDrawer('show-src');
+      }
+    });
+    bindEl('srcList', 'click', function (e) {
+      var ex = e.target.closest('.excerpt');
+      if (ex) ex.classList.toggle('open');
+      var link = e.target.closest('.open-src');
+      if (link) on.openSource(link.dataset.uri || '', link.dataset.path || '');
+    });
+  }
+
   store.subscribe(['status'], function (state) {
     renderStatus(state);
     renderButtons(state);
@@ -359,6 +448,9 @@
   qm.chatView = {
     render: render, renderSources: renderSources, focusSource: focusSource, autosize: autosize,
     showProgress: showProgress, hideProgress: hideProgress, pendingHere: pendingHere,
-    pendingBubble: pendingBubble, appendStream: appendStream, questionTooLong: questionTooLong
+    pendingBubble: pendingBubble, appendStream: appendStream, questionTooLong: questionTooLong,
+    bind: bind, question: question, setQuestion: setQuestion, clearQuestion: clearQuestion,
+    focusQuestion: focusQuestion, askOptions: askOptions, showAskDefaults: showAskDefaults, showMain: showMain,
+    mainShown: mainShown, showVersion: showVersion, showVersionUnknown: showVersionUnknown
   };
 })();

@@ -1,10 +1,9 @@
-// The three steps of a first start: the vault, the language model, the data folder.
+// The three steps of a first start: the vault, the language model, the data folder. It draws
+// what the controller hands it and reads its form back for it.
 (function () {
   'use strict';
   var qm = window.qm = window.qm || {};
   var kit = qm.kit;
-  var api = qm.api;
-  var store = qm.store;
   var $ = kit.$;
   var esc = kit.esc;
 
@@ -21,6 +20,7 @@
     $('onboarding').hidden = false;
     showPane(1);
   }
+  function hide() { $('onboarding').hidden = true; }
 
   function showPane(n) {
     document.querySelectorAll('.ob-pane').forEach(function (p) { p.hidden = Number(p.dataset.pane) !== n; });
@@ -32,31 +32,18 @@
     return '<div class="notice ' + cls + '">' + window.icon(kind === 'ok' ? 'check' : 'warn') + '<div>' + html + '</div></div>';
   }
 
-  async function chooseVault() {
-    var p;
-    try {
-      p = await api.pick_vault();
-    } catch (e) {
-      kit.toast('打开目录选择器失败：', 'bad', kit.errText(e));
-      return;
-    }
-    if (!p) return;
-    chosenVault = String(p);
+  function vault() { return chosenVault; }
+  function showVault(path) {
+    chosenVault = path;
     kit.setPathBox($('obVault'), chosenVault);
     $('obVault').title = chosenVault;
-    runPreflight();
   }
 
-  async function runPreflight() {
-    var box = $('obCheck');
-    box.innerHTML = '<div class="muted small">正在检查…</div>';
-    var r;
-    try {
-      r = await api.preflight({ vaultPath: chosenVault });
-    } catch (e) {
-      box.innerHTML = checkLine('bad', kit.prefixedHtml('检查失败：', kit.errText(e)));
-      return;
-    }
+  function showChecking() { $('obCheck').innerHTML = '<div class="muted small">正在检查…</div>'; }
+  function showCheckFailed(e) { $('obCheck').innerHTML = checkLine('bad', kit.prefixedHtml('检查失败：', kit.errText(e))); }
+
+  // The preflight reply `r` for the chosen vault.
+  function showCheck(r) {
     var h;
     if (!r.vault_is_dir) h = checkLine('bad', '目录不存在或不是文件夹');
     else if (!r.file_count) h = checkLine('warn', '这个目录里没有找到可索引的文件（Markdown / txt），仍然可以继续（以后加了笔记再点「更新知识库」）');
@@ -67,7 +54,7 @@
         '<code>models--BAAI--bge-small-zh-v1.5</code><span> 缓存。</span><br>' +
         '<span>该模型不会联网下载：请把它的 ONNX 导出（model.onnx 或 onnx/model.onnx，以及 tokenizer.json 或 vocab.txt）放进这个缓存目录，然后重新检查。</span>');
     }
-    box.innerHTML = h;
+    $('obCheck').innerHTML = h;
     $('obNext1').disabled = !(r.vault_is_dir && r.model_present);
   }
 
@@ -81,34 +68,23 @@
       '<span>；也可以填/选别的位置（例如 ~/quillmere-data）。改完保存后请点一次「重建索引」。</span>';
   }
 
-  async function toStep3() {
-    try {
-      var r = await api.get_settings();
-      store.set({ settings: r });
-      var paths = r.paths || {};
-      var us = r.settings || {};
-      if (us.data_dir_override) $('obData').value = us.data_dir_override;
-      else if (samePath(paths.data_dir, paths.default_data_dir)) $('obData').value = '';
-      else $('obData').value = paths.data_dir || '';
-      dataDirHint($('obDataHint'), paths.default_data_dir || '');
-      // The placeholder names the default the hint names: the program's own.
-      if (paths.default_data_dir) $('obData').placeholder = '留空 = 默认（' + paths.default_data_dir + '）';
-    } catch (e) { /* the field and hint keep what they had */ }
-    showPane(3);
+  // The data-folder step as the get_settings reply `r` has it.
+  function fillDataDir(r) {
+    var paths = r.paths || {};
+    var us = r.settings || {};
+    if (us.data_dir_override) $('obData').value = us.data_dir_override;
+    else if (samePath(paths.data_dir, paths.default_data_dir)) $('obData').value = '';
+    else $('obData').value = paths.data_dir || '';
+    dataDirHint($('obDataHint'), paths.default_data_dir || '');
+    // The placeholder names the default the hint names: the program's own.
+    if (paths.default_data_dir) $('obData').placeholder = '留空 = 默认（' + paths.default_data_dir + '）';
   }
+  function setDataDir(path) { $('obData').value = path; }
 
-  async function pickDataDirInto(field) {
-    try {
-      var p = await api.pick_data_dir();
-      if (p) field.value = String(p);
-    } catch (e) {
-      kit.toast('选择数据目录失败：', 'bad', kit.errText(e));
-    }
-  }
-
-  // The values the user did not choose are the program's defaults; one it has not reported is
-  // left out and takes its default there.
-  async function finish() {
+  // The settings of the three steps and the key typed (null when none). The values the user
+  // did not choose are the program's defaults; one it has not reported is left out and takes
+  // its default there.
+  function read() {
     var defaults = qm.settingsView.defaults();
     var settings = {
       vault_path: chosenVault,
@@ -125,30 +101,25 @@
       data_dir_override: kit.trim($('obData').value)
     };
     var key = $('obKey').value;
-    $('obFinish').disabled = true;
-    qm.bootView.show('正在载入本地 embedding 模型…');
-    try {
-      var st = await api.save_settings({ settings: settings, llmApiKey: key === '' ? null : key, localApiPassword: null });
-      $('onboarding').hidden = true;
-      await qm.app.enterAfterSave(st);
-      qm.app.doIngest();
-    } catch (e) {
-      qm.bootView.hide();
-      $('obFinish').disabled = false;
-      var note = $('obNote');
-      kit.fillPrefixed(note, '初始化失败：', kit.errText(e));
-      note.className = 'small bad-text';
-    }
+    return { settings: settings, key: key === '' ? null : key };
   }
 
-  function bind() {
-    kit.on('obBrowse', 'click', chooseVault);
+  function setFinishing(finishing) { $('obFinish').disabled = finishing; }
+  function showFinishFailed(e) {
+    var note = $('obNote');
+    kit.fillPrefixed(note, '初始化失败：', kit.errText(e));
+    note.className = 'small bad-text';
+  }
+
+  // `on` holds the controller's handlers.
+  function bind(on) {
+    kit.on('obBrowse', 'click', on.chooseVault);
     kit.on('obNext1', 'click', function () { showPane(2); });
     kit.on('obBack2', 'click', function () { showPane(1); });
-    kit.on('obNext2', 'click', toStep3);
+    kit.on('obNext2', 'click', on.toDataStep);
     kit.on('obBack3', 'click', function () { showPane(2); });
-    kit.on('obDataBrowse', 'click', function () { pickDataDirInto($('obData')); });
-    kit.on('obFinish', 'click', finish);
+    kit.on('obDataBrowse', 'click', function () { on.pickDataDir(setDataDir); });
+    kit.on('obFinish', 'click', on.finish);
     kit.on('obStyle', 'change', function () {
       var p = PLACEHOLDERS[$('obStyle').value] || PLACEHOLDERS.openai;
       $('obBase').placeholder = p.base;
@@ -156,5 +127,9 @@
     });
   }
 
-  qm.onboardingView = { show: show, bind: bind, pickDataDirInto: pickDataDirInto };
+  qm.onboardingView = {
+    bind: bind, show: show, hide: hide, showPane: showPane, vault: vault, showVault: showVault,
+    showChecking: showChecking, showCheck: showCheck, showCheckFailed: showCheckFailed, fillDataDir: fillDataDir,
+    read: read, setFinishing: setFinishing, showFinishFailed: showFinishFailed
+  };
 })();

@@ -219,6 +219,20 @@
     return true;
   }
 
+  // The page's own dialog keys and buttons: a close button closes its dialog, Tab stays in the
+  // top one, Escape answers a question "no", else closes the top dialog, else the drawers.
+  function bindDialogs() {
+    document.querySelectorAll('[data-close]').forEach(function (b) {
+      b.addEventListener('click', function () { closeDialog(b.dataset.close); });
+    });
+    document.addEventListener('keydown', function (e) {
+      trapTab(e);
+      if (e.key !== 'Escape') return;
+      if (cancelConfirm() || closeTopDialog()) return;
+      closeDrawers();
+    });
+  }
+
   qm.kit = {
     $: $, esc: esc, errText: errText, t: t, uiLang: uiLang, sleep: sleep, trim: trim, fmtMs: fmtMs,
     num: num, limitText: limitText, isNarrow: isNarrow, on: on,
@@ -226,6 +240,6 @@
     setProgramText: setProgramText, programHtml: programHtml, toast: toast, hintDefault: hintDefault,
     setPathBox: setPathBox, notice: notice, closeDrawers: closeDrawers, openDrawer: openDrawer,
     openDialog: openDialog, closeDialog: closeDialog, closeTopDialog: closeTopDialog, trapTab: trapTab,
-    confirmBox: confirmBox, cancelConfirm: cancelConfirm
+    confirmBox: confirmBox, cancelConfirm: cancelConfirm, bindDialogs: bindDialogs
   };
 })();

@@ -1,10 +1,10 @@
 // The settings dialog: its tabs, the general and model settings with the program's defaults
-// and embedding models, and the version tab.
+// and embedding models, and the version tab. It draws what the controller hands it and reads
+// its form back for it.
 (function () {
   'use strict';
   var qm = window.qm = window.qm || {};
   var kit = qm.kit;
-  var api = qm.api;
   var store = qm.store;
   var $ = kit.$;
   var esc = kit.esc;
@@ -16,6 +16,7 @@
     'bge-large-zh-v1.5': '纯中文、更准、较慢',
     'bge-m3': '中英文都强、慢（建库约 1 小时）'
   };
+  var TABS = ['general', 'model', 'mcp', 'about'];
   var pickedVault = null;
 
   function reply() { return store.get().settings || {}; }
@@ -48,24 +49,17 @@
     if (findModel(current)) select.value = current;
   }
 
+  // The tab shown: one of the four, else the general one.
   function setTab(name) {
-    if (['general', 'model', 'mcp', 'about'].indexOf(name) < 0) name = 'general';
+    if (TABS.indexOf(name) < 0) name = 'general';
     document.querySelectorAll('.set-tabs [data-tab]').forEach(function (b) { b.classList.toggle('on', b.dataset.tab === name); });
     document.querySelectorAll('.set-pane').forEach(function (p) { p.hidden = p.dataset.pane !== name; });
     $('setFoot').hidden = !(name === 'general' || name === 'model');
-    if (name === 'mcp') qm.agentServerView.load();
-    if (name === 'about') loadAbout();
+    return name;
   }
 
-  async function open() {
-    var r;
-    try {
-      r = await api.get_settings();
-    } catch (e) {
-      kit.toast('读取设置失败：', 'bad', kit.errText(e));
-      return false;
-    }
-    store.set({ settings: r });
+  // The form as the get_settings reply `r` has it.
+  function fill(r) {
     var us = r.settings || {};
     var paths = r.paths || {};
     pickedVault = null;
@@ -81,9 +75,6 @@
     $('setTemp').value = us.llm_temperature == null ? '' : us.llm_temperature;
     $('setFast').value = us.llm_fast_model || '';
     $('setKey').value = '';
-    api.auto_ingest_status().then(function (a) {
-      $('setAutoState').textContent = a.running ? '· 监听中' : a.enabled ? '· 未启动（保存后重启引擎）' : '· 已关闭';
-    }, function () {});
     $('setDataDir').placeholder = '留空 = 默认（' + (paths.default_data_dir || '') + '）';
     $('setDataEff').textContent = '当前生效：' + (paths.data_dir || '—');
     $('setKeyState').textContent = r.llm_api_key_set ? '（已保存）' : '（未保存）';
@@ -98,17 +89,25 @@
     $('setEmbLine').textContent = '当前：' + (emb || '—') + '（' + (us.embedding_dim == null ? '?' : us.embedding_dim) +
       ' 维）　·　目录：' + (paths.model_dir || '');
     $('setEmbPre').textContent = '';
-    api.preflight({ vaultPath: us.vault_path || '' }).then(function (p) {
-      $('setEmbPre').textContent = p.model_present ? '　·　已就绪（' + p.model_source + '）' : '　·　⚠ 该模型文件缺失，检索会失败';
-    }, function () {});
-    setTab('general');
+  }
+
+  function showAutoIngest(a) {
+    $('setAutoState').textContent = a.running ? '· 监听中' : a.enabled ? '· 未启动（保存后重启引擎）' : '· 已关闭';
+  }
+  function showModelCheck(p) {
+    $('setEmbPre').textContent = p.model_present ? '　·　已就绪（' + p.model_source + '）' : '　·　⚠ 该模型文件缺失，检索会失败';
+  }
+
+  function openDialog() {
     if (!$('app').hidden && $('boot').hidden) $('dlgSettings').classList.remove('over-boot');
     else $('dlgSettings').classList.add('over-boot');
     kit.openDialog('dlgSettings');
-    return true;
   }
+  function closeDialog() { kit.closeDialog('dlgSettings'); }
 
-  async function save() {
+  // The settings to save: the loaded ones with the form's changes, the key typed (null when
+  // none), and whether the embedding model changed from a chosen one.
+  function read() {
     var loaded = reply().settings || {};
     var s = Object.assign({}, loaded);
     s.vault_path = pickedVault || loaded.vault_path || '';
@@ -130,38 +129,16 @@
       needReindex = !!trim(loaded.embedding_model) && trim(loaded.embedding_model) !== model.name;
     }
     var key = $('setKey').value;
-    // Saved from the screen of a failed start, the settings lead into the main view.
-    var fromFailedStart = $('app').hidden;
-    $('setSave').disabled = true;
-    qm.bootView.show('正在重新加载引擎…');
-    try {
-      var st = await api.save_settings({ settings: s, llmApiKey: key === '' ? null : key, localApiPassword: null });
-      kit.closeDialog('dlgSettings');
-      if (fromFailedStart) await qm.app.enterApp(st);
-      else await qm.app.enterAfterSave(st);
-      if (needReindex) {
-        kit.toast('嵌入模型已切换——现在点顶栏「重建索引」，或让接下来的入库自动重建（bge-m3 约 1 小时）', 'bad');
-      } else {
-        kit.toast('设置已保存，引擎已重新加载');
-      }
-    } catch (e) {
-      if (fromFailedStart) qm.bootView.fail('重新加载引擎', e);
-      else qm.bootView.hide();
-      kit.toast('保存失败：', 'bad', kit.errText(e));
-    }
-    $('setSave').disabled = false;
+    return { settings: s, key: key === '' ? null : key, needReindex: needReindex };
   }
 
-  async function pickVault() {
-    try {
-      var p = await api.pick_vault();
-      if (!p) return;
-      pickedVault = String(p);
-      kit.setPathBox($('setVault'), pickedVault);
-    } catch (e) {
-      kit.toast('选择目录失败：', 'bad', kit.errText(e));
-    }
+  function setSaving(saving) { $('setSave').disabled = saving; }
+
+  function showPickedVault(path) {
+    pickedVault = path;
+    kit.setPathBox($('setVault'), pickedVault);
   }
+  function setDataDir(path) { $('setDataDir').value = path; }
 
   // ---------- version tab ----------
   function kv(label, value) {
@@ -181,23 +158,9 @@
     });
   }
 
-  // The program's version and folders, read once.
-  async function appInfo() {
-    var a = store.get().appInfo;
-    if (a) return a;
-    a = await api.app_info();
-    store.set({ appInfo: a });
-    return a;
-  }
+  function showVersion(a) { $('setVer').textContent = 'v' + a.version; }
 
-  async function loadAbout() {
-    var a;
-    try {
-      a = await appInfo();
-    } catch (e) {
-      kit.fillPrefixed($('aboutInfo'), '读取版本信息失败：', kit.errText(e));
-      return;
-    }
+  function showAbout(a) {
     $('aboutVer').textContent = 'v' + a.version + '　·　' + a.profile + ' 构建　·　' + a.os + '/' + a.arch;
     $('aboutInfo').innerHTML = kv('引擎索引版本', a.index_version) + kv('桌面框架', a.shell_version) +
       kv('可执行文件', a.exe) + kv('配置文件', a.config_file) + kv('数据目录', a.data_dir);
@@ -205,6 +168,7 @@
       '</div><div>' + esc('配置：' + (a.config_file || '')) + '</div>';
     $('updEndpoint').textContent = '更新清单：' + (a.updater_endpoint || '');
   }
+  function showAboutFailed(e) { kit.fillPrefixed($('aboutInfo'), '读取版本信息失败：', kit.errText(e)); }
 
   function setChip(text, kind) {
     var c = $('updChip');
@@ -212,55 +176,57 @@
     c.className = 'chip small-chip' + (kind ? ' ' + kind : '');
   }
 
-  async function checkForUpdate() {
+  function showUpdateChecking() {
     setChip('检查中…');
     $('updInstall').hidden = true;
-    try {
-      var r = await api.update_check();
-      if (r.available) {
-        setChip('有新版本 ' + r.version, 'warn');
-        var parts = [];
-        if (r.notes) parts.push(String(r.notes));
-        if (r.date) parts.push('发布：' + r.date);
-        parts.push('（当前 v' + r.current + '）');
-        setNoteParts(parts);
-        $('updInstall').hidden = false;
-      } else {
-        setChip('已是最新');
-        setNoteParts(['当前 v' + r.current + '，更新清单里没有更新的版本。']);
-      }
-    } catch (e) {
-      setChip('检查失败', 'bad');
-      setNoteParts([kit.errText(e)]);
+  }
+  // The update_check reply `r`.
+  function showUpdate(r) {
+    if (r.available) {
+      setChip('有新版本 ' + r.version, 'warn');
+      var parts = [];
+      if (r.notes) parts.push(String(r.notes));
+      if (r.date) parts.push('发布：' + r.date);
+      parts.push('（当前 v' + r.current + '）');
+      setNoteParts(parts);
+      $('updInstall').hidden = false;
+    } else {
+      setChip('已是最新');
+      setNoteParts(['当前 v' + r.current + '，更新清单里没有更新的版本。']);
     }
   }
-
-  async function installUpdate() {
+  function showInstalling() {
     setChip('下载中…');
     setNoteParts(['正在下载安装包，进度见顶部进度条；完成后程序会自动重启。']);
-    try {
-      var msg = await api.update_install();
-      setChip('已下载');
-      setNoteParts([msg == null ? '' : String(msg)]);
-    } catch (e) {
-      setChip('安装失败', 'bad');
-      setNoteParts([kit.errText(e)]);
-    }
+  }
+  function showInstalled(msg) {
+    setChip('已下载');
+    setNoteParts([msg == null ? '' : String(msg)]);
+  }
+  // `chip` names what failed; the note is the program's error.
+  function showUpdateFailed(chip, e) {
+    setChip(chip, 'bad');
+    setNoteParts([kit.errText(e)]);
   }
 
-  function bind() {
+  // `on` holds the controller's handlers.
+  function bind(on) {
     document.querySelectorAll('.set-tabs [data-tab]').forEach(function (b) {
-      b.addEventListener('click', function () { setTab(b.dataset.tab); });
+      b.addEventListener('click', function () { on.openTab(b.dataset.tab); });
     });
-    kit.on('setSave', 'click', save);
-    kit.on('setVaultBrowse', 'click', pickVault);
-    kit.on('setDataBrowse', 'click', function () { qm.onboardingView.pickDataDirInto($('setDataDir')); });
-    kit.on('updCheck', 'click', checkForUpdate);
-    kit.on('updInstall', 'click', installUpdate);
+    kit.on('setSave', 'click', on.save);
+    kit.on('setVaultBrowse', 'click', on.pickVault);
+    kit.on('setDataBrowse', 'click', function () { on.pickDataDir(setDataDir); });
+    kit.on('updCheck', 'click', on.checkForUpdate);
+    kit.on('updInstall', 'click', on.installUpdate);
   }
 
   qm.settingsView = {
-    open: open, setTab: setTab, bind: bind, appInfo: appInfo, defaults: defaults,
-    defaultSourceCount: defaultSourceCount, temperature: temperature
+    bind: bind, setTab: setTab, fill: fill, showAutoIngest: showAutoIngest, showModelCheck: showModelCheck,
+    openDialog: openDialog, closeDialog: closeDialog, read: read, setSaving: setSaving,
+    showPickedVault: showPickedVault, showVersion: showVersion, showAbout: showAbout, showAboutFailed: showAboutFailed,
+    showUpdateChecking: showUpdateChecking, showUpdate: showUpdate, showInstalling: showInstalling,
+    showInstalled: showInstalled, showUpdateFailed: showUpdateFailed,
+    defaults: defaults, defaultSourceCount: defaultSourceCount, temperature: temperature
   };
 })();

@@ -1,5 +1,6 @@
-// The page's state and its changes. Whoever changes it says which keys changed; each view
-// subscribes to the keys it draws from and is called once per change that touches them.
+// The page's state and its changes. The controller (app.js) alone changes it, saying which keys
+// changed; each view subscribes to the keys it draws from and is called once per change that
+// touches them.
 (function () {
   'use strict';
   var qm = window.qm = window.qm || {};
@@ -10,7 +11,8 @@
 
     function get() { return state; }
 
-    // A key set to the value it has counts as changed: a list changed in place is given again.
+    // Its values are replaced, never changed in place: each change gives a new list or object.
+    // A key set to the value it has still counts as changed.
     function set(patch) {
       var changed = Object.keys(patch);
       var before = {};

@@ -1,30 +1,21 @@
-// The two tool dialogs: what agents did through the agent server, and the diagnostics.
+// The two tool dialogs: what agents did through the agent server, and the diagnostics, drawn
+// from the replies the controller hands them.
 (function () {
   'use strict';
   var qm = window.qm = window.qm || {};
   var kit = qm.kit;
-  var api = qm.api;
   var $ = kit.$;
   var esc = kit.esc;
   var t = kit.t;
   var num = kit.num;
   var limitText = kit.limitText;
 
-  function openAgent() {
-    kit.openDialog('dlgAgent');
-    reloadAgent();
-  }
+  function openAgent() { kit.openDialog('dlgAgent'); }
+  function showActivityLoading() { $('agentBody').textContent = t('正在读取…'); }
+  function showActivityFailed(e) { kit.fillPrefixed($('agentBody'), '读取失败：', kit.errText(e)); }
 
-  async function reloadAgent() {
-    var body = $('agentBody');
-    body.textContent = t('正在读取…');
-    var a;
-    try {
-      a = await api.agent_activity({ limit: 40 });
-    } catch (e) {
-      kit.fillPrefixed(body, '读取失败：', kit.errText(e));
-      return;
-    }
+  // The agent_activity reply `a`.
+  function showActivity(a) {
     var head = [t('今日'), num(a.calls_today), t('次调用'), '·', t('失败'), num(a.errors_today), '·', 'token',
       num(a.tokens_today), '/', limitText(a.daily_limit)].join(' ') +
       '（' + [t('本周'), num(a.tokens_week), '/', limitText(a.weekly_limit)].join(' ') + '）';
@@ -40,7 +31,7 @@
         '</b><small translate="no">' + esc(c.detail || '·') + '</small><span class="at">' + esc(c.at) + ' · ' + esc(num(c.elapsed_ms)) +
         'ms</span></div>';
     }).join('') || '<div class="muted">' + esc(t('还没有调用记录')) + '</div>';
-    body.innerHTML = '<div class="act-head">' + esc(head) + '</div><div class="small muted">' + esc(t('今天按小时')) +
+    $('agentBody').innerHTML = '<div class="act-head">' + esc(head) + '</div><div class="small muted">' + esc(t('今天按小时')) +
       '</div><div class="hours">' + bars + '</div>' + calls + '<div class="small muted" style="margin-top:8px">' +
       esc(a.audit_file || '') + '</div>';
   }
@@ -48,20 +39,15 @@
   function openDoctor(overBoot) {
     if (overBoot) $('dlgDoctor').classList.add('over-boot');
     kit.openDialog('dlgDoctor');
-    reloadDoctor();
+  }
+  function showDoctorRunning() { $('docBody').textContent = '正在检查…'; }
+  function showDoctorFailed(e) {
+    $('docBody').innerHTML = '<div class="line"><span class="tag bad">失败</span><b>诊断无法运行</b>' +
+      kit.programHtml('small', '', kit.errText(e)) + '</div>';
   }
 
-  async function reloadDoctor() {
-    var body = $('docBody');
-    body.textContent = '正在检查…';
-    var r;
-    try {
-      r = await api.doctor();
-    } catch (e) {
-      body.innerHTML = '<div class="line"><span class="tag bad">失败</span><b>诊断无法运行</b>' +
-        kit.programHtml('small', '', kit.errText(e)) + '</div>';
-      return;
-    }
+  // The doctor reply `r`.
+  function showDoctor(r) {
     var h = '<div class="act-head">index_version ' + esc(r.index_version) + ' · ' + esc(num(r.failures)) + ' 项失败 · ' +
       esc(num(r.infos)) + ' 项提示</div>';
     h += (r.checks || []).map(function (c) {
@@ -70,16 +56,21 @@
       return '<div class="line">' + tag + kit.programHtml('b', '', c.label) + kit.programHtml('small', '', c.detail || '') +
         (c.hint ? '<div class="hintline"><span>→ </span>' + kit.programHtml('span', '', c.hint) + '</div>' : '') + '</div>';
     }).join('');
-    body.innerHTML = h;
+    $('docBody').innerHTML = h;
   }
 
-  function bind() {
-    kit.on('btnAgent', 'click', openAgent);
-    kit.on('agentReload', 'click', reloadAgent);
-    kit.on('btnDoctor', 'click', function () { openDoctor(false); });
-    kit.on('docReload', 'click', reloadDoctor);
-    kit.on('bootDoctor', 'click', function () { openDoctor(true); });
+  // `on` holds the controller's handlers.
+  function bind(on) {
+    kit.on('btnAgent', 'click', on.openAgent);
+    kit.on('agentReload', 'click', on.reloadAgent);
+    kit.on('btnDoctor', 'click', function () { on.openDoctor(false); });
+    kit.on('docReload', 'click', on.reloadDoctor);
+    kit.on('bootDoctor', 'click', function () { on.openDoctor(true); });
   }
 
-  qm.toolsView = { bind: bind };
+  qm.toolsView = {
+    bind: bind, openAgent: openAgent, showActivityLoading: showActivityLoading, showActivity: showActivity,
+    showActivityFailed: showActivityFailed, openDoctor: openDoctor, showDoctorRunning: showDoctorRunning,
+    showDoctor: showDoctor, showDoctorFailed: showDoctorFailed
+  };
 })();

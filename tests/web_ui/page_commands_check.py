@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The page's command module matches the native command table: the same commands, each with
 the same argument keys, and the same event names; no other page script reaches the bridge or
-names an event itself.
+names an event itself. Only the controller (app.js) calls the command module and changes the
+store; the views and helpers render and bind handlers, and the controller touches no page
+element itself.
 
 usage: page_commands_check.py REPO
 """
@@ -10,6 +12,23 @@ import re
 import sys
 
 EVENT = re.compile(r"""["']((?:engine|llm|tray):[a-z_]+)["']""")
+
+# The scripts with a part of their own in the page's rule: the bridge's module, the store, and
+# the controller, which alone uses both.
+COMMAND_MODULE, STORE_MODULE, CONTROLLER = "commands.js", "store.js", "app.js"
+
+# What only the controller may do: call the program (through the command module) and change
+# the store.
+CONTROLLER_ONLY = (
+    (r"\bqm\s*\.\s*(?:api|listen|setWindowTitle)\b", "uses the command module"),
+    (r"\bapi\s*\.\s*\w+\s*\(", "calls a command"),
+    (r"\bstore\s*\.\s*set\s*\(", "writes the store"),
+)
+# What the controller leaves to the views: the page's elements.
+VIEW_ONLY = (
+    (r"(?<![\w.])\$\s*\(|\bkit\s*\.\s*\$\b", "reads a page element"),
+    (r"\bdocument\s*\.", "reaches the document"),
+)
 
 
 def native_commands(dispatch):
@@ -72,6 +91,28 @@ def check(repo):
             for match in re.finditer(pattern, text):
                 line = text.count("\n", 0, match.start()) + 1
                 problems.append(f"desktop/ui/{file.name}:{line}: {what} outside commands.js")
+    problems += roles(ui)
+    return problems
+
+
+def findings(name, text, rules, where):
+    found = []
+    for pattern, what in rules:
+        for match in re.finditer(pattern, text):
+            line = text.count("\n", 0, match.start()) + 1
+            found.append(f"desktop/ui/{name}:{line}: {what} {where}")
+    return found
+
+
+# Each page script keeps to its part: the controller alone acts, the others render.
+def roles(ui):
+    problems = []
+    for file in sorted(ui.glob("*.js")):
+        text = file.read_text()
+        if file.name == CONTROLLER:
+            problems += findings(file.name, text, VIEW_ONLY, "in the controller (a view's work)")
+        elif file.name not in (COMMAND_MODULE, STORE_MODULE):
+            problems += findings(file.name, text, CONTROLLER_ONLY, "outside the controller (app.js)")
     return problems
 
 
