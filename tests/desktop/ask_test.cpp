@@ -9,6 +9,7 @@
 #include "desktop_ask.hpp"
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_llm_server.hpp"
 
 namespace quillmere::desktop {
@@ -122,8 +123,7 @@ TEST_F(DesktopAskWithModel, AVanishedSessionRejectsTheAnswerAndStoresNothing) {
   auto reply = ask(*app, {.question = "How much sun do tomatoes need?", .session_id = "gone"});
   EXPECT_EQ(reply.error(), "Invalid data: session not found: gone");
   // The fragments already streamed still reach the page, after the failure.
-  for (int i = 0; i < 200 && app->events_named("llm:delta").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(testing::eventually([&] { return !app->events_named("llm:delta").empty(); }));
   EXPECT_EQ(app->events_named("llm:delta").size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
 #include "ingest_jobs.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere::desktop {
 namespace {
@@ -159,8 +160,7 @@ TEST(AutoIngestWatcher, StartsBesideTheEngineAndReportsItsFirstIngest) {
   EXPECT_TRUE(state->auto_ingest_running());
   EXPECT_TRUE(log.contains("auto-ingest watcher started"));
   // The watcher's first ingest embeds the vault; a busy machine makes that slow.
-  for (int i = 0; i < 3000 && app.events_named("engine:autoingest").empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(testing::eventually([&] { return !app.events_named("engine:autoingest").empty(); }));
   auto sent = app.events_named("engine:autoingest");
   ASSERT_FALSE(sent.empty());
   EXPECT_TRUE(sent[0].payload.starts_with(R"({"changed":3,)")) << sent[0].payload;
@@ -208,14 +208,12 @@ TEST(AutoIngestWatcher, TheFirstIngestCommandMeetsTheWatchersStartupIngest) {
   if (report->at("created") == 3) {
     // The command had the run (its own or the watcher's): the watcher reports nothing of it.
     state->set_watcher(nullptr);
-    for (int i = 0; i < 50 && ingested_events() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(ingested_events(), 0u);
+    EXPECT_FALSE(
+        testing::eventually([&] { return ingested_events() > 0; }, std::chrono::seconds(1)));
   } else {
     // The watcher's run had ended before the command asked; it reported it itself.
     EXPECT_EQ(report->at("created"), 0);
-    for (int i = 0; i < 3000 && ingested_events() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(testing::eventually([&] { return ingested_events() > 0; }));
     EXPECT_EQ(ingested_events(), 1u);
   }
 }

@@ -9,6 +9,7 @@
 #include "desktop_fixture.hpp"
 #include "engine_init.hpp"
 #include "ingest_jobs.hpp"
+#include "support/eventually.hpp"
 #include "support/held_ingest.hpp"
 
 namespace quillmere::desktop {
@@ -103,13 +104,10 @@ TEST(SharedIngest, ACallerDuringARunJoinsItAndGetsItsProgressAndReport) {
                       });
   });
   // The joining caller first gets the latest progress of the run.
-  for (int i = 0; i < 3000; ++i) {
-    {
-      std::lock_guard lock(joined.mutex);
-      if (!joined.records.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(joined.mutex);
+    return !joined.records.empty();
+  }));
   release.set_value();
   auto started = first.get();
   auto joiner = second.get();

@@ -5,6 +5,7 @@
 #include <latch>
 
 #include "jobs.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere::desktop {
 namespace {
@@ -39,9 +40,7 @@ TEST(Jobs, AnAbandonedOutcomeIsReleasedWhenTheJobEnds) {
         });
   }  // the waiting side is gone
   finish.count_down();
-  for (int i = 0; i < 200 && !watch.expired(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(watch.expired());
+  EXPECT_TRUE(testing::eventually([&] { return watch.expired(); }));
 }
 
 TEST(Jobs, StackSizeTexts) {
@@ -73,9 +72,7 @@ TEST(TaskPool, BlockingTasksNeverStarveEachOther) {
       ++done;
     });
   all_started.wait();
-  for (int i = 0; i < 200 && done < kTasks; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(done, kTasks);
+  EXPECT_TRUE(testing::eventually([&] { return done == kTasks; }));
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <thread>
 
 #include "engine/engine.hpp"
 #include "engine/writer_lock.hpp"
 #include "storage/sqlite/query.hpp"
 #include "support/engine_folder.hpp"
+#include "support/eventually.hpp"
 #include "support/held_ingest.hpp"
+#include "support/thread_state.hpp"
 
 namespace quillmere::engine {
 namespace {
@@ -132,11 +135,15 @@ TEST(EngineIngest, AnotherWriterOfTheDataFolderMakesItWaitThenFail) {
   }
   // Released within the wait: the ingest proceeds.
   auto held = acquire_writer_lock(data_folder_lock_file(folder.config().text_index_path));
+  const pid_t ingesting = testing::current_thread_id();
+  std::atomic<bool> returned{false};
   std::jthread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well inside the 0.5 s wait
+    // Released only once the ingest has been refused and waits for its next try.
+    EXPECT_TRUE(testing::eventually([&] { return returned || testing::is_asleep(ingesting); }));
     held = std::unexpected(LockFailure{});
   });
   EXPECT_TRUE(engine->ingest({}).has_value());
+  returned = true;
 }
 
 // A writer that fails for another reason (here a lock file that cannot be opened, as on a

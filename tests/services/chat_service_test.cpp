@@ -11,11 +11,11 @@
 #include "prompt/system_prompt.hpp"
 #include "prompt/user_message.hpp"
 #include "providers/llm/client.hpp"
-#include "scripted.hpp"
 #include "services/chat_service.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/ingest_writes.hpp"
 #include "support/fake_llm_server.hpp"
+#include "support/scripted.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::chat_testing {

@@ -1,5 +1,6 @@
 #include "support/agent_process.hpp"
 
+#include "support/eventually.hpp"
 #include "support/sanitizers.hpp"
 
 #include <fcntl.h>
@@ -128,16 +129,14 @@ int AgentProcess::finish(std::chrono::milliseconds wait, std::vector<std::string
     if (remaining) remaining->push_back(std::move(*line));
   }
   int status = 0;
-  while (true) {
-    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-    if (done == pid_) break;
-    if (Clock::now() >= until) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      exit_code_ = -1;
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool exited = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::max(until - Clock::now(), Clock::duration::zero())));
+  if (!exited) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+    exit_code_ = -1;
+    return -1;
   }
   exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return *exit_code_;

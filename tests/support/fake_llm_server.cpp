@@ -1,4 +1,5 @@
 #include "support/fake_llm_server.hpp"
+#include "support/eventually.hpp"
 
 #include <httplib.h>
 
@@ -228,7 +229,8 @@ FakeLlmServer::FakeLlmServer() : impl_(std::make_unique<Impl>()) {
   if (port <= 0) throw std::runtime_error("fake language-model server: could not bind 127.0.0.1");
   port_ = static_cast<uint16_t>(port);
   impl_->listener = std::thread([this] { impl_->server.listen_after_bind(); });
-  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!eventually([this] { return impl_->server.is_running(); }))
+    throw std::runtime_error("fake language-model server: the listener did not start");
 }
 
 FakeLlmServer::~FakeLlmServer() {

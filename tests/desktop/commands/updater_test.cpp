@@ -15,6 +15,7 @@
 #include "command_fixture.hpp"
 #include "commands/minisign.hpp"
 #include "commands/updater.hpp"
+#include "support/eventually.hpp"
 
 namespace quillmere::testing {
 namespace {
@@ -110,7 +111,7 @@ class ReleaseServer {
                 });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(testing::eventually([this] { return server_.is_running(); }));
   }
   ~ReleaseServer() {
     server_.stop();
@@ -164,11 +165,7 @@ class UpdaterTest : public CommandTest {
   bool installer_started() const { return std::filesystem::exists(marker_); }
   // The installer runs on its own; it writes its marker shortly after it was started.
   bool installer_ran() {
-    for (int i = 0; i < 100; ++i) {
-      if (std::filesystem::exists(marker_)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return testing::eventually([this] { return std::filesystem::exists(marker_); });
   }
 
   SigningKey trusted;

@@ -2,8 +2,8 @@
 // remembered and shown as they are, and the accessors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <latch>
 #include <set>
@@ -13,6 +13,8 @@
 
 #include "engine/engine.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
+#include "support/eventually.hpp"
+#include "support/thread_state.hpp"
 #include "support/tools_fixture.hpp"
 
 namespace quillmere::mcp {
@@ -59,11 +61,19 @@ class EngineCellTest : public ::testing::Test {
 TEST_F(EngineCellTest, ConcurrentCallersShareOneOpening) {
   constexpr int kCallers = 8;
   std::vector<engine::EnginePtr> got(kCallers);
+  std::vector<std::atomic<pid_t>> callers(kCallers);
   run_together(kCallers, [&](int i) {
+    callers[i] = testing::current_thread_id();
     auto result = cell.get_or_open([&]() -> std::expected<engine::EnginePtr, std::string> {
       ++openings;
-      // Keeps the permit long enough for the others to queue behind it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Keeps its turn until every other caller waits behind it.
+      const pid_t opener = testing::current_thread_id();
+      EXPECT_TRUE(testing::eventually([&] {
+        return std::ranges::all_of(callers, [&](const std::atomic<pid_t>& caller) {
+          const pid_t tid = caller.load();
+          return tid == opener || (tid != 0 && testing::is_waiting_on_lock(tid));
+        });
+      }));
       return engine;
     });
     if (result) got[i] = *result;

@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include "index_fixture.hpp"
+#include "support/eventually.hpp"
+#include "support/thread_state.hpp"
 
 namespace quillmere::storage::text_index {
 namespace {
@@ -226,11 +228,16 @@ TEST(Bm25Index, AWriterFailureThatIsNotTheLockSaysWhatHappened) {
 TEST(Bm25Index, WriterReleasedDuringTheAttemptsIsTaken) {
   TempDir dir;
   auto holder = std::make_optional(open_index(dir.path(), true));
+  const pid_t opener = quillmere::testing::current_thread_id();
+  std::atomic<bool> returned{false};
   std::jthread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Released only once the opener has been refused and waits for its next try.
+    EXPECT_TRUE(quillmere::testing::eventually(
+        [&] { return returned || quillmere::testing::is_asleep(opener); }));
     ASSERT_TRUE(std::move(*holder).close());
   });
   auto second = Bm25Index::open_or_create(dir.path(), true);
+  returned = true;
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_TRUE(second->has_writer());
 }

@@ -5,8 +5,8 @@
 #include "config/config.hpp"
 #include "retrieval/two_hop.hpp"
 #include "retrieval/two_hop/second_hop.hpp"
-#include "scripted.hpp"
 #include "storage/sqlite/connect.hpp"
+#include "support/scripted.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillmere::chat_testing {
