@@ -9,40 +9,16 @@
 
 #include "files/files.hpp"
 #include "ingestion/char_index.hpp"
-#include "storage/sqlite/query.hpp"
+#include "storage/sqlite/health_reads.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::doctor {
 namespace {
 
 namespace fs = std::filesystem;
-using storage::sqlite::Row;
-
-constexpr const char* kActiveChunkSpans =
-    "SELECT c.start_char, c.end_char, c.chunk_text, d.source_path FROM chunks c "
-    "JOIN documents d ON d.doc_id = c.doc_id "
-    "WHERE c.lifecycle = 'active' AND d.lifecycle = 'active'";
+using storage::sqlite::ChunkSpanRow;
 
 constexpr std::size_t kMaxExamples = 3;
-
-// One row as read leniently: a column that cannot be read is none.
-struct SpanRow {
-  std::optional<std::string> chunk_text;
-  std::optional<std::string> source_path;
-  std::optional<std::int64_t> start_char;
-  std::optional<std::int64_t> end_char;
-};
-
-std::optional<std::int64_t> lenient_int(const Row& row, const char* column) {
-  auto value = row.optional_int64(column);
-  return value ? *value : std::nullopt;
-}
-
-std::optional<std::string> lenient_text(const Row& row, const char* column) {
-  auto value = row.text(column);
-  if (!value) return std::nullopt;
-  return std::move(*value);
-}
 
 // A note decoded once per run; `chars` cuts character ranges out of `bytes`.
 struct SourceText {
@@ -75,7 +51,7 @@ class SpanChecker {
  public:
   explicit SpanChecker(fs::path vault) : vault_(std::move(vault)) {}
 
-  void check(const SpanRow& row) {
+  void check(const ChunkSpanRow& row) {
     if (!row.chunk_text || !row.source_path) return;
     if (!row.start_char || !row.end_char) return counts_.mismatch(nullptr);
     fs::path file(*row.source_path);
@@ -117,15 +93,11 @@ class SpanChecker {
 
 void check_chunk_spans(std::vector<DoctorCheck>& checks, const storage::sqlite::DbPool& pool,
                        const fs::path& vault) {
-  auto rows = storage::sqlite::fetch_all(pool, kActiveChunkSpans, [](const Row& row) {
-    return Result<SpanRow>(SpanRow{lenient_text(row, "chunk_text"),
-                                   lenient_text(row, "source_path"), lenient_int(row, "start_char"),
-                                   lenient_int(row, "end_char")});
-  });
+  auto rows = storage::sqlite::active_chunk_spans(pool);
   if (!rows || rows->empty()) return;
 
   SpanChecker checker(vault);
-  for (const SpanRow& row : *rows) checker.check(row);
+  for (const ChunkSpanRow& row : *rows) checker.check(row);
   const SpanCounts& counts = checker.counts();
 
   std::optional<std::string> hint;

@@ -10,25 +10,19 @@
 #include "doctor/chunk_spans.hpp"
 #include "providers/embedding/model_cache.hpp"
 #include "storage/sqlite/documents.hpp"
-#include "storage/sqlite/query.hpp"
+#include "storage/sqlite/health_reads.hpp"
 
 namespace quillmere::doctor {
 namespace {
 
 namespace fs = std::filesystem;
 using storage::sqlite::DbPool;
-using storage::sqlite::Row;
 
 // The model named in the cache hint, whatever model is configured.
 constexpr std::string_view kDefaultModel = "bge-small-zh-v1.5";
 constexpr std::array<const char*, 5> kTables = {"documents", "chunks", "ingest_runs", "sessions",
                                                 "messages"};
 constexpr std::size_t kMaxEmptyPaths = 5;
-
-constexpr const char* kEmptyDocuments =
-    "SELECT d.source_path FROM documents d WHERE d.lifecycle = 'active' AND NOT EXISTS ("
-    " SELECT 1 FROM chunks c WHERE c.doc_id = d.doc_id AND c.lifecycle = 'active' )"
-    " ORDER BY d.source_path";
 
 // Returns whether the vault is a directory (the span check needs it).
 bool check_vault(std::vector<DoctorCheck>& checks, const fs::path& vault) {
@@ -43,7 +37,7 @@ bool check_vault(std::vector<DoctorCheck>& checks, const fs::path& vault) {
 
 void check_database(std::vector<DoctorCheck>& checks, const DbPool& pool,
                     const fs::path& sqlite_path) {
-  auto one = storage::sqlite::fetch_count(pool, "SELECT 1");
+  auto one = storage::sqlite::ping(pool);
   push_check(checks, "SQLite is queryable", one ? CheckStatus::Ok : CheckStatus::Fail,
              display_path(sqlite_path),
              one ? std::nullopt
@@ -54,10 +48,8 @@ void check_database(std::vector<DoctorCheck>& checks, const DbPool& pool,
 void check_schema(std::vector<DoctorCheck>& checks, const DbPool& pool) {
   std::vector<std::string> missing;
   for (const char* table : kTables) {
-    auto count = storage::sqlite::fetch_count(
-        pool, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?",
-        std::string_view(table));
-    if (!count || *count != 1) missing.emplace_back(table);
+    auto present = storage::sqlite::has_table(pool, table);
+    if (!present || !*present) missing.emplace_back(table);
   }
   if (missing.empty()) {
     push_check(checks, "schema complete (5 tables)", CheckStatus::Ok,
@@ -96,8 +88,7 @@ void check_index_state(std::vector<DoctorCheck>& checks,
 }
 
 void check_coverage(std::vector<DoctorCheck>& checks, const DbPool& pool) {
-  auto rows = storage::sqlite::fetch_all(pool, kEmptyDocuments,
-                                         [](const Row& row) { return row.text("source_path"); });
+  auto rows = storage::sqlite::documents_without_chunks(pool);
   if (!rows || rows->empty()) {
     push_check(checks, "document/chunk coverage", CheckStatus::Ok,
                "every active document produced at least one chunk");

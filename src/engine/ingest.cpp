@@ -7,7 +7,7 @@
 #include "ingestion/indexer/indexer.hpp"
 #include "ingestion/ingest_run.hpp"
 #include "log/logger.hpp"
-#include "storage/sqlite/query.hpp"
+#include "storage/sqlite/indexing.hpp"
 
 namespace quillmere::engine {
 namespace {
@@ -64,11 +64,7 @@ Result<IngestReport> Engine::ingest_with(const EngineParts& parts,
 }
 
 void Engine::index_restored_chunks(const EngineParts& parts, std::string_view doc_id) {
-  auto pending = storage::sqlite::fetch_count(
-      parts.pool,
-      "SELECT COUNT(*) FROM chunks WHERE doc_id = ? AND lifecycle = 'active' AND index_status = "
-      "'pending'",
-      doc_id);
+  auto pending = storage::sqlite::count_pending_document_chunks(parts.pool, doc_id);
   if (!pending || *pending == 0) return;
   // A running ingest indexes them itself, or the next one does.
   auto flag = claim(ingest_running_);

@@ -71,6 +71,14 @@ Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexSta
                      domain::to_string(status));
 }
 
+Result<std::int64_t> count_pending_document_chunks(const DbPool& pool, std::string_view doc_id) {
+  return fetch_count(
+      pool,
+      "SELECT COUNT(*) FROM chunks WHERE doc_id = ? AND lifecycle = 'active' AND index_status = "
+      "'pending'",
+      doc_id);
+}
+
 Result<std::int64_t> count_indexable_pending_chunks(const DbPool& pool) {
   return fetch_count(pool, kIndexablePendingCount);
 }

@@ -20,6 +20,9 @@ namespace quillmere::storage::sqlite {
 // Active chunks in the given state, whatever their document's state.
 Result<std::int64_t> count_chunks_by_status(const DbPool& pool, domain::IndexStatus status);
 
+// The pending active chunks of one document, whatever its state (a restore indexes them).
+Result<std::int64_t> count_pending_document_chunks(const DbPool& pool, std::string_view doc_id);
+
 // The pending chunks the indexing pass would index: those of `pending_chunks` without a
 // limit.
 Result<std::int64_t> count_indexable_pending_chunks(const DbPool& pool);
