@@ -10,7 +10,7 @@
 #include "files/folder_lock.hpp"
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/text_index/postings.hpp"
+#include "storage/text_index/postings_cache.hpp"
 #include "storage/text_index/term_statistics.hpp"
 
 namespace quillmere::storage::text_index {

@@ -8,25 +8,24 @@
 //
 // The scores are those of the ranking function, computed in the same order, so the hits
 // equal an exhaustive FTS5 search's bit for bit.
+//
+// This header holds what is read: the row table and a phrase's rows. Reading them from the
+// index's records is `postings_decode`, carrying them across a commit `postings_changes`,
+// keeping them between searches `postings_cache`, and ranking over them `postings_ranking`.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "error.hpp"
-#include "storage/sqlite/connection.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
-#include "storage/text_index/fts_query.hpp"
-#include "storage/text_index/recently_used.hpp"
 
 namespace quillmere::storage::text_index {
 
@@ -75,66 +74,26 @@ struct PhraseRows {
   size_t memory_bytes() const;
 };
 
-class PostingsCache {
- public:
-  // Both read through `db`, which must be inside the search's read transaction; `version`
-  // identifies the committed index that transaction sees.
-  Result<std::shared_ptr<const RowTable>> row_table(sqlite::Connection& db,
-                                                    const std::string& version);
-  // `table` is what row_table() returned for `version`.
-  Result<std::shared_ptr<const PhraseRows>> phrase_rows(sqlite::Connection& db,
-                                                        const std::string& version,
-                                                        const RowTable& table,
-                                                        const Phrase& phrase);
+// The first position at or after `from` whose value is not below `value`, in ascending
+// values all below `value` before `from`: a gallop then a binary search, so that a few
+// values looked up in a long list cost a few steps each.
+template <class T>
+size_t first_not_below(std::span<const T> sorted, size_t from, T value) {
+  size_t step = 1, end = from;
+  while (end < sorted.size() && sorted[end] < value) {
+    from = end + 1;
+    end += step;
+    step *= 2;
+  }
+  end = std::min(end + 1, sorted.size());
+  return static_cast<size_t>(std::lower_bound(sorted.begin() + static_cast<ptrdiff_t>(from),
+                                              sorted.begin() + static_cast<ptrdiff_t>(end), value) -
+                             sorted.begin());
+}
 
-  // Tells the cache what a commit of the index's writer changed, so that searches after it
-  // read only those rows again.
-  void record_commit(IndexChange change);
-
-  // Bytes held by the row table and the remembered phrases' rows.
-  size_t memory_bytes() const;
-
- private:
-  // Memory for remembered phrases: 192 bytes per row of the index, between 64 and 256 MiB
-  // (96 MiB at 500k rows, enough for the common words of many differently worded
-  // questions); past it the phrases used least recently are dropped.
-  static size_t phrase_budget_bytes(size_t table_rows);
-
-  // Commits remembered at most: a version further back is read again in full.
-  static constexpr size_t kMaxChanges = 8;
-
-  // A remembered phrase: its rows in the table of `version`, whose rowids it keeps.
-  struct Remembered {
-    std::string version;
-    std::shared_ptr<const std::vector<int64_t>> rowids;
-    std::shared_ptr<const PhraseRows> rows;
-  };
-
-  // What the recorded commits changed from `from` to `to`; none when they do not lead there.
-  // Call with the mutex held.
-  std::optional<IndexChange> changes_between(const std::string& from, const std::string& to) const;
-  // Drops everything remembered for another version; call with the mutex held.
-  void switch_to(const std::string& version);
-  // Remembers a phrase's rows read at the cache's version; call with the mutex held.
-  void remember(const std::string& key, Remembered entry);
-
-  mutable std::mutex mutex_;
-  std::string version_;
-  std::shared_ptr<const RowTable> table_;
-  RecentlyUsed<Remembered> phrases_{phrase_budget_bytes(0)};
-  std::deque<IndexChange> changes_;
-};
-
-struct RankedRow {
-  int64_t rowid = 0;
-  double score = 0.0;
-};
-
-// The best `limit` rows by score, then rowid, among those holding one of the first
-// `any_of` phrases and every later one, scored with the prepared weights of `rank` over
-// `phrases` (one per RankQuery phrase, in order).
-std::vector<RankedRow> best_rows(const RowTable& table, const RankQuery& rank,
-                                 const std::vector<std::shared_ptr<const PhraseRows>>& phrases,
-                                 size_t any_of, size_t limit);
+// The position of `rowid` (or of the first larger rowid) at or after `from`. Rowids rise by
+// at least one per position, so it is at most as far from `from` as the rowids are apart;
+// in a table without gaps, exactly that far.
+size_t position_from(const std::vector<int64_t>& rowids, size_t from, int64_t rowid);
 
 }  // namespace quillmere::storage::text_index

@@ -7,7 +7,8 @@
 #include "storage/text_index/fts5_extensions.hpp"
 #include "storage/text_index/fts_query.hpp"
 #include "storage/text_index/index_state.hpp"
-#include "storage/text_index/postings.hpp"
+#include "storage/text_index/postings_cache.hpp"
+#include "storage/text_index/postings_ranking.hpp"
 
 namespace quillmere::storage::text_index {
 namespace {
