@@ -29,7 +29,7 @@
 #include "providers/embedding/local_provider.hpp"
 #include "storage/sqlite/sqlite.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 #include "support/scratch_vault.hpp"
 
 namespace {

@@ -49,7 +49,7 @@
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/documents.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 #include "support/latency.hpp"
 #include "support/natural_questions.hpp"
 #include "support/synthetic_kb.hpp"

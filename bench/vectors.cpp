@@ -37,12 +37,12 @@
 #include "retrieval/text_rules.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/documents.hpp"
-#include "storage/vectors.hpp"
 #include "storage/vectors/ann_index.hpp"
 #include "storage/vectors/ann_tuning.hpp"
 #include "storage/vectors/distance.hpp"
 #include "storage/vectors/matrix.hpp"
 #include "storage/vectors/table.hpp"
+#include "storage/vectors/vector_store.hpp"
 #include "support/synthetic_kb.hpp"
 #include "text/segment.hpp"
 

@@ -19,7 +19,7 @@
 #include "storage/sqlite/indexing.hpp"
 #include "storage/sqlite/ingest_writes.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 #include "text/segment.hpp"
 #include "text/utf8.hpp"
 

@@ -13,7 +13,7 @@
 #include "error.hpp"
 #include "storage/sqlite/pool.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::doctor {
 

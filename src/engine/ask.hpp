@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "domain/enums.hpp"
-#include "services/chat_service.hpp"
+#include "services/chat_service/chat_service.hpp"
 
 namespace quillmere::engine {
 

@@ -12,7 +12,7 @@
 #include "engine/engine.hpp"
 #include "engine/messages.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::engine {
 

@@ -11,7 +11,7 @@
 #include "providers/provider.hpp"
 #include "storage/sqlite/pool.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::ingestion {
 

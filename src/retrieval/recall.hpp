@@ -9,7 +9,7 @@
 #include "error.hpp"
 #include "retrieval/plan_merge.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::retrieval {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.hpp"
-#include "retrieval/two_hop.hpp"
+#include "retrieval/two_hop/follow_up_queries.hpp"
 #include "retrieval/two_hop/second_hop.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "support/scripted.hpp"

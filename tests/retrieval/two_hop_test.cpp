@@ -3,7 +3,8 @@
 #include <cmath>
 
 #include "fixtures.hpp"
-#include "retrieval/two_hop.hpp"
+#include "retrieval/two_hop/follow_up_queries.hpp"
+#include "retrieval/two_hop/hit_merge.hpp"
 
 namespace quillmere::retrieval::two_hop {
 namespace {

@@ -11,7 +11,7 @@
 #include "prompt/system_prompt.hpp"
 #include "prompt/user_message.hpp"
 #include "providers/llm/client.hpp"
-#include "services/chat_service.hpp"
+#include "services/chat_service/chat_service.hpp"
 #include "storage/sqlite/connect.hpp"
 #include "storage/sqlite/ingest_writes.hpp"
 #include "support/fake_llm_server.hpp"

@@ -22,7 +22,7 @@
 #include "storage/sqlite/pool.hpp"
 #include "storage/sqlite/rows.hpp"
 #include "storage/text_index/bm25_index.hpp"
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::ingestion::indexer {
 

@@ -6,7 +6,8 @@
 #include "retrieval/evidence.hpp"
 #include "retrieval/expand.hpp"
 #include "retrieval/retrieve.hpp"
-#include "retrieval/two_hop.hpp"
+#include "retrieval/two_hop/follow_up_queries.hpp"
+#include "retrieval/two_hop/hit_merge.hpp"
 
 namespace quillmere::retrieval::two_hop {
 

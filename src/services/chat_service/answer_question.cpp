@@ -2,8 +2,8 @@
 #include "prompt/answer_language.hpp"
 #include "prompt/glossary.hpp"
 #include "prompt/insufficient_evidence.hpp"
-#include "services/chat_service.hpp"
 #include "services/chat_service/answer_steps.hpp"
+#include "services/chat_service/chat_service.hpp"
 
 namespace quillmere::services::chat_service {
 namespace {

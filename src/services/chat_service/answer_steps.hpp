@@ -13,7 +13,7 @@
 #include "retrieval/planner/intent.hpp"
 #include "retrieval/request.hpp"
 #include "retrieval/source_card.hpp"
-#include "services/chat_service.hpp"
+#include "services/chat_service/chat_service.hpp"
 
 namespace quillmere::config {
 struct Config;

@@ -1,7 +1,7 @@
 #include "config/config.hpp"
 #include "retrieval/query_terms.hpp"
-#include "services/chat_service.hpp"
 #include "services/chat_service/answer_steps.hpp"
+#include "services/chat_service/chat_service.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::services::chat_service {

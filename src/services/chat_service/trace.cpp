@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
 #include "log/logger.hpp"
-#include "services/chat_service.hpp"
+#include "services/chat_service/chat_service.hpp"
 
 namespace quillmere::services::chat_service {
 namespace {

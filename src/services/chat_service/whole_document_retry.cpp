@@ -3,8 +3,8 @@
 #include "config/config.hpp"
 #include "prompt/insufficient_evidence.hpp"
 #include "retrieval/context.hpp"
-#include "services/chat_service.hpp"
 #include "services/chat_service/answer_steps.hpp"
+#include "services/chat_service/chat_service.hpp"
 #include "storage/sqlite/documents.hpp"
 
 namespace quillmere::services::chat_service {

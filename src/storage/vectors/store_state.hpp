@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "storage/sqlite/connection.hpp"
-#include "storage/vectors.hpp"
 #include "storage/vectors/ann_index.hpp"
 #include "storage/vectors/matrix.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::storage::vectors {
 

@@ -6,12 +6,12 @@
 #include <limits>
 
 #include "storage/sqlite/query.hpp"
-#include "storage/vectors.hpp"
 #include "storage/vectors/ann_tuning.hpp"
 #include "storage/vectors/distance.hpp"
 #include "storage/vectors/store_state.hpp"
 #include "storage/vectors/table.hpp"
 #include "storage/vectors/top_k.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 namespace quillmere::storage::vectors {
 

@@ -1,4 +1,4 @@
-#include "storage/vectors.hpp"
+#include "storage/vectors/vector_store.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "retrieval/text_rules.hpp"
-#include "retrieval/two_hop.hpp"
+#include "retrieval/two_hop/follow_up_queries.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 

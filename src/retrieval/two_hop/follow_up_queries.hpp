@@ -1,15 +1,13 @@
-// Follow-up queries of the second hop and the merge of their hits. Pure text and list
-// functions; the chat service runs the retrievals.
+// The follow-up queries of the second hop: the parts of a compound question, its compressed
+// form and a query anchored on the first pass's best hit. Pure text functions.
 #pragma once
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "retrieval/hit.hpp"
 #include "retrieval/outcome.hpp"
 
 namespace quillmere::retrieval::two_hop {
@@ -30,10 +28,5 @@ std::optional<std::string> compress_question(std::string_view question);
 // Appends the trimmed candidate unless it is empty, the trimmed question or already listed.
 void push_unique_query(std::string_view question, std::string candidate,
                        std::vector<std::string>& queries);
-
-// The gathered hits, then the new ones whose chunk is new; a repeated chunk keeps its
-// first occurrence with the better recall values and scores of both copies.
-std::vector<SearchHit> merge_hits(std::span<const SearchHit> gathered,
-                                  std::span<const SearchHit> more);
 
 }  // namespace quillmere::retrieval::two_hop

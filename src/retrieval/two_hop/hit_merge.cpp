@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "retrieval/two_hop.hpp"
+#include "retrieval/two_hop/hit_merge.hpp"
 
 namespace quillmere::retrieval::two_hop {
 namespace {
