@@ -133,7 +133,7 @@ TEST_F(SearchTool, NeverListsMoreHitsThanItsLimit) {
     const size_t selected = reply.structured->at("counts").at("final").get<size_t>();
     EXPECT_LE(hits.size(), static_cast<size_t>(limit));
     EXPECT_LE(selected, static_cast<size_t>(limit));
-    EXPECT_GE(hits.size(), selected);                  // every selected hit is listed
+    EXPECT_GE(hits.size(), selected);                   // every selected hit is listed
     if (limit == 20) EXPECT_GT(hits.size(), selected);  // room left is filled by expansion
     size_t listed = 0;
     for (size_t at = reply.text.find("\n    chunk_id: "); at != std::string::npos;
