@@ -91,12 +91,20 @@ d=$(dialog)
 xdotool windowfocus --sync "$d"
 # Keys go to the focused dialog as a user's do: the window they close is gone when they end.
 keys_in_dialog() { xdotool key --delay 150 "$@"; }
-keys_in_dialog ctrl+l
-xdotool type --delay 20 "$home/vault"
-sleep 0.5
-import -window root "$out/window-folder-dialog-typed.png"
-keys_in_dialog Return
-wait_for 10 log_has "command pick_vault answered" || fail "Enter on a typed path did not choose the folder"
+# xdotool can drop a typed key on a busy machine (it remaps key codes as it types): while the
+# dialog is still open, the path is typed again, over what the entry holds, up to three times.
+chosen() { log_has "command pick_vault answered"; }
+for attempt in 1 2 3; do
+  keys_in_dialog ctrl+l ctrl+a
+  xdotool type --delay 40 "$home/vault"
+  sleep 1
+  import -window root "$out/window-folder-dialog-typed.png"
+  keys_in_dialog Return
+  wait_for 10 chosen && break
+  has_dialog || break
+  echo "# the dialog is still open after Enter (attempt $attempt); typing the path again"
+done
+chosen || fail "Enter on a typed path did not choose the folder"
 wait_for 10 log_has "command preflight answered" || fail "the chosen vault was not checked"
 sleep 1
 import -window root "$out/window-onboarding-typed-vault.png"
