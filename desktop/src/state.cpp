@@ -1,17 +1,14 @@
 #include "state.hpp"
 
-#include <mutex>
-#include <shared_mutex>
-
 namespace quillmere::desktop {
 
 std::optional<nlohmann::json> LastAutoIngest::get() const {
-  std::shared_lock guard(lock);
+  async::ReaderLock guard(lock);
   return payload;
 }
 
 void LastAutoIngest::set(nlohmann::json value) {
-  std::unique_lock guard(lock);
+  async::WriterLock guard(lock);
   payload = std::move(value);
 }
 
@@ -26,36 +23,36 @@ DesktopState::DesktopState(config_store::AppPaths paths, config_store::UserSetti
       last_auto_ingest_(std::make_shared<LastAutoIngest>()) {}
 
 config_store::UserSettings DesktopState::settings() const {
-  std::shared_lock guard(settings_lock_);
+  async::ReaderLock guard(settings_lock_);
   return settings_;
 }
 
 void DesktopState::replace_settings(config_store::UserSettings settings) {
-  std::unique_lock guard(settings_lock_);
+  async::WriterLock guard(settings_lock_);
   settings_ = std::move(settings);
 }
 
 Outcome<engine::EnginePtr> DesktopState::engine() const {
-  std::shared_lock guard(engine_lock_);
+  async::ReaderLock guard(engine_lock_);
   if (!engine_) return fail_text(std::string(kEngineNotReady));
   return engine_;
 }
 
 engine::EnginePtr DesktopState::current_engine() const {
-  std::shared_lock guard(engine_lock_);
+  async::ReaderLock guard(engine_lock_);
   return engine_;
 }
 
 void DesktopState::set_engine(engine::EnginePtr engine) {
   engine::EnginePtr previous;
   {
-    std::unique_lock guard(engine_lock_);
+    async::WriterLock guard(engine_lock_);
     previous = std::exchange(engine_, std::move(engine));
   }
 }
 
 void DesktopState::close_engine() {
-  std::unique_lock guard(engine_lock_);
+  async::WriterLock guard(engine_lock_);
   engine::EnginePtr taken = std::exchange(engine_, nullptr);
   if (taken) taken->release_writer();
 }
@@ -63,7 +60,7 @@ void DesktopState::close_engine() {
 void DesktopState::set_watcher(std::shared_ptr<notify::Watcher> watcher) {
   std::shared_ptr<notify::Watcher> previous;
   {
-    std::unique_lock guard(watcher_lock_);
+    async::WriterLock guard(watcher_lock_);
     previous = std::exchange(watcher_, std::move(watcher));
   }
   auto_ingest_running_->store(has_watcher());
@@ -71,27 +68,27 @@ void DesktopState::set_watcher(std::shared_ptr<notify::Watcher> watcher) {
 }
 
 bool DesktopState::has_watcher() const {
-  std::shared_lock guard(watcher_lock_);
+  async::ReaderLock guard(watcher_lock_);
   return watcher_ != nullptr;
 }
 
 std::optional<std::string> DesktopState::engine_error() const {
-  std::lock_guard guard(engine_error_lock_);
+  async::MutexLock guard(engine_error_lock_);
   return engine_error_;
 }
 
 void DesktopState::set_engine_error(std::optional<std::string> error) {
-  std::lock_guard guard(engine_error_lock_);
+  async::MutexLock guard(engine_error_lock_);
   engine_error_ = std::move(error);
 }
 
 void DesktopState::set_emitter(EventEmitterPtr emitter) {
-  std::unique_lock guard(emitter_lock_);
+  async::WriterLock guard(emitter_lock_);
   emitter_ = std::move(emitter);
 }
 
 EventEmitterPtr DesktopState::emitter() const {
-  std::shared_lock guard(emitter_lock_);
+  async::ReaderLock guard(emitter_lock_);
   return emitter_;
 }
 

@@ -1,21 +1,21 @@
 // The desktop state: the one record through which every command and task of the desktop
 // reaches the engine, the settings in force, the vault watcher of the auto-ingest and the
 // event emitter. Each slot has its own arrival-order read-write lock; no operation holds two
-// of them at once, and the engine slot is always locked before the engine's own lock.
+// of them at once, and the engine slot is always locked before the engine's own lock (the
+// slots' locks are checked by clang's thread-safety analysis).
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "async/fifo_shared_mutex.hpp"
+#include "async/mutex.hpp"
 #include "config_store/credentials.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
@@ -36,7 +36,7 @@ inline constexpr std::string_view kEngineNotReady =
 // The payload of the latest auto-ingest event, shared with the consumer tasks.
 struct LastAutoIngest {
   mutable async::FifoSharedMutex lock;
-  std::optional<nlohmann::json> payload;
+  std::optional<nlohmann::json> payload GUARDED_BY(lock);
 
   std::optional<nlohmann::json> get() const;
   void set(nlohmann::json value);
@@ -104,15 +104,15 @@ class DesktopState {
 
  private:
   mutable async::FifoSharedMutex settings_lock_;
-  config_store::UserSettings settings_;
+  config_store::UserSettings settings_ GUARDED_BY(settings_lock_);
   mutable async::FifoSharedMutex engine_lock_;
-  engine::EnginePtr engine_;
-  mutable std::mutex engine_error_lock_;
-  std::optional<std::string> engine_error_;
+  engine::EnginePtr engine_ GUARDED_BY(engine_lock_);
+  mutable async::Mutex engine_error_lock_;
+  std::optional<std::string> engine_error_ GUARDED_BY(engine_error_lock_);
   mutable async::FifoSharedMutex watcher_lock_;
-  std::shared_ptr<notify::Watcher> watcher_;
-  mutable std::shared_mutex emitter_lock_;  // try_lock_shared for task_handles
-  EventEmitterPtr emitter_;
+  std::shared_ptr<notify::Watcher> watcher_ GUARDED_BY(watcher_lock_);
+  mutable async::SharedMutex emitter_lock_;  // try_lock_shared for task_handles
+  EventEmitterPtr emitter_ GUARDED_BY(emitter_lock_);
   std::shared_ptr<std::atomic<bool>> auto_ingest_running_;
   std::shared_ptr<LastAutoIngest> last_auto_ingest_;
   const std::shared_ptr<SharedIngest> shared_ingest_ = std::make_shared<SharedIngest>();

@@ -8,18 +8,20 @@
 #include <cstdint>
 #include <mutex>
 
+#include "async/thread_annotations.hpp"
+
 namespace quillmere::async {
 
-class FifoSharedMutex {
+class CAPABILITY("mutex") FifoSharedMutex {
  public:
   FifoSharedMutex() = default;
   FifoSharedMutex(const FifoSharedMutex&) = delete;
   FifoSharedMutex& operator=(const FifoSharedMutex&) = delete;
 
-  void lock();
-  void unlock();
-  void lock_shared();
-  void unlock_shared();
+  void lock() ACQUIRE();
+  void unlock() RELEASE();
+  void lock_shared() ACQUIRE_SHARED();
+  void unlock_shared() RELEASE_SHARED();
 
   // How many requests are queued and not yet inside: lets a caller see that a request it
   // started is waiting, without guessing from time.

@@ -5,11 +5,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <thread>
 #include <utility>
+
+#include "async/mutex.hpp"
 
 namespace quillmere::storage::sqlite {
 
@@ -34,7 +35,7 @@ class PoolState {
   }
 
   // Opens a connection for a slot the caller has already counted in `open_`.
-  Result<std::unique_ptr<PooledSlot>> open_counted() {
+  Result<std::unique_ptr<PooledSlot>> open_counted() EXCLUDES(mutex_) {
     auto connection = opener_();
     if (!connection) {
       release_count();
@@ -44,37 +45,49 @@ class PoolState {
     return std::make_unique<PooledSlot>(PooledSlot{std::move(*connection), now, now});
   }
 
-  // An idle connection, or a new one while fewer than the maximum are open; none when all
-  // are borrowed or callers are waiting. Unlocks `lock` when it takes one.
-  std::optional<Result<std::unique_ptr<PooledSlot>>> take_without_waiting(
-      std::unique_lock<std::mutex>& lock) {
+  // An idle connection, or a null one counted in `open_` for the caller to open while fewer
+  // than the maximum are open; none when all are borrowed or callers are waiting.
+  std::optional<std::unique_ptr<PooledSlot>> take_without_waiting() REQUIRES(mutex_) {
     if (!waiters_.empty()) return std::nullopt;
     if (!idle_.empty()) {
       auto slot = std::move(idle_.back());
       idle_.pop_back();
-      lock.unlock();
-      return checked(std::move(slot));
+      return slot;
     }
     if (open_ < options_.max_connections) {
       ++open_;
-      lock.unlock();
-      return open_counted();
+      return std::unique_ptr<PooledSlot>();
     }
     return std::nullopt;
   }
 
-  std::optional<Result<std::unique_ptr<PooledSlot>>> try_acquire() {
-    std::unique_lock lock(mutex_);
-    return take_without_waiting(lock);
+  // What take_without_waiting() took, ready for use: the idle connection checked, or a new
+  // one opened.
+  Result<std::unique_ptr<PooledSlot>> hand_out(std::unique_ptr<PooledSlot> taken) EXCLUDES(mutex_) {
+    if (taken) return checked(std::move(taken));
+    return open_counted();
   }
 
-  Result<std::unique_ptr<PooledSlot>> acquire() {
+  std::optional<Result<std::unique_ptr<PooledSlot>>> try_acquire() EXCLUDES(mutex_) {
+    std::optional<std::unique_ptr<PooledSlot>> taken;
+    {
+      async::MutexLock lock(mutex_);
+      taken = take_without_waiting();
+    }
+    if (!taken) return std::nullopt;
+    return hand_out(std::move(*taken));
+  }
+
+  Result<std::unique_ptr<PooledSlot>> acquire() EXCLUDES(mutex_) {
     auto deadline = Clock::now() + options_.acquire_timeout;
-    std::unique_lock lock(mutex_);
-    if (auto taken = take_without_waiting(lock)) return std::move(*taken);
+    async::MutexLock lock(mutex_);
+    if (auto taken = take_without_waiting()) {
+      lock.unlock();
+      return hand_out(std::move(*taken));
+    }
     Waiter waiter;
     waiters_.push_back(&waiter);
-    bool served = waiter.cv.wait_until(lock, deadline, [&] { return waiter.served(); });
+    bool served = waiter.cv.wait_until(lock.native(), deadline, [&] { return waiter.served(); });
     if (!served) {
       std::erase(waiters_, &waiter);
       return fail(Error::storage(fmt::format(
@@ -84,11 +97,10 @@ class PoolState {
           options_.max_connections)));
     }
     lock.unlock();
-    if (waiter.handed) return checked(std::move(waiter.handed));
-    return open_counted();
+    return hand_out(std::move(waiter.handed));
   }
 
-  void give_back(std::unique_ptr<PooledSlot> slot) {
+  void give_back(std::unique_ptr<PooledSlot> slot) EXCLUDES(mutex_) {
     bool keep = true;
     if (slot->connection.in_transaction()) {
       keep = slot->connection.execute_script("ROLLBACK").has_value() &&
@@ -102,7 +114,7 @@ class PoolState {
       return;
     }
     slot->idle_since = now;
-    std::lock_guard lock(mutex_);
+    async::MutexLock lock(mutex_);
     if (!waiters_.empty()) {
       Waiter* next = waiters_.front();
       waiters_.pop_front();
@@ -113,18 +125,18 @@ class PoolState {
     idle_.push_back(std::move(slot));
   }
 
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
+  std::size_t size() const EXCLUDES(mutex_) {
+    async::MutexLock lock(mutex_);
     return open_;
   }
 
-  std::size_t idle_count() const {
-    std::lock_guard lock(mutex_);
+  std::size_t idle_count() const EXCLUDES(mutex_) {
+    async::MutexLock lock(mutex_);
     return idle_.size();
   }
 
-  std::size_t waiting() const {
-    std::lock_guard lock(mutex_);
+  std::size_t waiting() const EXCLUDES(mutex_) {
+    async::MutexLock lock(mutex_);
     return waiters_.size();
   }
 
@@ -143,7 +155,7 @@ class PoolState {
 
   // The check before hand-out: a connection that is too old, idle too long, stuck in a
   // transaction or not answering is replaced by a fresh one.
-  Result<std::unique_ptr<PooledSlot>> checked(std::unique_ptr<PooledSlot> slot) {
+  Result<std::unique_ptr<PooledSlot>> checked(std::unique_ptr<PooledSlot> slot) EXCLUDES(mutex_) {
     if (!expired(*slot, Clock::now()) && !slot->connection.in_transaction() &&
         slot->connection.ping()) {
       return slot;
@@ -153,8 +165,8 @@ class PoolState {
   }
 
   // One connection fewer: its place goes to the first waiter, who opens a new one.
-  void release_count() {
-    std::lock_guard lock(mutex_);
+  void release_count() EXCLUDES(mutex_) {
+    async::MutexLock lock(mutex_);
     --open_;
     if (!waiters_.empty()) {
       Waiter* next = waiters_.front();
@@ -165,13 +177,13 @@ class PoolState {
     }
   }
 
-  void reap_until(std::stop_token stop) {
+  void reap_until(std::stop_token stop) EXCLUDES(mutex_) {
     auto period = std::clamp<std::chrono::milliseconds>(
         std::min(options_.idle_timeout, options_.max_lifetime) / 4, std::chrono::milliseconds(10),
         std::chrono::seconds(60));
-    std::unique_lock lock(mutex_);
+    async::MutexLock lock(mutex_);
     while (!stop.stop_requested()) {
-      reaper_cv_.wait_for(lock, stop, period, [] { return false; });
+      reaper_cv_.wait_for(lock.native(), stop, period, [] { return false; });
       auto now = Clock::now();
       std::deque<std::unique_ptr<PooledSlot>> closing;
       for (auto it = idle_.begin(); it != idle_.end();) {
@@ -191,10 +203,10 @@ class PoolState {
 
   ConnectionOpener opener_;
   PoolOptions options_;
-  mutable std::mutex mutex_;
-  std::deque<std::unique_ptr<PooledSlot>> idle_;
-  std::deque<Waiter*> waiters_;
-  std::size_t open_ = 0;
+  mutable async::Mutex mutex_;
+  std::deque<std::unique_ptr<PooledSlot>> idle_ GUARDED_BY(mutex_);
+  std::deque<Waiter*> waiters_ GUARDED_BY(mutex_);
+  std::size_t open_ GUARDED_BY(mutex_) = 0;
   std::condition_variable_any reaper_cv_;
   std::jthread reaper_;  // last: stopped and joined before the members it uses go away
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -144,12 +145,14 @@ Result<std::int64_t> fetch_count(const DbPool& pool, std::string_view sql, const
 namespace detail {
 
 // Opens a transaction with `begin`, runs `body(connection)` and commits when it succeeds; a
-// failure of the body or of the commit rolls everything back.
+// failure of the body or of the commit rolls everything back. The body is called through
+// std::invoke, so that a lambda annotated with the locks its caller holds (REQUIRES) is not
+// checked here, where they are out of sight.
 template <class Body>
 auto run_transaction(Connection& connection, std::string_view begin, Body&& body)
     -> std::invoke_result_t<Body&, Connection&> {
   if (auto begun = connection.execute_script(begin); !begun) return fail(begun.error());
-  auto result = body(connection);
+  auto result = std::invoke(body, connection);
   if (result) {
     if (auto committed = connection.execute_script("COMMIT"); !committed) {
       result = fail(committed.error());

@@ -2,6 +2,7 @@
 #include "storage/text_index/bm25_index.hpp"
 
 #include <exception>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -72,7 +73,7 @@ ReaderPool::Lease::~Lease() {
 
 Result<ReaderPool::Lease> ReaderPool::take() {
   {
-    std::lock_guard lock(mutex_);
+    async::MutexLock lock(mutex_);
     if (!idle_.empty()) {
       Connection db = std::move(idle_.back());
       idle_.pop_back();
@@ -88,7 +89,7 @@ Result<ReaderPool::Lease> ReaderPool::take() {
 }
 
 void ReaderPool::put(Connection db) {
-  std::lock_guard lock(mutex_);
+  async::MutexLock lock(mutex_);
   idle_.push_back(std::move(db));
 }
 
@@ -106,15 +107,17 @@ Writer* Bm25Index::writer() const {
 }
 
 // Runs `op` with exclusive use of the writer. An exception escaping `op` marks the writer
-// lock broken for the rest of this instance's life.
+// lock broken for the rest of this instance's life. `op` and the changes of in_savepoint()
+// are lambdas that REQUIRES(w.mutex), called through std::invoke: clang 16 matches a
+// lambda's annotation against the wrong argument at a direct call.
 template <class Op>
 static Result<void> with_writer(Writer* writer, std::string_view failure_prefix, Op&& op) {
   if (!writer) return fail(Error::index(kReadOnlyMessage));
   Writer& w = *writer;
-  std::lock_guard lock(w.mutex);
+  async::MutexLock lock(w.mutex);
   if (w.poisoned) return fail(Error::index("BM25 writer lock is poisoned"));
   try {
-    return op(w);
+    return std::invoke(op, w);
   } catch (const std::exception& e) {
     w.poisoned = true;
     return fail(Error::index(fmt::format("{}{}", failure_prefix, e.what())));
@@ -125,7 +128,7 @@ static Result<void> with_writer(Writer* writer, std::string_view failure_prefix,
 // so that a failed change leaves nothing of itself behind, in the index or in the changes
 // noted for the searches.
 template <class Change>
-static Result<void> in_savepoint(Writer& w, Change&& change) {
+static Result<void> in_savepoint(Writer& w, Change&& change) REQUIRES(w.mutex) {
   Connection& db = w.db;
   if (!w.in_transaction) {
     if (auto begin = db.execute_script("BEGIN IMMEDIATE"); !begin) {
@@ -145,7 +148,7 @@ static Result<void> in_savepoint(Writer& w, Change&& change) {
   }
   const size_t removed = w.changes.removed.size();
   const size_t added = w.changes.added.size();
-  Result<void> changed = change(*w.statements, w.changes);
+  Result<void> changed = std::invoke(change, *w.statements, w.changes);
   if (!changed) {
     (void)db.execute_script("ROLLBACK TO change");
     (void)db.execute_script("RELEASE change");
@@ -160,73 +163,82 @@ static Result<void> in_savepoint(Writer& w, Change&& change) {
 }
 
 Result<void> Bm25Index::upsert(const Bm25Doc& doc) {
-  return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
-    if (!w.rules_current && !w.rewriting) return fail(Error::index(kOutdatedRulesMessage));
-    std::string content = text::segment_words(doc.content);
-    if (doc.title != w.title) {
-      w.segmented_title = text::segment_words(doc.title);
-      w.title = doc.title;
-    }
-    const std::string& title = w.segmented_title;
-    std::string heading = text::segment_words(doc.heading);
-    return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) {
-      return replace_document(s, doc, content, title, heading, changes);
-    });
-  });
+  return with_writer(
+      writer(),
+      "could not write BM25 documents: ", [&](Writer& w) REQUIRES(w.mutex) -> Result<void> {
+        if (!w.rules_current && !w.rewriting) return fail(Error::index(kOutdatedRulesMessage));
+        std::string content = text::segment_words(doc.content);
+        if (doc.title != w.title) {
+          w.segmented_title = text::segment_words(doc.title);
+          w.title = doc.title;
+        }
+        std::string heading = text::segment_words(doc.heading);
+        return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) REQUIRES(w.mutex) {
+          return replace_document(s, doc, content, w.segmented_title, heading, changes);
+        });
+      });
 }
 
 Result<void> Bm25Index::remove(std::span<const std::string> chunk_ids) {
   if (chunk_ids.empty()) return {};
-  return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
-    if (!w.rules_current && !w.rewriting) return fail(Error::index(kOutdatedRulesMessage));
-    return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) -> Result<void> {
-      for (const std::string& chunk_id : chunk_ids) {
-        if (auto deleted = delete_document(s, chunk_id, changes); !deleted) return deleted;
-      }
-      return {};
-    });
-  });
+  return with_writer(
+      writer(),
+      "could not write BM25 documents: ", [&](Writer& w) REQUIRES(w.mutex) -> Result<void> {
+        if (!w.rules_current && !w.rewriting) return fail(Error::index(kOutdatedRulesMessage));
+        return in_savepoint(w, [&](WriterStatements& s, IndexChange& changes) -> Result<void> {
+          for (const std::string& chunk_id : chunk_ids) {
+            if (auto deleted = delete_document(s, chunk_id, changes); !deleted) return deleted;
+          }
+          return {};
+        });
+      });
 }
 
 Result<void> Bm25Index::start_rewrite() {
-  return with_writer(writer(), "could not write BM25 documents: ", [&](Writer& w) -> Result<void> {
-    auto rewritten = in_savepoint(w, [&](WriterStatements&, IndexChange& changes) -> Result<void> {
-      auto rows = sqlite::fetch_all(w.db, "SELECT id FROM chunk_docs ORDER BY id",
-                                    [](const sqlite::Row& row) { return row.int64("id"); });
-      if (!rows) return fail(rows.error());
-      if (auto replaced = replace_term_tables(w.db); !replaced) return replaced;
-      changes.removed.insert(changes.removed.end(), rows->begin(), rows->end());
-      return {};
-    });
-    if (rewritten) w.rewriting = true;
-    return rewritten;
-  });
+  return with_writer(
+      writer(),
+      "could not write BM25 documents: ", [&](Writer& w) REQUIRES(w.mutex) -> Result<void> {
+        auto rewritten = in_savepoint(
+            w, [&](WriterStatements&, IndexChange& changes) REQUIRES(w.mutex) -> Result<void> {
+              auto rows = sqlite::fetch_all(w.db, "SELECT id FROM chunk_docs ORDER BY id",
+                                            [](const sqlite::Row& row) { return row.int64("id"); });
+              if (!rows) return fail(rows.error());
+              if (auto replaced = replace_term_tables(w.db); !replaced) return replaced;
+              changes.removed.insert(changes.removed.end(), rows->begin(), rows->end());
+              return {};
+            });
+        if (rewritten) w.rewriting = true;
+        return rewritten;
+      });
 }
 
 Result<void> Bm25Index::commit() {
-  return with_writer(writer(), "BM25 commit failed: ", [&](Writer& w) -> Result<void> {
-    if (!w.in_transaction) return {};
-    auto committed = w.db.execute_script("COMMIT");
-    w.in_transaction = w.db.in_transaction();
-    if (!committed) return fail(sqlite::index_error("BM25 commit failed", committed.error()));
-    if (w.rewriting) w.rules_current = true;
-    w.rewriting = false;
-    // Searches read through their own connections, which see the commit from now on. No
-    // other writer can commit before this read: the folder's lock is ours.
-    if (auto version = index_version(w.db)) {
-      w.changes.after = std::move(*version);
-      state_->postings.record_commit(std::move(w.changes));
-    }
-    w.changes = {};
-    return {};
-  });
+  return with_writer(writer(),
+                     "BM25 commit failed: ", [&](Writer& w) REQUIRES(w.mutex) -> Result<void> {
+                       if (!w.in_transaction) return {};
+                       auto committed = w.db.execute_script("COMMIT");
+                       w.in_transaction = w.db.in_transaction();
+                       if (!committed)
+                         return fail(sqlite::index_error("BM25 commit failed", committed.error()));
+                       if (w.rewriting) w.rules_current = true;
+                       w.rewriting = false;
+                       // Searches read through their own connections, which see the commit from now
+                       // on. No other writer can commit before this read: the folder's lock is
+                       // ours.
+                       if (auto version = index_version(w.db)) {
+                         w.changes.after = std::move(*version);
+                         state_->postings.record_commit(std::move(w.changes));
+                       }
+                       w.changes = {};
+                       return {};
+                     });
 }
 
 Result<void> Bm25Index::close() && {
   std::unique_ptr<State> state = std::move(state_);
   if (!state || !state->writer) return {};
   Writer& w = *state->writer;
-  std::lock_guard lock(w.mutex);
+  async::MutexLock lock(w.mutex);
   if (w.poisoned) return {};  // dropped with the state, without waiting
   w.statements.reset();
   if (w.in_transaction) (void)w.db.execute_script("ROLLBACK");

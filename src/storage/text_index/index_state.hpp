@@ -2,11 +2,11 @@
 #pragma once
 
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "async/mutex.hpp"
 #include "files/folder_lock.hpp"
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/bm25_index.hpp"
@@ -41,13 +41,13 @@ class ReaderPool {
   };
 
   explicit ReaderPool(std::filesystem::path file) : file_(std::move(file)) {}
-  Result<Lease> take();
-  void put(Connection db);
+  Result<Lease> take() EXCLUDES(mutex_);
+  void put(Connection db) EXCLUDES(mutex_);
 
  private:
   std::filesystem::path file_;
-  std::mutex mutex_;
-  std::vector<Connection> idle_;
+  async::Mutex mutex_;
+  std::vector<Connection> idle_ GUARDED_BY(mutex_);
 };
 
 // The writer's prepared statements, kept for the writer's whole life.
@@ -59,20 +59,21 @@ struct WriterStatements {
 // serialises every update.
 struct Writer {
   files::FolderLock folder_lock;
-  Connection db;
-  std::optional<WriterStatements> statements;  // none once the writer is closing
-  std::mutex mutex;
-  bool poisoned = false;
-  bool in_transaction = false;  // updates since the last commit
+  Connection db GUARDED_BY(mutex);
+  // none once the writer is closing
+  std::optional<WriterStatements> statements GUARDED_BY(mutex);
+  async::Mutex mutex;
+  bool poisoned GUARDED_BY(mutex) = false;
+  bool in_transaction GUARDED_BY(mutex) = false;  // updates since the last commit
   // What the open transaction changes, for the searches' in-memory rows (postings.hpp).
-  IndexChange changes;
+  IndexChange changes GUARDED_BY(mutex);
   // Whether the committed index was written with the current text rules; an index written
   // with others takes no update (FTS5 would take a row out with the wrong terms) until a
   // rewrite replaces it.
-  bool rules_current = true;
-  bool rewriting = false;  // the open transaction replaces every document
+  bool rules_current GUARDED_BY(mutex) = true;
+  bool rewriting GUARDED_BY(mutex) = false;  // the open transaction replaces every document
   // The last title segmented: the chunks of one note come one after another with its title.
-  std::string title, segmented_title;
+  std::string title GUARDED_BY(mutex), segmented_title GUARDED_BY(mutex);
 };
 
 struct Bm25Index::State {

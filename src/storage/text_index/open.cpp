@@ -118,8 +118,11 @@ Result<std::unique_ptr<Writer>> open_writer(const fs::path& db_file, files::Fold
   auto statements = prepare_writer_statements(*db);
   if (!statements) return fail(statements.error());
   auto writer = std::make_unique<Writer>(std::move(lock), std::move(*db));
-  writer->statements = std::move(*statements);
-  writer->rules_current = written_with_current_rules(writer->db);
+  {
+    async::MutexLock guard(writer->mutex);
+    writer->statements = std::move(*statements);
+    writer->rules_current = written_with_current_rules(writer->db);
+  }
   return writer;
 }
 

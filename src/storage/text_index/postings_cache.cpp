@@ -29,7 +29,7 @@ void PostingsCache::record_commit(IndexChange change) {
   if (change.before == change.after) return;
   make_set(change.removed);
   make_set(change.added);
-  std::lock_guard lock(mutex_);
+  async::MutexLock lock(mutex_);
   changes_.push_back(std::move(change));
   if (changes_.size() > kMaxChanges) changes_.pop_front();
 }
@@ -73,7 +73,7 @@ Result<std::shared_ptr<const RowTable>> PostingsCache::row_table(sqlite::Connect
   std::shared_ptr<const RowTable> old;
   std::optional<IndexChange> change;
   {
-    std::lock_guard lock(mutex_);
+    async::MutexLock lock(mutex_);
     if (version_ == version && table_) return table_;
     if (table_) {
       change = changes_between(version_, version);
@@ -93,7 +93,7 @@ Result<std::shared_ptr<const RowTable>> PostingsCache::row_table(sqlite::Connect
     read = std::move(*full);
   }
   auto table = std::make_shared<const RowTable>(std::move(*read));
-  std::lock_guard lock(mutex_);
+  async::MutexLock lock(mutex_);
   if (version_ == version && table_) return table_;
   if (moved && table_ == old) {
     // The remembered phrases move to the new table when a search asks for them.
@@ -113,7 +113,7 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
   std::optional<Remembered> earlier;
   std::optional<IndexChange> change;
   {
-    std::lock_guard lock(mutex_);
+    async::MutexLock lock(mutex_);
     if (const Remembered* found = phrases_.find(key)) {
       if (found->version == version) return found->rows;
       change = changes_between(found->version, version);
@@ -135,7 +135,7 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
   }
   index_fields(*read, table);
   auto rows = std::make_shared<const PhraseRows>(std::move(*read));
-  std::lock_guard lock(mutex_);
+  async::MutexLock lock(mutex_);
   // Only rows of the table the cache holds are kept.
   if (version_ == version && table_ && table_->rowids == table.rowids) {
     remember(key, {version, table.rowids, rows});
@@ -144,7 +144,7 @@ Result<std::shared_ptr<const PhraseRows>> PostingsCache::phrase_rows(sqlite::Con
 }
 
 size_t PostingsCache::memory_bytes() const {
-  std::lock_guard lock(mutex_);
+  async::MutexLock lock(mutex_);
   size_t bytes = 0;
   if (table_) {
     bytes += table_->rowids->capacity() * sizeof(int64_t);
@@ -153,10 +153,11 @@ size_t PostingsCache::memory_bytes() const {
   }
   std::vector<const std::vector<int64_t>*> earlier_tables;
   bytes += phrases_.bytes();
+  const std::vector<int64_t>* current = table_ ? table_->rowids.get() : nullptr;
   phrases_.for_each([&](const std::string&, const Remembered& entry) {
     // The rowids of earlier tables, held by phrases not yet moved to the current one.
     const std::vector<int64_t>* rowids = entry.rowids.get();
-    if ((!table_ || rowids != table_->rowids.get()) &&
+    if ((!current || rowids != current) &&
         std::find(earlier_tables.begin(), earlier_tables.end(), rowids) == earlier_tables.end()) {
       earlier_tables.push_back(rowids);
       bytes += rowids->capacity() * sizeof(int64_t);

@@ -6,10 +6,10 @@
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "async/mutex.hpp"
 #include "error.hpp"
 #include "storage/sqlite/connection.hpp"
 #include "storage/text_index/fts_query.hpp"
@@ -23,19 +23,19 @@ class PostingsCache {
   // Both read through `db`, which must be inside the search's read transaction; `version`
   // identifies the committed index that transaction sees.
   Result<std::shared_ptr<const RowTable>> row_table(sqlite::Connection& db,
-                                                    const std::string& version);
+                                                    const std::string& version) EXCLUDES(mutex_);
   // `table` is what row_table() returned for `version`.
   Result<std::shared_ptr<const PhraseRows>> phrase_rows(sqlite::Connection& db,
                                                         const std::string& version,
-                                                        const RowTable& table,
-                                                        const Phrase& phrase);
+                                                        const RowTable& table, const Phrase& phrase)
+      EXCLUDES(mutex_);
 
   // Tells the cache what a commit of the index's writer changed, so that searches after it
   // read only those rows again.
-  void record_commit(IndexChange change);
+  void record_commit(IndexChange change) EXCLUDES(mutex_);
 
   // Bytes held by the row table and the remembered phrases' rows.
-  size_t memory_bytes() const;
+  size_t memory_bytes() const EXCLUDES(mutex_);
 
  private:
   // Memory for remembered phrases: 192 bytes per row of the index, between 64 and 256 MiB
@@ -54,18 +54,18 @@ class PostingsCache {
   };
 
   // What the recorded commits changed from `from` to `to`; none when they do not lead there.
-  // Call with the mutex held.
-  std::optional<IndexChange> changes_between(const std::string& from, const std::string& to) const;
-  // Drops everything remembered for another version; call with the mutex held.
-  void switch_to(const std::string& version);
-  // Remembers a phrase's rows read at the cache's version; call with the mutex held.
-  void remember(const std::string& key, Remembered entry);
+  std::optional<IndexChange> changes_between(const std::string& from, const std::string& to) const
+      REQUIRES(mutex_);
+  // Drops everything remembered for another version.
+  void switch_to(const std::string& version) REQUIRES(mutex_);
+  // Remembers a phrase's rows read at the cache's version.
+  void remember(const std::string& key, Remembered entry) REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::string version_;
-  std::shared_ptr<const RowTable> table_;
-  RecentlyUsed<Remembered> phrases_{phrase_budget_bytes(0)};
-  std::deque<IndexChange> changes_;
+  mutable async::Mutex mutex_;
+  std::string version_ GUARDED_BY(mutex_);
+  std::shared_ptr<const RowTable> table_ GUARDED_BY(mutex_);
+  RecentlyUsed<Remembered> phrases_ GUARDED_BY(mutex_){phrase_budget_bytes(0)};
+  std::deque<IndexChange> changes_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quillmere::storage::text_index

@@ -176,7 +176,7 @@ Result<void> VectorStore::State::sync() {
   auto presence = connect(false);
   if (!presence) return fail(presence.error());
   if (*presence == Presence::Missing) {
-    std::unique_lock lock(cache_mutex);
+    async::WriterLock lock(cache_mutex);
     copy = TableCopy::empty(static_cast<size_t>(dim));
     return {};
   }
@@ -185,16 +185,18 @@ Result<void> VectorStore::State::sync() {
   if (synced && *version == synced_version) return {};
 
   std::optional<Changes> changes;
+  const detail::TableFile table_file{file, db_device, db_inode};
+  const TableCopy& seen = copy_under_db_mutex();
+  const bool read_all = !synced;
   auto read = sqlite::in_read_transaction(*db, [&](sqlite::Connection& connection) -> Result<void> {
-    auto found = read_changes(connection, detail::TableFile{file, db_device, db_inode}, copy,
-                              !synced, static_cast<size_t>(dim));
+    auto found = read_changes(connection, table_file, seen, read_all, static_cast<size_t>(dim));
     if (!found) return fail(found.error());
     changes = std::move(*found);
     return {};
   });
   if (!read) return read;
 
-  std::unique_lock lock(cache_mutex);
+  async::WriterLock lock(cache_mutex);
   if (!changes->table_present) {
     copy = TableCopy::empty(static_cast<size_t>(dim));
   } else {
@@ -222,7 +224,7 @@ Result<void> VectorStore::State::read_stored_vectors(const TableCopy& copy,
   const auto width = static_cast<size_t>(dim);
   values.assign(row_ids.size() * width, 0.0f);
   found.assign(row_ids.size(), 0);
-  std::lock_guard lock(reader_mutex);
+  async::MutexLock lock(reader_mutex);
   if (!reader || reader_device != copy.source_device || reader_inode != copy.source_inode) {
     reader.reset();
     auto opened = detail::open_reader_of({file, copy.source_device, copy.source_inode});

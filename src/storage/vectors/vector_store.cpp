@@ -26,14 +26,17 @@ constexpr const char* kDatabaseFile = "vectors.sqlite";
 // `commit_prefix: cause`.
 Result<void> write_and_patch(VectorStore::State& state, std::string_view commit_prefix,
                              const std::function<Result<void>()>& body,
-                             const std::function<void(TableCopy&)>& patch) {
+                             const std::function<void(TableCopy&)>& patch)
+    REQUIRES(state.db_mutex) {
   bool stale = true;
-  auto written = sqlite::in_transaction(*state.db, [&](sqlite::Connection&) -> Result<void> {
-    auto is_stale = state.copy_is_stale();
-    if (!is_stale) return fail(index_error("could not open the vector table", is_stale.error()));
-    stale = *is_stale;
-    return body();
-  });
+  auto written = sqlite::in_transaction(
+      *state.db, [&](sqlite::Connection&) REQUIRES(state.db_mutex) -> Result<void> {
+        auto is_stale = state.copy_is_stale();
+        if (!is_stale)
+          return fail(index_error("could not open the vector table", is_stale.error()));
+        stale = *is_stale;
+        return body();
+      });
   if (!written) {
     // The body's failures are already Index errors; what is left is the transaction's.
     if (written.error().kind() == ErrorKind::Index) return written;
@@ -43,7 +46,7 @@ Result<void> write_and_patch(VectorStore::State& state, std::string_view commit_
     // The rows are stored either way; a failed sync is retried by the next search.
     if (!state.sync()) state.synced = false;
   } else {
-    std::unique_lock cache_lock(state.cache_mutex);
+    async::WriterLock cache_lock(state.cache_mutex);
     patch(state.copy);
   }
   return {};
@@ -63,7 +66,7 @@ size_t rerank_pool(size_t limit) {
 // was read) keeps its held distance.
 Result<std::vector<detail::Scored>> rerank_by_stored_vectors(
     VectorStore::State& state, const TableCopy& copy, const float* query,
-    const std::vector<detail::Scored>& held, size_t limit) {
+    const std::vector<detail::Scored>& held, size_t limit) REQUIRES_SHARED(state.cache_mutex) {
   std::vector<int64_t> row_ids;
   row_ids.reserve(held.size());
   for (const auto& scored : held) row_ids.push_back(copy.matrix.row_id(scored.slot));
@@ -84,7 +87,8 @@ Result<std::vector<detail::Scored>> rerank_by_stored_vectors(
 
 // With `db_mutex` held: connects (creating the database when `create`) and reports
 // whether the store's file is there.
-Result<VectorStore::State::Presence> connect_table(VectorStore::State& state, bool create) {
+Result<VectorStore::State::Presence> connect_table(VectorStore::State& state, bool create)
+    REQUIRES(state.db_mutex) {
   auto presence = state.connect(create);
   if (!presence) return fail(index_error("could not open the vector table", presence.error()));
   return *presence;
@@ -102,7 +106,7 @@ Result<VectorStore> VectorStore::open(const std::filesystem::path& path, uint64_
   state->folder = path;
   state->file = path / kDatabaseFile;
   {
-    std::lock_guard lock(state->db_mutex);
+    async::MutexLock lock(state->db_mutex);
     if (auto connected = state->connect(true); !connected) {
       return fail(index_error(
           fmt::format("could not connect to the vector store at {}", display_path(path)),
@@ -114,7 +118,10 @@ Result<VectorStore> VectorStore::open(const std::filesystem::path& path, uint64_
   }
   if (dim == 0) return fail(Error::config("vector dimension must be at least 1"));
   state->dim = static_cast<int32_t>(dim);
-  state->copy = TableCopy::empty(static_cast<size_t>(dim));
+  {
+    async::WriterLock lock(state->cache_mutex);
+    state->copy = TableCopy::empty(static_cast<size_t>(dim));
+  }
   return VectorStore(std::move(state));
 }
 
@@ -127,7 +134,7 @@ const std::filesystem::path& VectorStore::path() const {
 }
 
 Result<std::vector<std::string>> VectorStore::table_names() const {
-  std::lock_guard lock(state_->db_mutex);
+  async::MutexLock lock(state_->db_mutex);
   auto presence = state_->connect(false);
   if (presence && *presence == State::Presence::Missing) return std::vector<std::string>{};
   auto names = presence ? detail::list_tables(*state_->db)
@@ -147,7 +154,7 @@ Result<uint64_t> VectorStore::count_rows() const {
   auto exists = table_exists();
   if (!exists) return fail(exists.error());
   if (!*exists) return uint64_t{0};
-  std::lock_guard lock(state_->db_mutex);
+  async::MutexLock lock(state_->db_mutex);
   auto presence = connect_table(*state_, false);
   if (!presence) return fail(presence.error());
   if (*presence == State::Presence::Missing) return uint64_t{0};
@@ -186,11 +193,11 @@ Result<void> VectorStore::add_rows(std::span<const std::string> ids,
   if (!batch) return fail(batch.error());
 
   State& state = *state_;
-  std::lock_guard lock(state.db_mutex);
+  async::MutexLock lock(state.db_mutex);
   if (auto presence = connect_table(state, true); !presence) return fail(presence.error());
   bool created = false;
   std::vector<int64_t> row_ids;
-  auto write = [&]() -> Result<void> {
+  auto write = [&]() REQUIRES(state.db_mutex) -> Result<void> {
     auto table_dim = detail::stored_dim(*state.db);
     if (!table_dim) return fail(index_error("could not open the vector table", table_dim.error()));
     if (!*table_dim) {
@@ -229,12 +236,12 @@ Result<void> VectorStore::add_rows(std::span<const std::string> ids,
 Result<void> VectorStore::delete_chunks(std::span<const std::string> ids) const {
   if (ids.empty()) return {};
   State& state = *state_;
-  std::lock_guard lock(state.db_mutex);
+  async::MutexLock lock(state.db_mutex);
   auto presence = connect_table(state, false);
   if (!presence) return fail(presence.error());
   if (*presence == State::Presence::Missing) return {};
   std::vector<int64_t> removed;
-  auto remove = [&]() -> Result<void> {
+  auto remove = [&]() REQUIRES(state.db_mutex) -> Result<void> {
     auto exists = detail::chunks_table_exists(*state.db);
     if (!exists) return fail(index_error("could not open the vector table", exists.error()));
     if (!*exists) return {};
@@ -251,7 +258,7 @@ Result<void> VectorStore::delete_chunks(std::span<const std::string> ids) const 
 }
 
 Result<void> VectorStore::load() const {
-  std::lock_guard lock(state_->db_mutex);
+  async::MutexLock lock(state_->db_mutex);
   if (auto synced = state_->sync(); !synced) {
     return fail(index_error("could not open the vector table", synced.error()));
   }
@@ -262,8 +269,8 @@ Result<std::vector<VectorHit>> VectorStore::search(std::span<const float> query_
                                                    size_t limit) const {
   State& state = *state_;
   if (auto loaded = load(); !loaded) return fail(loaded.error());
-  std::shared_lock cache_lock(state.cache_mutex);
-  const TableCopy& copy = state.copy;
+  async::ReaderLock cache_lock(state.cache_mutex);
+  const TableCopy& copy = state.read_copy();
   if (!copy.table_present) return std::vector<VectorHit>{};
   if (static_cast<int64_t>(query_vector.size()) != copy.table_dim) {
     return fail(index_error("could not build the vector query",
@@ -326,11 +333,11 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   dev_t device;
   ino_t inode;
   {
-    std::lock_guard lock(state.db_mutex);
+    async::MutexLock lock(state.db_mutex);
     if (auto synced = state.sync(); !synced) {
       return fail(index_error("could not open the vector table", synced.error()));
     }
-    std::shared_lock cache_lock(state.cache_mutex);
+    async::ReaderLock cache_lock(state.cache_mutex);
     if (!state.copy.table_present) {
       return fail(index_error("could not open the vector table",
                               "the store has no table named \"chunks\""));
@@ -364,7 +371,7 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   const detail::AnnTuningOptions tuning_options;
   detail::AnnTuningResult tuned;
   {
-    std::shared_lock cache_lock(state.cache_mutex);
+    async::ReaderLock cache_lock(state.cache_mutex);
     watermark = state.copy.matrix.max_row_id();
     built = detail::AnnIndex::build(state.copy.matrix);
     if (built) tuned = detail::tune_search(*built, state.copy.matrix, tuning_options);
@@ -374,7 +381,7 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
   auto bytes = built->serialize();
   if (!bytes) return fmt::format("creation failed ({})", bytes.error());
 
-  std::lock_guard lock(state.db_mutex);
+  async::MutexLock lock(state.db_mutex);
   auto presence = state.connect(false);
   if (!presence || *presence == State::Presence::Missing || state.db_device != device ||
       state.db_inode != inode) {
@@ -388,7 +395,7 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
     return {};
   });
   if (!stored) return fmt::format("creation failed ({})", stored.error().message());
-  std::unique_lock cache_lock(state.cache_mutex);
+  async::WriterLock cache_lock(state.cache_mutex);
   const detail::AnnSearchTuning tuning = built->tuning();
   const size_t lists = built->lists();
   // An index slower than the exact scan is kept in the database only, for what it covers.
