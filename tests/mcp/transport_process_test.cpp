@@ -20,6 +20,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_llm_server.hpp"
 #include "support/raw_connection.hpp"
+#include "support/sanitizers.hpp"
 
 namespace quillmere::mcp {
 namespace {
@@ -138,7 +139,10 @@ TEST(StdioProcess, AnOverlongLineIsRefusedInBoundedMemoryAndReadingGoesOn) {
   const uint64_t after = peak_memory(server.pid());
   std::fprintf(stderr, "peak memory %llu MB before the 100 MB line, %llu MB after\n",
                (unsigned long long)(before >> 20), (unsigned long long)(after >> 20));
-  EXPECT_LT(after - before, uint64_t{48} << 20);
+  // Well under the line's own size; the address sanitizer's quarantine holds the freed
+  // read buffers for a while, and its red zones add to each.
+  const uint64_t bound = (testing::kUnderSanitizers ? uint64_t{80} : uint64_t{48}) << 20;
+  EXPECT_LT(after - before, bound);
   EXPECT_EQ(server.finish(kReplyWait), 0);
 }
 
