@@ -24,7 +24,7 @@ document_libs=($(pkg-config --libs poppler-cpp libzip expat gumbo zlib libcrypto
 agent=("${foundation[@]}" src/domain/enums.cpp src/domain/note_files.cpp src/files/files.cpp src/mcp/json_text.cpp
   src/mcp/rpc.cpp src/mcp/args.cpp src/mcp/tool_list.cpp src/mcp/tool_call.cpp src/mcp/server.cpp
   src/mcp/resources.cpp src/mcp/vault_path.cpp src/mcp/prompts.cpp src/mcp/guide.cpp
-  src/mcp/stdio.cpp src/mcp/message_batch.cpp src/text/compact_json.cpp
+  src/mcp/stdio.cpp src/mcp/message_batch.cpp src/mcp/running_calls.cpp src/text/compact_json.cpp
   src/mcp/engine_tools/vault_files.cpp)
 settings=("${foundation[@]}" src/files/files.cpp src/mcp/mcp_settings.cpp src/mcp/json_text.cpp
   src/mcp/args.cpp src/mcp/engine_tools/vault_files.cpp src/storage/sqlite/file_check.cpp)
