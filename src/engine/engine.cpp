@@ -60,23 +60,9 @@ providers::LlmProviderPtr fast_llm(const config::Config& config) {
 Engine::Engine(EngineParts parts, config::Config config, bool read_only)
     : parts_(std::make_unique<EngineParts>(std::move(parts))),
       config_(std::make_shared<const config::Config>(std::move(config))),
-      read_only_(read_only) {
-  start_loading();
-}
+      read_only_(read_only) {}
 
 Engine::~Engine() = default;
-
-void Engine::start_loading() {
-  // A failure is left for the search to report.
-  vector_loader_ = std::jthread([this] {
-    (void)with_parts([](const EngineParts& parts) { return parts.vector_store.load(); });
-  });
-  keyword_loader_ = std::jthread([this] {
-    (void)with_parts([](const EngineParts& parts) -> Result<void> {
-      return parts.bm25 ? parts.bm25->load() : Result<void>{};
-    });
-  });
-}
 
 Result<std::shared_ptr<Engine>> Engine::connect(config::Config config,
                                                 const ProgressCallback& progress) {
@@ -181,6 +167,7 @@ Result<void> rebuild_outdated_text_index(const config::Config& config, EnginePar
   auto fresh = open_search_index(config);
   if (!fresh) return fail(fresh.error());
   parts.bm25 = std::move(*fresh);
+  parts.loading.emplace_back([bm25 = parts.bm25] { (void)bm25->load(); });
   return {};
 }
 

@@ -99,18 +99,11 @@ class Engine {
   // Indexes the pending chunks of a restored document when no ingest is running.
   void index_restored_chunks(const EngineParts& parts, std::string_view doc_id);
 
-  // Reads the vector table and the full-text index into memory, each on its own thread,
-  // so that the first search waits only for what is left.
-  void start_loading();
-
   mutable async::FifoSharedMutex parts_lock_;
   std::unique_ptr<EngineParts> parts_;  // null while rebuilding or once released
   std::shared_ptr<const config::Config> config_;
   std::atomic<bool> ingest_running_{false};
   const bool read_only_;
-  // Last: joined before the parts they read go away.
-  std::jthread vector_loader_;
-  std::jthread keyword_loader_;
 };
 
 using EnginePtr = std::shared_ptr<Engine>;

@@ -14,6 +14,7 @@
 
 #include "fake_backend.hpp"
 #include "mcp/http.hpp"
+#include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
 
 namespace quillmere::mcp {
@@ -31,8 +32,9 @@ class Http : public ::testing::Test {
     serving = std::jthread([this] { (void)transport.run(); });
     c = std::make_unique<httplib::Client>("127.0.0.1", transport.port());
     c->set_read_timeout(10, 0);
-    for (int i = 0; i < 200 && !c->Get("/healthz"); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(quillmere::testing::eventually([this] { return bool(c->Get("/healthz")); },
+                                               std::chrono::seconds(10),
+                                               std::chrono::milliseconds(10)));
   }
   void TearDown() override { transport.stop(); }
 
@@ -322,7 +324,8 @@ TEST_F(Http, SlowAndIdleConnectionsDoNotStallOthers) {
       std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The listening socket hands connections over in the order they came, so the stalled ones
+  // hold their workers before the normal client's is accepted.
   httplib::Client normal("127.0.0.1", transport.port());
   // Well under the 10 s a stalled request may hold its worker, with room for a loaded machine.
   normal.set_connection_timeout(5, 0);

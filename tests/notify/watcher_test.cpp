@@ -206,11 +206,9 @@ TEST_F(VaultWatcher, IngestsDebouncedBatchesOfChangedNotes) {
   EXPECT_EQ(initial.changed, 4u);
 
   // Saved three times within the debounce time: one batch, one ingest.
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3; ++i)
     folder.note("journal/today.md",
                 fmt::format("# Today\n\nThe heron nested by the quarry pond {}.\n", i));
-    std::this_thread::sleep_for(30ms);
-  }
   auto changed = next_of<WatchChanged>();
   EXPECT_EQ(changed.count, 1u);
   EXPECT_THAT(changed.sample, ElementsAre("today.md"));

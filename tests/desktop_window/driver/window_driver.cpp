@@ -30,6 +30,7 @@
 #include "commands/dispatch.hpp"
 #include "commands/updater.hpp"
 #include "shell.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_llm_server.hpp"
 #include "support/temp_dir.hpp"
 #include "theme.hpp"
@@ -266,22 +267,17 @@ void clear_recorded() {
 
 // Waits for `condition` (a script expression) to hold in the page.
 bool page_until(const std::string& condition, std::chrono::seconds limit = 120s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (page("return !!(" + condition + ");") == true) return true;
-    std::this_thread::sleep_for(200ms);
-  }
-  return false;
+  return qt::eventually([&] { return page("return !!(" + condition + ");") == true; }, limit,
+                        200ms);
 }
 
 bool file_until(const fs::path& path, const std::string& text, std::chrono::seconds limit = 30s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code ec;
-    if (fs::exists(path, ec) && qt::read_file(path).find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return false;
+  return qt::eventually(
+      [&] {
+        std::error_code ec;
+        return fs::exists(path, ec) && qt::read_file(path).find(text) != std::string::npos;
+      },
+      limit, 100ms);
 }
 
 // The window as a person sees it, saved into the build folder under `name`.
