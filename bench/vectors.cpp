@@ -310,7 +310,7 @@ void BM_IvfPqBuild_Threads(benchmark::State& state) {
   options.threads = static_cast<int>(state.range(0));
   for (auto _ : state) {
     auto built = detail::AnnIndex::build(matrix, options);
-    if (!built) state.SkipWithError(built.error().c_str());
+    if (!built) state.SkipWithError(built.error().message().c_str());
   }
 }
 

@@ -21,15 +21,15 @@ bool is_digit(char c) {
 
 // One or more decimal digits after an optional single plus sign; must fit T.
 template <class T>
-std::expected<T, std::string> parse_unsigned(std::string_view s) {
+Result<T> parse_unsigned(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::unexpected("invalid digit found in string");
+  if (s.empty()) return fail(Error::invalid("invalid digit found in string"));
   for (char c : s)
-    if (!is_digit(c)) return std::unexpected("invalid digit found in string");
+    if (!is_digit(c)) return fail(Error::invalid("invalid digit found in string"));
   T value{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec == std::errc::result_out_of_range)
-    return std::unexpected("number too large to fit in target type");
+    return fail(Error::invalid("number too large to fit in target type"));
   return value;
 }
 
@@ -56,20 +56,21 @@ bool is_decimal_literal(std::string_view s) {
 }
 
 template <class T>
-std::expected<T, std::string> parse_float(std::string_view s) {
-  if (!is_decimal_literal(s)) return std::unexpected("invalid float literal");
+Result<T> parse_float(std::string_view s) {
+  if (!is_decimal_literal(s)) return fail(Error::invalid("invalid float literal"));
   if (s.front() == '+') s.remove_prefix(1);
   T value{};
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec == std::errc::result_out_of_range) return std::unexpected("float literal out of range");
-  if (ec != std::errc()) return std::unexpected("invalid float literal");
+  if (ec == std::errc::result_out_of_range)
+    return fail(Error::invalid("float literal out of range"));
+  if (ec != std::errc()) return fail(Error::invalid("invalid float literal"));
   return value;
 }
 
-std::expected<bool, std::string> parse_bool(std::string_view s) {
+Result<bool> parse_bool(std::string_view s) {
   if (s == "true") return true;
   if (s == "false") return false;
-  return std::unexpected("provided string was not `true` or `false`");
+  return fail(Error::invalid("provided string was not `true` or `false`"));
 }
 
 // Reads `key` with env_var and parses it; unset or blank keeps `current`.
@@ -79,8 +80,8 @@ Result<T> read_typed(std::string_view key, T current, const EnvLookup& env, Pars
   if (!text) return current;
   auto parsed = parse(*text);
   if (!parsed)
-    return fail(
-        Error::config(fmt::format("could not parse {}={}: {}", key, *text, parsed.error())));
+    return fail(Error::config(
+        fmt::format("could not parse {}={}: {}", key, *text, parsed.error().message())));
   return *parsed;
 }
 

@@ -16,12 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The file's bytes, nothing when it (or its folder) does not exist, or the OS error.
-std::expected<std::optional<std::string>, std::error_code> read_whole(const fs::path& path) {
+// The file's bytes, nothing when it (or its folder) does not exist, or the Io error.
+Result<std::optional<std::string>> read_whole(const fs::path& path) {
   auto contents = files::read_whole_file(path);
   if (contents) return std::move(*contents);
   if (contents.error() == std::errc::no_such_file_or_directory) return std::nullopt;
-  return std::unexpected(contents.error());
+  return fail(Error::io(path, contents.error()));
 }
 
 fs::path with_extension(fs::path path, std::string_view extension) {
@@ -33,7 +33,7 @@ fs::path with_extension(fs::path path, std::string_view extension) {
 
 Result<UserSettings> read_settings(const AppPaths& paths) {
   auto contents = read_whole(paths.config_file);
-  if (!contents) return fail(Error::io(paths.config_file, contents.error()));
+  if (!contents) return fail(contents.error());
   if (!*contents) return UserSettings::defaults();
   std::string_view text = **contents;
   if (!text::utf8::is_valid(text))

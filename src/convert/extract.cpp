@@ -142,33 +142,33 @@ Result<std::string> csv_text(std::string_view bytes) {
 
 Result<std::string> docx_text(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(document_error("could not open the ZIP: " + archive.error()));
+  if (!archive) return fail(document_error("could not open the ZIP: " + archive.error().message()));
   static constexpr std::string_view kCandidates[] = {"word/document.xml"};
   auto xml = read_zip_entry(*archive, kCandidates);
   if (!xml) return fail(xml.error());
   std::string out;
   bool in_text = false;
-  auto walked = visit_xml_events(*xml, XmlText::AsWritten,
-                                 [&](const XmlEvent& event) -> std::expected<void, std::string> {
-                                   switch (event.kind) {
-                                     case XmlEventKind::Start:
-                                       if (event.name == "w:t") in_text = true;
-                                       if (event.name == "w:tab") out += '\t';
-                                       break;
-                                     case XmlEventKind::End:
-                                       if (event.name == "w:t") in_text = false;
-                                       if (event.name == "w:p" || event.name == "w:tr") out += '\n';
-                                       if (event.name == "w:tc") out += " | ";
-                                       break;
-                                     case XmlEventKind::Text:
-                                       if (in_text) out += xml_unescape(event.text);
-                                       break;
-                                     case XmlEventKind::Empty:
-                                       break;
-                                   }
-                                   return {};
-                                 });
-  if (!walked) return fail(document_error("could not parse DOCX XML: " + walked.error()));
+  auto walked =
+      visit_xml_events(*xml, XmlText::AsWritten, [&](const XmlEvent& event) -> Result<void> {
+        switch (event.kind) {
+          case XmlEventKind::Start:
+            if (event.name == "w:t") in_text = true;
+            if (event.name == "w:tab") out += '\t';
+            break;
+          case XmlEventKind::End:
+            if (event.name == "w:t") in_text = false;
+            if (event.name == "w:p" || event.name == "w:tr") out += '\n';
+            if (event.name == "w:tc") out += " | ";
+            break;
+          case XmlEventKind::Text:
+            if (in_text) out += xml_unescape(event.text);
+            break;
+          case XmlEventKind::Empty:
+            break;
+        }
+        return {};
+      });
+  if (!walked) return fail(document_error("could not parse DOCX XML: " + walked.error().message()));
   return tidy_text(out);
 }
 
@@ -187,7 +187,8 @@ uint32_t slide_number(std::string_view name) {
 
 Result<std::string> pptx_text(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(document_error("could not open the PPTX: " + archive.error()));
+  if (!archive)
+    return fail(document_error("could not open the PPTX: " + archive.error().message()));
   struct Slide {
     uint32_t number;
     std::string text;
@@ -195,25 +196,24 @@ Result<std::string> pptx_text(std::string_view bytes) {
   std::vector<Slide> slides;
   for (uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto name = archive->name(i);
-    if (!name) return fail(document_error("could not read a ZIP entry name: " + name.error()));
+    if (!name)
+      return fail(document_error("could not read a ZIP entry name: " + name.error().message()));
     if (!name->starts_with(kSlidePrefix) || !name->ends_with(kSlideSuffix)) continue;
     auto xml = archive->read_text(i);
-    if (!xml) return fail(document_error("could not read " + *name + ": " + xml.error()));
+    if (!xml) return fail(document_error("could not read " + *name + ": " + xml.error().message()));
     Slide slide{slide_number(*name), {}};
     bool in_text = false;
-    auto walked = visit_xml_events(*xml, XmlText::AsWritten,
-                                   [&](const XmlEvent& event) -> std::expected<void, std::string> {
-                                     if (event.kind == XmlEventKind::Start && event.name == "a:t")
-                                       in_text = true;
-                                     if (event.kind == XmlEventKind::Text && in_text)
-                                       slide.text += xml_unescape(event.text);
-                                     if (event.kind == XmlEventKind::End && event.name == "a:t") {
-                                       slide.text += '\n';
-                                       in_text = false;
-                                     }
-                                     return {};
-                                   });
-    if (!walked) return fail(document_error("could not parse XML: " + walked.error()));
+    auto walked =
+        visit_xml_events(*xml, XmlText::AsWritten, [&](const XmlEvent& event) -> Result<void> {
+          if (event.kind == XmlEventKind::Start && event.name == "a:t") in_text = true;
+          if (event.kind == XmlEventKind::Text && in_text) slide.text += xml_unescape(event.text);
+          if (event.kind == XmlEventKind::End && event.name == "a:t") {
+            slide.text += '\n';
+            in_text = false;
+          }
+          return {};
+        });
+    if (!walked) return fail(document_error("could not parse XML: " + walked.error().message()));
     slides.push_back(std::move(slide));
   }
   std::stable_sort(slides.begin(), slides.end(),
@@ -235,7 +235,8 @@ Result<std::string> read_zip_entry(ZipArchive& archive,
     if (!index) continue;
     auto text = archive.read_text(*index);
     if (!text) {
-      return fail(document_error(fmt::format("could not read {}: {}", candidate, text.error())));
+      return fail(
+          document_error(fmt::format("could not read {}: {}", candidate, text.error().message())));
     }
     return std::move(*text);
   }
@@ -249,11 +250,13 @@ Result<std::string> read_zip_entry(ZipArchive& archive,
 
 Result<std::string> epub_to_markdown(std::string_view bytes) {
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(document_error("could not open the EPUB: " + archive.error()));
+  if (!archive)
+    return fail(document_error("could not open the EPUB: " + archive.error().message()));
   std::vector<std::pair<std::string, uint64_t>> chapters;
   for (uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto name = archive->name(i);
-    if (!name) return fail(document_error("could not read a ZIP entry name: " + name.error()));
+    if (!name)
+      return fail(document_error("could not read a ZIP entry name: " + name.error().message()));
     std::string lower = text::ascii_lowercase(*name);
     if (!lower.ends_with(".xhtml") && !lower.ends_with(".html") && !lower.ends_with(".htm")) {
       continue;

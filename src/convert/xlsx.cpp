@@ -49,34 +49,35 @@ std::string resolve_target(std::string_view target) {
   return path;
 }
 
-std::expected<void, std::string> visit_entry(ZipArchive& archive, std::string_view name,
-                                             const XmlVisitor& visit) {
+Result<void> visit_entry(ZipArchive& archive, std::string_view name, const XmlVisitor& visit) {
   auto index = archive.find(name);
-  if (!index) return std::unexpected(fmt::format("the workbook has no {}", name));
+  if (!index) return fail(Error::invalid(fmt::format("the workbook has no {}", name)));
   auto xml = archive.read_text(*index);
-  if (!xml) return std::unexpected(fmt::format("could not read {}: {}", name, xml.error()));
+  if (!xml)
+    return fail(Error::invalid(fmt::format("could not read {}: {}", name, xml.error().message())));
   auto walked = visit_xml_events(*xml, XmlText::Decoded, visit);
-  if (!walked) return std::unexpected(fmt::format("could not parse {}: {}", name, walked.error()));
+  if (!walked)
+    return fail(
+        Error::invalid(fmt::format("could not parse {}: {}", name, walked.error().message())));
   return {};
 }
 
-std::expected<std::vector<Sheet>, std::string> read_sheets(ZipArchive& archive) {
+Result<std::vector<Sheet>> read_sheets(ZipArchive& archive) {
   std::map<std::string, std::string, std::less<>> targets;
   if (archive.find("xl/_rels/workbook.xml.rels")) {
     auto rels = visit_entry(
-        archive, "xl/_rels/workbook.xml.rels",
-        [&](const XmlEvent& event) -> std::expected<void, std::string> {
+        archive, "xl/_rels/workbook.xml.rels", [&](const XmlEvent& event) -> Result<void> {
           if ((event.kind == XmlEventKind::Empty || event.kind == XmlEventKind::Start) &&
               event.name == "Relationship") {
             targets[std::string(event.attribute("Id"))] = resolve_target(event.attribute("Target"));
           }
           return {};
         });
-    if (!rels) return std::unexpected(rels.error());
+    if (!rels) return fail(rels.error());
   }
   std::vector<Sheet> sheets;
-  auto workbook = visit_entry(
-      archive, "xl/workbook.xml", [&](const XmlEvent& event) -> std::expected<void, std::string> {
+  auto workbook =
+      visit_entry(archive, "xl/workbook.xml", [&](const XmlEvent& event) -> Result<void> {
         if ((event.kind != XmlEventKind::Empty && event.kind != XmlEventKind::Start) ||
             event.name != "sheet") {
           return {};
@@ -89,19 +90,18 @@ std::expected<std::vector<Sheet>, std::string> read_sheets(ZipArchive& archive) 
         sheets.push_back(std::move(sheet));
         return {};
       });
-  if (!workbook) return std::unexpected(workbook.error());
+  if (!workbook) return fail(workbook.error());
   return sheets;
 }
 
 // Each `si` element's text: its `t` elements outside phonetic runs, joined.
-std::expected<std::vector<std::string>, std::string> read_shared_strings(ZipArchive& archive) {
+Result<std::vector<std::string>> read_shared_strings(ZipArchive& archive) {
   std::vector<std::string> strings;
   if (!archive.find("xl/sharedStrings.xml")) return strings;
   bool in_text = false;
   int phonetic = 0;
-  auto walked = visit_entry(
-      archive, "xl/sharedStrings.xml",
-      [&](const XmlEvent& event) -> std::expected<void, std::string> {
+  auto walked =
+      visit_entry(archive, "xl/sharedStrings.xml", [&](const XmlEvent& event) -> Result<void> {
         if (event.kind == XmlEventKind::Start) {
           if (event.name == "si") strings.emplace_back();
           if (event.name == "rPh") ++phonetic;
@@ -116,12 +116,12 @@ std::expected<std::vector<std::string>, std::string> read_shared_strings(ZipArch
           strings.back() += event.text;
         }
         if (strings.size() > kMaxSharedStrings) {
-          return std::unexpected(fmt::format("more than {} shared strings; save the sheets as CSV",
-                                             kMaxSharedStrings));
+          return fail(Error::invalid(fmt::format(
+              "more than {} shared strings; save the sheets as CSV", kMaxSharedStrings)));
         }
         return {};
       });
-  if (!walked) return std::unexpected(walked.error());
+  if (!walked) return fail(walked.error());
   return strings;
 }
 
@@ -139,24 +139,25 @@ std::string past_limits(std::string_view what) {
 
 // "BC12" as a zero-based position; nullopt when it is no cell reference (the cell then
 // follows the one before), an error when it is one past the format's limits.
-std::expected<std::optional<CellPosition>, std::string> parse_reference(std::string_view ref) {
+Result<std::optional<CellPosition>> parse_reference(std::string_view ref) {
   uint32_t column = 0;
   size_t i = 0;
   while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
     column = column * 26 + static_cast<uint32_t>(ref[i] - 'A' + 1);
-    if (column > kColumnLimit) return std::unexpected(past_limits("the cell " + std::string(ref)));
+    if (column > kColumnLimit)
+      return fail(Error::invalid(past_limits("the cell " + std::string(ref))));
     ++i;
   }
   uint64_t row = 0;
   auto [end, error] = std::from_chars(ref.data() + i, ref.data() + ref.size(), row);
   if (i == 0 || end != ref.data() + ref.size() || row == 0) {
     if (i > 0 && error == std::errc::result_out_of_range) {
-      return std::unexpected(past_limits("the cell " + std::string(ref)));
+      return fail(Error::invalid(past_limits("the cell " + std::string(ref))));
     }
     return std::nullopt;
   }
   if (error != std::errc()) return std::nullopt;
-  if (row > kRowLimit) return std::unexpected(past_limits("the cell " + std::string(ref)));
+  if (row > kRowLimit) return fail(Error::invalid(past_limits("the cell " + std::string(ref))));
   return CellPosition{static_cast<uint32_t>(row - 1), column - 1};
 }
 
@@ -239,7 +240,7 @@ struct Grid {
   uint32_t first_column = UINT32_MAX;
   bool rows_beyond = false;
 
-  std::expected<void, std::string> keep(CellPosition at, Cell cell) {
+  Result<void> keep(CellPosition at, Cell cell) {
     first_column = std::min(first_column, at.column);
     if (!cells.empty()) {
       uint32_t first_row = cells.begin()->first.first;
@@ -257,7 +258,7 @@ struct Grid {
       }
     }
     cells[{at.row, at.column}] = std::move(cell);
-    if (cells.size() > kMaxSheetCells) return std::unexpected(too_many_cells());
+    if (cells.size() > kMaxSheetCells) return fail(Error::invalid(too_many_cells()));
     return {};
   }
 
@@ -268,8 +269,8 @@ struct Grid {
   }
 };
 
-std::expected<Grid, std::string> read_cells(ZipArchive& archive, const Sheet& sheet,
-                                            const std::vector<std::string>& shared) {
+Result<Grid> read_cells(ZipArchive& archive, const Sheet& sheet,
+                        const std::vector<std::string>& shared) {
   Grid grid;
   uint32_t row = 0;
   uint32_t column = 0;
@@ -280,80 +281,79 @@ std::expected<Grid, std::string> read_cells(ZipArchive& archive, const Sheet& sh
   bool has_value = false;
   bool in_value = false;
   bool in_inline = false;
-  auto place = [&](const XmlEvent& event) -> std::expected<void, std::string> {
+  auto place = [&](const XmlEvent& event) -> Result<void> {
     auto ref = parse_reference(event.attribute("r"));
-    if (!ref) return std::unexpected(ref.error());
+    if (!ref) return fail(ref.error());
     if (*ref) {
       row = (*ref)->row;
       column = (*ref)->column;
     } else if (row >= kRowLimit || column >= kColumnLimit) {
-      return std::unexpected(past_limits("a cell without a reference"));
+      return fail(Error::invalid(past_limits("a cell without a reference")));
     }
     return {};
   };
-  auto walked = visit_entry(
-      archive, sheet.entry, [&](const XmlEvent& event) -> std::expected<void, std::string> {
-        switch (event.kind) {
-          case XmlEventKind::Start:
-            if (event.name == "row") {
-              std::string_view r = event.attribute("r");
-              uint64_t number = 0;
-              if (std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc() &&
-                  number > 0) {
-                if (number > kRowLimit)
-                  return std::unexpected(past_limits("row " + std::string(r)));
-                row = static_cast<uint32_t>(number - 1);
-              }
-              column = 0;
-            } else if (event.name == "c") {
-              if (auto placed = place(event); !placed) return placed;
-              in_cell = true;
-              type = std::string(event.attribute("t"));
-              value.clear();
-              inline_text.clear();
-              has_value = false;
-            } else if (in_cell && event.name == "v") {
-              in_value = true;
-              has_value = true;
-            } else if (in_cell && event.name == "is") {
-              in_inline = true;
-            }
-            break;
-          case XmlEventKind::Empty:
-            if (event.name == "c") {
-              if (auto placed = place(event); !placed) return placed;
-              ++column;
-            } else if (in_cell && event.name == "v") {
-              has_value = true;
-            }
-            break;
-          case XmlEventKind::Text:
-            if (in_value) value += event.text;
-            if (in_inline) inline_text += event.text;
-            break;
-          case XmlEventKind::End:
-            if (event.name == "v") in_value = false;
-            if (event.name == "is") in_inline = false;
-            if (event.name == "row" && row < kRowLimit) ++row;
-            if (event.name == "c" && in_cell) {
-              Cell cell = typed_cell(type, value, has_value, inline_text, shared);
-              if (!std::holds_alternative<std::monostate>(cell)) {
-                if (auto kept = grid.keep({row, column}, std::move(cell)); !kept) return kept;
-              }
-              in_cell = false;
-              ++column;
-            }
-            break;
+  auto walked = visit_entry(archive, sheet.entry, [&](const XmlEvent& event) -> Result<void> {
+    switch (event.kind) {
+      case XmlEventKind::Start:
+        if (event.name == "row") {
+          std::string_view r = event.attribute("r");
+          uint64_t number = 0;
+          if (std::from_chars(r.data(), r.data() + r.size(), number).ec == std::errc() &&
+              number > 0) {
+            if (number > kRowLimit)
+              return fail(Error::invalid(past_limits("row " + std::string(r))));
+            row = static_cast<uint32_t>(number - 1);
+          }
+          column = 0;
+        } else if (event.name == "c") {
+          if (auto placed = place(event); !placed) return placed;
+          in_cell = true;
+          type = std::string(event.attribute("t"));
+          value.clear();
+          inline_text.clear();
+          has_value = false;
+        } else if (in_cell && event.name == "v") {
+          in_value = true;
+          has_value = true;
+        } else if (in_cell && event.name == "is") {
+          in_inline = true;
         }
-        return {};
-      });
-  if (!walked) return std::unexpected(walked.error());
+        break;
+      case XmlEventKind::Empty:
+        if (event.name == "c") {
+          if (auto placed = place(event); !placed) return placed;
+          ++column;
+        } else if (in_cell && event.name == "v") {
+          has_value = true;
+        }
+        break;
+      case XmlEventKind::Text:
+        if (in_value) value += event.text;
+        if (in_inline) inline_text += event.text;
+        break;
+      case XmlEventKind::End:
+        if (event.name == "v") in_value = false;
+        if (event.name == "is") in_inline = false;
+        if (event.name == "row" && row < kRowLimit) ++row;
+        if (event.name == "c" && in_cell) {
+          Cell cell = typed_cell(type, value, has_value, inline_text, shared);
+          if (!std::holds_alternative<std::monostate>(cell)) {
+            if (auto kept = grid.keep({row, column}, std::move(cell)); !kept) return kept;
+          }
+          in_cell = false;
+          ++column;
+        }
+        break;
+    }
+    return {};
+  });
+  if (!walked) return fail(walked.error());
   return grid;
 }
 
 // The kept rows from the first to the last, each ending at its own last cell: a row is never
 // padded to the width of the widest.
-std::expected<std::string, std::string> grid_rows(const Grid& grid) {
+Result<std::string> grid_rows(const Grid& grid) {
   std::string out;
   if (grid.cells.empty()) return out;
   uint32_t first_row = grid.cells.begin()->first.first;
@@ -366,7 +366,7 @@ std::expected<std::string, std::string> grid_rows(const Grid& grid) {
     for (; cell != grid.cells.end() && cell->first.first == r; ++cell) {
       uint32_t at = cell->first.second;
       written += at - next + 1;
-      if (written > kMaxSheetCells) return std::unexpected(Grid::too_many_cells());
+      if (written > kMaxSheetCells) return fail(Error::invalid(Grid::too_many_cells()));
       for (; next < at; ++next) {
         if (next != grid.first_column) out += " | ";
       }
@@ -387,22 +387,24 @@ Result<std::string> xlsx_to_markdown(std::string_view bytes) {
     return fail(document_error("could not open the XLSX: " + reason));
   };
   auto archive = ZipArchive::open(bytes);
-  if (!archive) return open_failed(archive.error());
+  if (!archive) return open_failed(archive.error().message());
   auto sheets = read_sheets(*archive);
-  if (!sheets) return open_failed(sheets.error());
+  if (!sheets) return open_failed(sheets.error().message());
   auto shared = read_shared_strings(*archive);
-  if (!shared) return open_failed(shared.error());
+  if (!shared) return open_failed(shared.error().message());
 
   std::string out;
   for (const Sheet& sheet : *sheets) {
     auto grid = read_cells(*archive, sheet, *shared);
     if (!grid) {
-      return fail(document_error("could not read sheet " + sheet.name + ": " + grid.error()));
+      return fail(
+          document_error("could not read sheet " + sheet.name + ": " + grid.error().message()));
     }
     out += "## " + sheet.name + "\n\n";
     auto rows = grid_rows(*grid);
     if (!rows)
-      return fail(document_error("could not read sheet " + sheet.name + ": " + rows.error()));
+      return fail(
+          document_error("could not read sheet " + sheet.name + ": " + rows.error().message()));
     out += *rows;
     out += "\n";
   }

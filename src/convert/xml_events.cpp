@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -27,7 +28,7 @@ struct Walk {
   bool has_text = false;
   // The next end event closes a self-closing element already reported as Empty.
   std::vector<bool> open_is_empty;
-  std::string visitor_error;
+  std::optional<Error> visitor_error;
 };
 
 // The raw bytes of the construct the parser is reporting.
@@ -39,10 +40,11 @@ std::string_view current_bytes(const Walk& walk) {
 }
 
 bool deliver(Walk& walk, const XmlEvent& event) {
-  if (!walk.visitor_error.empty()) return false;
+  if (walk.visitor_error) return false;
   auto visited = walk.visit(event);
   if (visited) return true;
-  walk.visitor_error = visited.error().empty() ? "stopped" : visited.error();
+  walk.visitor_error =
+      visited.error().message().empty() ? Error::invalid("stopped") : visited.error();
   XML_StopParser(walk.parser, XML_FALSE);
   return false;
 }
@@ -78,7 +80,7 @@ void on_end(void* data, const XML_Char* name) {
 
 void on_text(void* data, const XML_Char* text, int length) {
   auto& walk = *static_cast<Walk*>(data);
-  if (!walk.visitor_error.empty()) return;
+  if (walk.visitor_error) return;
   std::string_view piece(text, static_cast<size_t>(length));
   if (walk.text_form == XmlText::AsWritten) {
     std::string_view raw = current_bytes(walk);
@@ -92,27 +94,26 @@ void on_text(void* data, const XML_Char* text, int length) {
 
 }  // namespace
 
-std::expected<void, std::string> visit_xml_events(std::string_view xml, XmlText text_form,
-                                                  const XmlVisitor& visit) {
+Result<void> visit_xml_events(std::string_view xml, XmlText text_form, const XmlVisitor& visit) {
   if (xml.size() > static_cast<size_t>(INT_MAX)) {
-    return std::unexpected(std::string("the XML text is larger than 2 GiB"));
+    return fail(Error::invalid("the XML text is larger than 2 GiB"));
   }
   XML_Parser parser = XML_ParserCreate("UTF-8");
-  if (!parser) return std::unexpected(std::string("out of memory"));
+  if (!parser) return fail(Error::invalid("out of memory"));
   Walk walk{parser, xml, text_form, visit, {XmlEventKind::Text, {}, {}, {}}, false, {}, {}};
   XML_SetUserData(parser, &walk);
   XML_SetElementHandler(parser, on_start, on_end);
   XML_SetCharacterDataHandler(parser, on_text);
   XML_Status status = XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), XML_TRUE);
-  std::expected<void, std::string> result;
-  if (!walk.visitor_error.empty()) {
-    result = std::unexpected(walk.visitor_error);
+  Result<void> result;
+  if (walk.visitor_error) {
+    result = fail(*walk.visitor_error);
   } else if (status != XML_STATUS_OK) {
-    result = std::unexpected(
+    result = fail(Error::invalid(
         fmt::format("{} at line {}, column {}", XML_ErrorString(XML_GetErrorCode(parser)),
-                    XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser)));
+                    XML_GetCurrentLineNumber(parser), XML_GetCurrentColumnNumber(parser))));
   } else if (!deliver_text(walk)) {
-    result = std::unexpected(walk.visitor_error);
+    result = fail(*walk.visitor_error);
   }
   XML_ParserFree(parser);
   return result;

@@ -6,11 +6,12 @@
 // for `xml_unescape` to decode) or decoded by the parser.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.hpp"
 
 namespace quillmere::convert {
 
@@ -28,11 +29,10 @@ struct XmlEvent {
 
 enum class XmlText { AsWritten, Decoded };
 
-// Returns an error text to stop the walk with it, or nothing to go on.
-using XmlVisitor = std::function<std::expected<void, std::string>(const XmlEvent&)>;
+// Returns an error to stop the walk with it, or nothing to go on.
+using XmlVisitor = std::function<Result<void>(const XmlEvent&)>;
 
-// Fails with the parser's error text and position, or with the visitor's error text.
-std::expected<void, std::string> visit_xml_events(std::string_view xml, XmlText text_form,
-                                                  const XmlVisitor& visit);
+// Fails (Invalid) with the parser's error text and position, or with the visitor's error.
+Result<void> visit_xml_events(std::string_view xml, XmlText text_form, const XmlVisitor& visit);
 
 }  // namespace quillmere::convert

@@ -52,8 +52,7 @@ ZipArchive::~ZipArchive() {
   if (archive_) zip_discard(archive_);
 }
 
-std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes,
-                                                        const ZipLimits& limits) {
+Result<ZipArchive> ZipArchive::open(std::string_view bytes, const ZipLimits& limits) {
   auto source = std::make_unique<Source>(Source{std::string(bytes)});
   zip_error_t error;
   zip_error_init(&error);
@@ -62,21 +61,21 @@ std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes,
   if (!zip_source) {
     std::string text = error_text(&error);
     zip_error_fini(&error);
-    return std::unexpected(text);
+    return fail(Error::invalid(text));
   }
   ::zip* archive = zip_open_from_source(zip_source, ZIP_RDONLY, &error);
   if (!archive) {
     std::string text = error_text(&error);
     zip_error_fini(&error);
     zip_source_free(zip_source);
-    return std::unexpected(text);
+    return fail(Error::invalid(text));
   }
   zip_error_fini(&error);
   zip_int64_t entries = zip_get_num_entries(archive, 0);
   if (entries < 0 || static_cast<uint64_t>(entries) > limits.max_entries) {
     zip_discard(archive);
-    return std::unexpected(fmt::format("the archive holds {} entries, more than the {} allowed",
-                                       entries, limits.max_entries));
+    return fail(Error::invalid(fmt::format("the archive holds {} entries, more than the {} allowed",
+                                           entries, limits.max_entries)));
   }
   return ZipArchive(std::move(source), archive, limits);
 }
@@ -86,9 +85,9 @@ uint64_t ZipArchive::entry_count() const {
   return entries < 0 ? 0 : static_cast<uint64_t>(entries);
 }
 
-std::expected<std::string, std::string> ZipArchive::name(uint64_t index) const {
+Result<std::string> ZipArchive::name(uint64_t index) const {
   const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
-  if (!name) return std::unexpected(archive_error(archive_));
+  if (!name) return fail(Error::invalid(archive_error(archive_)));
   return std::string(name);
 }
 
@@ -101,26 +100,26 @@ std::optional<uint64_t> ZipArchive::find(std::string_view name) const {
   return static_cast<uint64_t>(index);
 }
 
-std::expected<std::string, std::string> ZipArchive::read(uint64_t index) {
+Result<std::string> ZipArchive::read(uint64_t index) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive_, index, 0, &stat) != 0) {
-    return std::unexpected(archive_error(archive_));
+    return fail(Error::invalid(archive_error(archive_)));
   }
   const uint64_t entry_cap = limits_.max_entry_bytes;
   const uint64_t total_left =
       limits_.max_total_bytes > bytes_read_ ? limits_.max_total_bytes - bytes_read_ : 0;
   auto too_large = [&] {
-    return std::unexpected(fmt::format(
+    return fail(Error::invalid(fmt::format(
         "the entry unpacks to more than {} MiB (entry limit {} MiB, archive limit {} MiB); the "
         "archive may be damaged or a ZIP bomb",
-        std::min(entry_cap, total_left) >> 20, entry_cap >> 20, limits_.max_total_bytes >> 20));
+        std::min(entry_cap, total_left) >> 20, entry_cap >> 20, limits_.max_total_bytes >> 20)));
   };
   if ((stat.valid & ZIP_STAT_SIZE) && (stat.size > entry_cap || stat.size > total_left)) {
     return too_large();
   }
   zip_file_t* file = zip_fopen_index(archive_, index, 0);
-  if (!file) return std::unexpected(archive_error(archive_));
+  if (!file) return fail(Error::invalid(archive_error(archive_)));
   std::string data;
   if (stat.valid & ZIP_STAT_SIZE) data.reserve(stat.size);
   char buffer[64 * 1024];
@@ -129,7 +128,7 @@ std::expected<std::string, std::string> ZipArchive::read(uint64_t index) {
     if (got < 0) {
       std::string text = zip_error_strerror(zip_file_get_error(file));
       zip_fclose(file);
-      return std::unexpected(text);
+      return fail(Error::invalid(text));
     }
     if (got == 0) break;
     if (data.size() + static_cast<uint64_t>(got) > std::min(entry_cap, total_left)) {
@@ -143,11 +142,10 @@ std::expected<std::string, std::string> ZipArchive::read(uint64_t index) {
   return data;
 }
 
-std::expected<std::string, std::string> ZipArchive::read_text(uint64_t index) {
+Result<std::string> ZipArchive::read_text(uint64_t index) {
   auto data = read(index);
   if (!data) return data;
-  if (!text::utf8::is_valid(*data))
-    return std::unexpected(std::string("invalid UTF-8 in the entry"));
+  if (!text::utf8::is_valid(*data)) return fail(Error::invalid("invalid UTF-8 in the entry"));
   return data;
 }
 

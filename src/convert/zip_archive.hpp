@@ -6,11 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "error.hpp"
 
 struct zip;
 
@@ -24,22 +25,22 @@ struct ZipLimits {
 
 class ZipArchive {
  public:
-  // Fails with the reader's text when the bytes are not a ZIP archive or hold too many entries.
-  static std::expected<ZipArchive, std::string> open(std::string_view bytes,
-                                                     const ZipLimits& limits = {});
+  // Fails (Invalid, with the reader's text) when the bytes are not a ZIP archive or hold too many
+  // entries.
+  static Result<ZipArchive> open(std::string_view bytes, const ZipLimits& limits = {});
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
 
   uint64_t entry_count() const;
   // The entry's name as text (UTF-8 when stored so, else decoded as code page 437).
-  std::expected<std::string, std::string> name(uint64_t index) const;
+  Result<std::string> name(uint64_t index) const;
   // The index of the entry stored under exactly `name`.
   std::optional<uint64_t> find(std::string_view name) const;
   // The entry's bytes, read whole within the limits.
-  std::expected<std::string, std::string> read(uint64_t index);
+  Result<std::string> read(uint64_t index);
   // The same, failing when the bytes are not UTF-8.
-  std::expected<std::string, std::string> read_text(uint64_t index);
+  Result<std::string> read_text(uint64_t index);
 
  private:
   struct Source;

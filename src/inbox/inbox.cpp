@@ -34,7 +34,7 @@ Result<InboxReport> process(const fs::path& vault, std::string_view write_dir,
     if (moved) {
       report.moved.push_back(relative_text(*moved, vault));
     } else {
-      report.failed.push_back(relative + ": " + moved.error());
+      report.failed.push_back(relative + ": " + moved.error().message());
     }
   }
   prune_empty_dirs(inbox);

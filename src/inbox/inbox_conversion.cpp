@@ -80,7 +80,7 @@ bool recover_unfinished(const fs::path& vault, const fs::path& record, Conversio
     report.failed.emplace_back(
         relative_text(source, inbox),
         "the app stopped while converting this file and it could not be moved to " +
-            std::string(kRefusedFolder) + " (" + aside.error() +
+            std::string(kRefusedFolder) + " (" + aside.error().message() +
             "); move it out of .inbox to let the other documents convert");
     return false;
   }
@@ -166,8 +166,8 @@ ConversionReport convert_documents(const fs::path& vault, const Converter& conve
         report.refused.push_back(std::move(*aside));
       } else {
         report.failed.emplace_back(name, *refusal + " (could not be moved to " +
-                                             std::string(kRefusedFolder) + ": " + aside.error() +
-                                             ")");
+                                             std::string(kRefusedFolder) + ": " +
+                                             aside.error().message() + ")");
       }
     }
   }

@@ -54,21 +54,20 @@ std::string relative_text(const fs::path& path, const fs::path& base) {
   return text;
 }
 
-std::expected<fs::path, std::string> move_into(const fs::path& source,
-                                               const fs::path& destination) {
+Result<fs::path> move_into(const fs::path& source, const fs::path& destination) {
   std::string name = source.has_filename() ? lossy(source.filename().native()) : "note.md";
-  std::optional<std::error_code> move_error;
+  std::optional<Error> move_error;
   auto placed = convert::claim_free_name(
       destination, name, [&](const fs::path& candidate) -> std::expected<void, std::error_code> {
         auto moved = files::move_without_replacing(source, candidate);
         if (moved) return {};
         if (!(moved.error().error.value() == EEXIST && moved.error().path == candidate)) {
-          move_error = moved.error().error;
+          move_error = Error::io(moved.error().path, moved.error().error);
         }
         return std::unexpected(moved.error().error);
       });
   if (placed) return *placed;
-  return std::unexpected((move_error ? *move_error : placed.error().second).message());
+  return fail(move_error ? *move_error : Error::io(placed.error().first, placed.error().second));
 }
 
 std::optional<std::string> left_reason(const Found& found) {

@@ -80,8 +80,9 @@ Walk walk_inbox(const fs::path& inbox);
 // `path` relative to `base`, with "/".
 std::string relative_text(const fs::path& path, const fs::path& base);
 
-// Moves one file into `destination` under a free name; returns the new path.
-std::expected<fs::path, std::string> move_into(const fs::path& source, const fs::path& destination);
+// Moves one file into `destination` under a free name; returns the new path, or the Io error
+// of the move that failed.
+Result<fs::path> move_into(const fs::path& source, const fs::path& destination);
 
 // Why a file left in `.inbox` after the text notes moved will never be converted, or nullopt
 // for a document still to be converted.

@@ -16,14 +16,13 @@ std::string folder_text(std::string_view folder, const std::string& relative) {
 
 }  // namespace
 
-std::expected<Refusal, std::string> move_aside(const fs::path& vault, const fs::path& source,
-                                               std::string reason) {
+Result<Refusal> move_aside(const fs::path& vault, const fs::path& source, std::string reason) {
   fs::path folder = vault / kRefusedFolder;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(Error::io(folder, ec));
   auto placed = move_into(source, folder);
-  if (!placed) return std::unexpected(placed.error());
+  if (!placed) return fail(placed.error());
   std::string name = placed->filename().native();
   std::string from = relative_text(source, vault);
   // The file is kept whether or not its reason can be written; the report still carries it.

@@ -2,7 +2,6 @@
 // its reason beside it, and sorting out what a pass leaves in `.inbox`.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -13,9 +12,9 @@
 
 namespace quillmere::inbox {
 
-// Moves a refused file into `.inbox-failed` and writes its reason beside it.
-std::expected<Refusal, std::string> move_aside(const fs::path& vault, const fs::path& source,
-                                               std::string reason);
+// Moves a refused file into `.inbox-failed` and writes its reason beside it; fails with the
+// Io error of the folder or the move.
+Result<Refusal> move_aside(const fs::path& vault, const fs::path& source, std::string reason);
 
 // Sorts what a pass leaves in `.inbox` into documents still to do and refusals; text notes
 // (those that could not be moved) are in neither.

@@ -66,26 +66,26 @@ Result<RelativePath> relative_to_vault(const fs::path& vault, const fs::path& en
 // whose target cannot be resolved or lies outside the vault, and links to anything but a
 // file or folder. A link to a file takes the target's size and time, so that edits of the
 // target are seen; a link to a folder keeps its own (reading it fails later and is
-// reported by the ingest).
-std::expected<struct stat, std::string> link_listing(const fs::path& vault, const fs::path& link,
-                                                     const struct stat& own) {
+// reported by the ingest). The reason is an Invalid error's message.
+Result<struct stat> link_listing(const fs::path& vault, const fs::path& link,
+                                 const struct stat& own) {
   std::error_code ec;
   fs::path target = fs::canonical(link, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory)
-      return std::unexpected("skipped: the link's target does not exist");
-    return std::unexpected("skipped: the link cannot be followed: " + ec.message());
+      return fail(Error::invalid("skipped: the link's target does not exist"));
+    return fail(Error::invalid("skipped: the link cannot be followed: " + ec.message()));
   }
   fs::path root = fs::canonical(vault, ec);
   if (ec || !starts_with_components(target, root))
-    return std::unexpected("skipped: the link points outside the vault");
+    return fail(Error::invalid("skipped: the link points outside the vault"));
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0)
-    return std::unexpected(std::string("skipped: the link cannot be followed: ") +
-                           std::strerror(errno));
+    return fail(Error::invalid(std::string("skipped: the link cannot be followed: ") +
+                               std::strerror(errno)));
   if (S_ISREG(st.st_mode)) return st;
   if (S_ISDIR(st.st_mode)) return own;
-  return std::unexpected("skipped: the link points to neither a file nor a folder");
+  return fail(Error::invalid("skipped: the link points to neither a file nor a folder"));
 }
 
 // The metadata of a listed entry itself (links not followed), or nothing when the
@@ -203,7 +203,7 @@ Result<void> walk_below(const fs::path& vault, const fs::path& folder,
     if (type == DT_LNK) {
       auto listed = link_listing(vault, path, *st);
       if (!listed) {
-        if (skipped) skipped->push_back({std::move(rel_path->text), std::move(listed.error())});
+        if (skipped) skipped->push_back({std::move(rel_path->text), listed.error().message()});
         continue;
       }
       st = *listed;

@@ -299,17 +299,29 @@ struct Debouncer::State {
   }
 };
 
-std::expected<std::unique_ptr<Debouncer>, std::pair<Debouncer::Failure, std::string>>
-Debouncer::start(const fs::path& root, std::chrono::milliseconds timeout,
-                 std::chrono::milliseconds tick, Handler handler, FolderFilter enter) {
+namespace {
+
+Error start_failed(std::string_view reason) {
+  return Error::config(fmt::format("could not start the file watcher: {}", reason));
+}
+
+Error watch_failed(const fs::path& root, std::string_view reason) {
+  return Error::config(fmt::format("could not watch directory {}: {}", display_path(root), reason));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Debouncer>> Debouncer::start(const fs::path& root,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::chrono::milliseconds tick, Handler handler,
+                                                    FolderFilter enter) {
   if (tick > timeout) {
-    return std::unexpected(std::pair{
-        Failure::FailedStart, fmt::format("the tick ({} ms) must not be longer than the timeout "
-                                          "({} ms)",
-                                          tick.count(), timeout.count())});
+    return fail(
+        start_failed(fmt::format("the tick ({} ms) must not be longer than the timeout ({} ms)",
+                                 tick.count(), timeout.count())));
   }
   if (auto fault = files::path_text_fault("the watched folder", root.native()))
-    return std::unexpected(std::pair{Failure::FailedWatch, *fault});
+    return fail(watch_failed(root, *fault));
   auto state = std::make_shared<State>();
   state->root = root;
   state->timeout = timeout;
@@ -317,17 +329,11 @@ Debouncer::start(const fs::path& root, std::chrono::milliseconds timeout,
   state->handler = std::move(handler);
   state->enter = std::move(enter);
   state->inotify_fd = files::Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (state->inotify_fd.get() < 0) {
-    return std::unexpected(std::pair{Failure::FailedStart, std::string(std::strerror(errno))});
-  }
+  if (state->inotify_fd.get() < 0) return fail(start_failed(std::strerror(errno)));
   state->wake_fd = files::Fd(::eventfd(0, EFD_CLOEXEC));
-  if (state->wake_fd.get() < 0) {
-    return std::unexpected(std::pair{Failure::FailedStart, std::string(std::strerror(errno))});
-  }
+  if (state->wake_fd.get() < 0) return fail(start_failed(std::strerror(errno)));
   std::string failure;
-  if (!state->watch_tree(root, false, &failure)) {
-    return std::unexpected(std::pair{Failure::FailedWatch, failure});
-  }
+  if (!state->watch_tree(root, false, &failure)) return fail(watch_failed(root, failure));
   state->reader = std::thread([s = state.get()] { s->read_events(); });
   state->timer = std::thread([s = state.get()] { s->run_timer(); });
   return std::unique_ptr<Debouncer>(new Debouncer(state));

@@ -52,12 +52,13 @@ class Debouncer {
   // `enter` says whether a folder (by its name) is watched at all.
   using FolderFilter = std::function<bool(const std::filesystem::path&)>;
 
-  // Fails with the reason when inotify cannot start, or the tick exceeds the timeout
-  // (FailedStart), or `root` cannot be watched (FailedWatch).
-  enum class Failure { FailedStart, FailedWatch };
-  static std::expected<std::unique_ptr<Debouncer>, std::pair<Failure, std::string>> start(
-      const std::filesystem::path& root, std::chrono::milliseconds timeout,
-      std::chrono::milliseconds tick, Handler handler, FolderFilter enter);
+  // Fails with a Config error "could not start the file watcher: <reason>" when inotify
+  // cannot start or the tick exceeds the timeout, or "could not watch directory <root>:
+  // <reason>" when `root` cannot be watched.
+  static Result<std::unique_ptr<Debouncer>> start(const std::filesystem::path& root,
+                                                  std::chrono::milliseconds timeout,
+                                                  std::chrono::milliseconds tick, Handler handler,
+                                                  FolderFilter enter);
 
   // Stops both threads; no handler call happens after it returns.
   ~Debouncer();

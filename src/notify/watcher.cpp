@@ -298,13 +298,7 @@ Result<std::unique_ptr<Watcher>> start_watcher(engine::EnginePtr engine, WatchOp
       [options](const fs::path& folder) {
         return !is_ignored_component(options, lossy(folder.filename()));
       });
-  if (!debouncer) {
-    const auto& [failure, reason] = debouncer.error();
-    if (failure == Debouncer::Failure::FailedStart) {
-      return fail(Error::config("could not start the file watcher: " + reason));
-    }
-    return fail(Error::config("could not watch directory " + display_path(vault) + ": " + reason));
-  }
+  if (!debouncer) return fail(debouncer.error());
   auto parts = std::make_unique<Watcher::Parts>();
   parts->debouncer = std::move(*debouncer);
   parts->changed = changed;

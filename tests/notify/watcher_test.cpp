@@ -83,8 +83,8 @@ TEST(Debouncer, WatchesAFolderMetAgainBelowItselfOnce) {
         vault.string() + std::string("\0/x", 3), 100ms, 20ms, [](const DebouncedBatch&) {},
         [](const fs::path&) { return true; });
     if (started) return 1;
-    quillmere::testing::report(out, started.error().second);
-    return started.error().first == Debouncer::Failure::FailedWatch ? 0 : 2;
+    quillmere::testing::report(out, started.error().message());
+    return started.error().message().starts_with("could not watch directory ") ? 0 : 2;
   });
   EXPECT_TRUE(refused.ok()) << refused.describe();
   EXPECT_THAT(refused.output, HasSubstr("control character U+0000"));

@@ -54,8 +54,8 @@ Result<std::shared_ptr<LlmClient>> LlmClient::build(const config::Config& config
 
   auto parsed = parse_url(base_url);
   if (!parsed)
-    return fail(Error::config(
-        fmt::format("LLM_BASE_URL is not a valid URL ({}): {}", base_url, parsed.error())));
+    return fail(Error::config(fmt::format("LLM_BASE_URL is not a valid URL ({}): {}", base_url,
+                                          parsed.error().message())));
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return fail(Error::config(fmt::format("LLM_BASE_URL must use http:// or https:// (got {}): {}",
                                           parsed->scheme, base_url)));

@@ -13,7 +13,9 @@
 namespace quillmere::providers::llm {
 namespace {
 
-using Failure = std::unexpected<std::string>;
+std::unexpected<Error> invalid_url(std::string why) {
+  return fail(Error::invalid(std::move(why)));
+}
 
 bool is_ascii_alpha(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -120,20 +122,20 @@ bool ends_in_number(std::string_view host) {
          parse_ipv4_number(last).has_value();
 }
 
-std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+Result<std::string> parse_ipv4(std::string_view host) {
   auto parts = split_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Failure("invalid IPv4 address");
+  if (parts.size() > 4) return invalid_url("invalid IPv4 address");
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = parse_ipv4_number(part);
-    if (!n) return Failure("invalid IPv4 address");
+    if (!n) return invalid_url("invalid IPv4 address");
     numbers.push_back(*n);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i)
-    if (numbers[i] > 255) return Failure("invalid IPv4 address");
+    if (numbers[i] > 255) return invalid_url("invalid IPv4 address");
   if (numbers.back() >= (uint64_t{1} << (8 * (5 - numbers.size()))))
-    return Failure("invalid IPv4 address");
+    return invalid_url("invalid IPv4 address");
   uint64_t address = numbers.back();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 255) + "." +
@@ -141,11 +143,11 @@ std::expected<std::string, std::string> parse_ipv4(std::string_view host) {
 }
 
 // Domain to ASCII (UTS #46, non-transitional, hyphen and length checks off).
-std::expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
+Result<std::string> domain_to_ascii(const std::string& domain) {
   UErrorCode status = U_ZERO_ERROR;
   UIDNA* idna = uidna_openUTS46(
       UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status);
-  if (U_FAILURE(status)) return Failure("invalid international domain name");
+  if (U_FAILURE(status)) return invalid_url("invalid international domain name");
   std::array<char, 1024> out{};
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
   int32_t length =
@@ -156,42 +158,42 @@ std::expected<std::string, std::string> domain_to_ascii(const std::string& domai
                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
   if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0 || length == 0)
-    return Failure("invalid international domain name");
+    return invalid_url("invalid international domain name");
   return std::string(out.data(), static_cast<size_t>(length));
 }
 
-std::expected<std::string, std::string> parse_special_host(std::string_view input) {
+Result<std::string> parse_special_host(std::string_view input) {
   if (input.front() == '[') {
-    if (input.back() != ']') return Failure("invalid IPv6 address");
+    if (input.back() != ']') return invalid_url("invalid IPv6 address");
     std::string inner(input.substr(1, input.size() - 2));
     in6_addr address{};
-    if (inet_pton(AF_INET6, inner.c_str(), &address) != 1) return Failure("invalid IPv6 address");
+    if (inet_pton(AF_INET6, inner.c_str(), &address) != 1)
+      return invalid_url("invalid IPv6 address");
     return std::string(input);
   }
   std::string domain = percent_decode(input);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
   for (unsigned char c : *ascii)
-    if (is_forbidden_domain_char(c)) return Failure("invalid domain character");
+    if (is_forbidden_domain_char(c)) return invalid_url("invalid domain character");
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
 }
 
-std::expected<std::string, std::string> parse_opaque_host(std::string_view input) {
+Result<std::string> parse_opaque_host(std::string_view input) {
   if (input.empty()) return std::string();
   if (input.front() == '[') return parse_special_host(input);
   for (unsigned char c : input)
-    if (is_forbidden_host_char(c)) return Failure("invalid domain character");
+    if (is_forbidden_host_char(c)) return invalid_url("invalid domain character");
   return std::string(input);
 }
 
 // Splits "host[:port]" and checks the port.
-std::expected<std::string, std::string> parse_host_and_port(std::string_view authority,
-                                                            bool special) {
+Result<std::string> parse_host_and_port(std::string_view authority, bool special) {
   size_t at = authority.rfind('@');
   if (at != std::string_view::npos) {
     authority.remove_prefix(at + 1);
-    if (authority.empty()) return Failure("missing host after the credentials");
+    if (authority.empty()) return invalid_url("missing host after the credentials");
   }
   size_t colon = std::string_view::npos;
   bool in_brackets = false;
@@ -207,20 +209,20 @@ std::expected<std::string, std::string> parse_host_and_port(std::string_view aut
   if (colon != std::string_view::npos) {
     std::string_view port = authority.substr(colon + 1);
     if (port.find_first_not_of("0123456789") != std::string_view::npos)
-      return Failure("invalid port number");
+      return invalid_url("invalid port number");
     uint32_t value = 0;
     for (char c : port) {
       value = value * 10 + static_cast<uint32_t>(c - '0');
-      if (value > 65535) return Failure("invalid port number");
+      if (value > 65535) return invalid_url("invalid port number");
     }
   }
-  if (special && host.empty()) return Failure("empty host");
+  if (special && host.empty()) return invalid_url("empty host");
   return special ? parse_special_host(host) : parse_opaque_host(host);
 }
 
 }  // namespace
 
-std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
+Result<ParsedUrl> parse_url(std::string_view raw) {
   const std::string input = preprocess(raw);
   std::string_view rest = input;
 
@@ -233,7 +235,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
       ++scheme_end;
   }
   if (scheme_end == 0 || scheme_end >= rest.size() || rest[scheme_end] != ':')
-    return Failure("relative URL without a base (add a scheme such as https://)");
+    return invalid_url("relative URL without a base (add a scheme such as https://)");
 
   ParsedUrl url;
   url.scheme = text::ascii_lowercase(rest.substr(0, scheme_end));
@@ -250,7 +252,7 @@ std::expected<ParsedUrl, std::string> parse_url(std::string_view raw) {
   }
   std::string_view authority = rest.substr(0, rest.find_first_of(special ? "/\\?#" : "/?#"));
   auto host = parse_host_and_port(authority, special);
-  if (!host) return std::unexpected(host.error());
+  if (!host) return fail(host.error());
   url.host = *host;
   return url;
 }

@@ -3,9 +3,10 @@
 // validates; paths, queries and fragments are accepted as they come.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
+
+#include "error.hpp"
 
 namespace quillmere::providers::llm {
 
@@ -14,7 +15,7 @@ struct ParsedUrl {
   std::string host;    // serialised host, empty for URLs without an authority
 };
 
-// The parsed URL, or a short message saying why the text is not a URL.
-std::expected<ParsedUrl, std::string> parse_url(std::string_view input);
+// The parsed URL, or an Invalid error with a short message saying why the text is not a URL.
+Result<ParsedUrl> parse_url(std::string_view input);
 
 }  // namespace quillmere::providers::llm

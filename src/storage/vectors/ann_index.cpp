@@ -133,14 +133,13 @@ size_t AnnIndex::size() const {
   return static_cast<size_t>(index_->ntotal);
 }
 
-std::expected<AnnIndex, std::string> AnnIndex::build(const VectorMatrix& matrix,
-                                                     const AnnBuildOptions& options) {
+Result<AnnIndex> AnnIndex::build(const VectorMatrix& matrix, const AnnBuildOptions& options) {
   std::vector<uint32_t> live = live_slots(matrix);
   size_t rows = live.size();
   if (rows < kAnnMinTrainingRows) {
-    return std::unexpected("the table holds " + std::to_string(rows) +
-                           " vectors but IVF_PQ needs " + std::to_string(kAnnMinTrainingRows) +
-                           " to train");
+    return fail(Error::index("the table holds " + std::to_string(rows) +
+                             " vectors but IVF_PQ needs " + std::to_string(kAnnMinTrainingRows) +
+                             " to train"));
   }
   int threads = configure_threads(options.threads);
   int previous_threads = omp_get_max_threads();
@@ -171,26 +170,26 @@ std::expected<AnnIndex, std::string> AnnIndex::build(const VectorMatrix& matrix,
     return AnnIndex(std::move(index));
   } catch (const std::exception& e) {
     omp_set_num_threads(previous_threads);
-    return std::unexpected(std::string(e.what()));
+    return fail(Error::index(e.what()));
   }
 }
 
-std::expected<AnnIndex, std::string> AnnIndex::deserialize(std::span<const std::byte> bytes) {
+Result<AnnIndex> AnnIndex::deserialize(std::span<const std::byte> bytes) {
   try {
     faiss::VectorIOReader reader;
     reader.data.resize(bytes.size());
     std::memcpy(reader.data.data(), bytes.data(), bytes.size());
     std::unique_ptr<faiss::Index> loaded(faiss::read_index(&reader));
     auto* ivfpq = dynamic_cast<faiss::IndexIVFPQ*>(loaded.get());
-    if (ivfpq == nullptr) return std::unexpected("the stored index is not an IVF_PQ index");
+    if (ivfpq == nullptr) return fail(Error::index("the stored index is not an IVF_PQ index"));
     loaded.release();
     return AnnIndex(std::unique_ptr<faiss::IndexIVFPQ>(ivfpq));
   } catch (const std::exception& e) {
-    return std::unexpected("the stored index cannot be read: " + std::string(e.what()));
+    return fail(Error::index("the stored index cannot be read: " + std::string(e.what())));
   }
 }
 
-std::expected<std::vector<std::byte>, std::string> AnnIndex::serialize() const {
+Result<std::vector<std::byte>> AnnIndex::serialize() const {
   try {
     faiss::VectorIOWriter writer;
     faiss::write_index(index_.get(), &writer);
@@ -198,7 +197,7 @@ std::expected<std::vector<std::byte>, std::string> AnnIndex::serialize() const {
     std::memcpy(bytes.data(), writer.data.data(), writer.data.size());
     return bytes;
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(Error::index(e.what()));
   }
 }
 
@@ -230,9 +229,9 @@ size_t AnnIndex::code_bytes() const {
   return index_->code_size;
 }
 
-std::expected<std::vector<int64_t>, std::string> AnnIndex::candidates(
-    const float* query, size_t count, const std::function<bool(int64_t)>& keep,
-    size_t probes) const {
+Result<std::vector<int64_t>> AnnIndex::candidates(const float* query, size_t count,
+                                                  const std::function<bool(int64_t)>& keep,
+                                                  size_t probes) const {
   KeepSelector selector(keep);
   probes = std::min<size_t>(probes > 0 ? probes : default_probes(), index_->nlist);
   std::vector<float> list_distances(probes);
@@ -248,7 +247,7 @@ std::expected<std::vector<int64_t>, std::string> AnnIndex::candidates(
     index_->quantizer->search(1, query, static_cast<faiss_id>(probes), list_distances.data(),
                               lists.data());
   } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return fail(Error::index(e.what()));
   }
   const int team = static_cast<int>(threads);
 #pragma omp parallel for num_threads(team) schedule(static, 1)
@@ -268,7 +267,7 @@ std::expected<std::vector<int64_t>, std::string> AnnIndex::candidates(
     }
   }
   for (const std::string& error : errors) {
-    if (!error.empty()) return std::unexpected(error);
+    if (!error.empty()) return fail(Error::index(error));
   }
   std::vector<std::pair<float, faiss_id>> merged;
   merged.reserve(labels.size());

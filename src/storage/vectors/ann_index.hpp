@@ -5,12 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "error.hpp"
 
 namespace faiss {
 struct IndexIVFPQ;
@@ -60,10 +61,9 @@ class AnnIndex {
   ~AnnIndex();
 
   // Trains on a sample of the matrix's live rows and encodes all of them.
-  static std::expected<AnnIndex, std::string> build(const VectorMatrix& matrix,
-                                                    const AnnBuildOptions& options = {});
-  static std::expected<AnnIndex, std::string> deserialize(std::span<const std::byte> bytes);
-  std::expected<std::vector<std::byte>, std::string> serialize() const;
+  static Result<AnnIndex> build(const VectorMatrix& matrix, const AnnBuildOptions& options = {});
+  static Result<AnnIndex> deserialize(std::span<const std::byte> bytes);
+  Result<std::vector<std::byte>> serialize() const;
 
   size_t dim() const;
   // The number of rows encoded.
@@ -82,9 +82,9 @@ class AnnIndex {
   size_t code_bytes() const;
   // Up to `count` row ids near `query`, from the `probes` nearest lists (0: the default);
   // `keep` (when set) filters row ids while the lists are scanned.
-  std::expected<std::vector<int64_t>, std::string> candidates(
-      const float* query, size_t count, const std::function<bool(int64_t)>& keep,
-      size_t probes = 0) const;
+  Result<std::vector<int64_t>> candidates(const float* query, size_t count,
+                                          const std::function<bool(int64_t)>& keep,
+                                          size_t probes = 0) const;
 
  private:
   explicit AnnIndex(std::unique_ptr<faiss::IndexIVFPQ> index);

@@ -134,7 +134,7 @@ void apply_ann(TableCopy& copy, std::optional<AnnChange>& change, size_t dim) {
   if (!index || index->dim() != dim) {
     // Searches stay correct without it: every row is then scanned exactly.
     spdlog::warn("quillmere::storage::vectors: ignoring the stored approximate index: {}",
-                 index ? "its width differs from the table's" : index.error());
+                 index ? "its width differs from the table's" : index.error().message());
     return;
   }
   if (change->header->tuning) index->set_tuning(*change->header->tuning);

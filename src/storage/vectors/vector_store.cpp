@@ -367,7 +367,7 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
 
   // Training and tuning run under the shared lock only, so searches go on meanwhile.
   int64_t watermark = 0;
-  std::expected<detail::AnnIndex, std::string> built = std::unexpected(std::string());
+  Result<detail::AnnIndex> built = fail(Error::index(""));
   const detail::AnnTuningOptions tuning_options;
   detail::AnnTuningResult tuned;
   {
@@ -376,10 +376,10 @@ Result<std::string> VectorStore::ensure_ann_index(uint64_t row_count, uint64_t m
     built = detail::AnnIndex::build(state.copy.matrix);
     if (built) tuned = detail::tune_search(*built, state.copy.matrix, tuning_options);
   }
-  if (!built) return fmt::format("creation failed ({})", built.error());
+  if (!built) return fmt::format("creation failed ({})", built.error().message());
   built->set_tuning(tuned.tuning);
   auto bytes = built->serialize();
-  if (!bytes) return fmt::format("creation failed ({})", bytes.error());
+  if (!bytes) return fmt::format("creation failed ({})", bytes.error().message());
 
   async::MutexLock lock(state.db_mutex);
   auto presence = state.connect(false);

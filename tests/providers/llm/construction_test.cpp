@@ -46,7 +46,7 @@ TEST(ParseUrl, FollowsTheUrlStandardForAbsoluteUrls) {
     if (c.scheme.empty()) {
       EXPECT_FALSE(parsed) << c.input;
     } else {
-      ASSERT_TRUE(parsed) << c.input << ": " << parsed.error();
+      ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().message();
       EXPECT_EQ(parsed->scheme, c.scheme) << c.input;
     }
   }

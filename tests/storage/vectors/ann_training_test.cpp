@@ -31,7 +31,7 @@ TEST(AnnTraining, TrainsOnEnoughRowsForItsLists) {
   ::testing::internal::CaptureStderr();
   auto built = AnnIndex::build(matrix, options);
   const std::string warnings = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(built.has_value()) << built.error();
+  ASSERT_TRUE(built.has_value()) << built.error().message();
   EXPECT_EQ(built->size(), kRows);
   EXPECT_THAT(warnings, ::testing::Not(::testing::HasSubstr("please provide at least")));
 }

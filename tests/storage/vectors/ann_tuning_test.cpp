@@ -69,7 +69,7 @@ TEST(AnnTuning, ChoosesFewerListsThatStillReachTheTarget) {
   AnnBuildOptions build;
   build.threads = 2;
   auto index = AnnIndex::build(data.matrix, build);
-  ASSERT_TRUE(index.has_value()) << index.error();
+  ASSERT_TRUE(index.has_value()) << index.error().message();
   AnnTuningOptions options;
   options.threads = 2;
   options.queries = 100;

@@ -763,7 +763,7 @@ TEST(AnnIndex, CandidatesFromListsSearchedOnThreadsMatchTheWholeRanking) {
   detail::AnnBuildOptions options;
   options.threads = 2;
   auto index = detail::AnnIndex::build(matrix, options);
-  ASSERT_TRUE(index.has_value()) << index.error();
+  ASSERT_TRUE(index.has_value()) << index.error().message();
   const auto query = unit_vector(random, kDim);
   const size_t all_lists = 141;  // the square root of the row count
 
