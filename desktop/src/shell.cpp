@@ -14,6 +14,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "config_store/model_folders.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
 #include "crash_hook.hpp"
@@ -35,14 +36,6 @@ namespace {
 
 std::shared_ptr<spdlog::logger> shell_log() {
   return log::module_logger("quillmere_desktop_lib");
-}
-
-// The folder of the running executable: the installation's resource folder.
-std::optional<std::filesystem::path> resource_folder() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return exe.parent_path();
 }
 
 class GtkShell final : public Shell {
@@ -147,13 +140,9 @@ Outcome<void> GtkShell::setup() {
   log->info("配置目录 {} / 配置文件 {}", display_path(base->config_dir),
             display_path(base->config_file));
 
-  std::vector<std::filesystem::path> model_dirs;
-  if (auto resources = resource_folder()) {
-    model_dirs.push_back(*resources / "models");
-    model_dirs.push_back(*resources / "resources" / "models");
-  }
   auto settings = loaded.settings;
-  state_ = std::make_unique<DesktopState>(*base, loaded.settings, std::move(model_dirs));
+  state_ = std::make_unique<DesktopState>(*base, loaded.settings,
+                                          config_store::installation_model_folders());
   state_->startup_warning = loaded.warning;
 
   emitter_ =
