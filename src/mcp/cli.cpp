@@ -69,26 +69,6 @@ fs::path log_file_path(const char* variable, const fs::path& folder, const char*
   return folder / file_name;
 }
 
-std::vector<fs::path> candidate_model_folders() {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && exe.has_parent_path()) {
-    out.push_back(exe.parent_path() / "models");
-    out.push_back(exe.parent_path() / "resources" / "models");
-  }
-  for (const char* variable : {"LOCALAPPDATA", "PROGRAMFILES", "PROGRAMFILES(X86)"}) {
-    auto base = env_non_blank(variable);
-    if (!base) continue;
-    const fs::path root(*base);
-    out.push_back(root / "Programs" / "Quillmere" / "resources" / "models");
-    out.push_back(root / "Programs" / "Quillmere" / "models");
-    out.push_back(root / "Quillmere" / "resources" / "models");
-    out.push_back(root / "Quillmere" / "models");
-  }
-  return out;
-}
-
 void find_model_cache(config::Config& config, const std::vector<fs::path>& candidates,
                       const std::function<bool(const fs::path&, const std::string&)>& present) {
   if (present(config.model_cache_dir, config.embedding_model)) return;

@@ -26,9 +26,6 @@ std::optional<std::string> env_non_blank(const char* name);
 std::filesystem::path log_file_path(const char* variable, const std::filesystem::path& folder,
                                     const char* file_name);
 
-// Folders beside the executable and in the installation folders that may hold the
-// embedding model, in search order.
-std::vector<std::filesystem::path> candidate_model_folders();
 // Points `model_cache_dir` at the first candidate holding the model when the configured
 // cache lacks it.
 void find_model_cache(

@@ -3,6 +3,7 @@
 #include "mcp/cli_config.hpp"
 
 #include "config_store/build_config.hpp"
+#include "config_store/model_folders.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings_file.hpp"
 #include "mcp/cli.hpp"
@@ -40,7 +41,7 @@ Result<config::Config> load_engine_config() {
       auto built = config_store::build_config(*settings, *paths);
       if (!built) return fail(built.error());
       config = std::move(*built);
-      find_model_cache(config, candidate_model_folders(), model_cache_present);
+      find_model_cache(config, config_store::model_search_folders(), model_cache_present);
     }
   }
   if (auto applied = config.apply_env(); !applied) return fail(applied.error());

@@ -233,15 +233,6 @@ TEST(CommandLine, LogPathsAndModelSearch) {
   config.model_cache_dir = "/configured";
   cli::find_model_cache(config, {"/exe/models"}, present_in("/configured"));
   EXPECT_EQ(config.model_cache_dir, "/configured");
-  {
-    ScopedEnv local("LOCALAPPDATA", " ");
-    ScopedEnv program("PROGRAMFILES", "/pf");
-    ScopedEnv x86("PROGRAMFILES(X86)", std::nullopt);
-    auto candidates = cli::candidate_model_folders();
-    ASSERT_EQ(candidates.size(), 6u);
-    EXPECT_EQ(candidates[2], "/pf/Programs/Quillmere/resources/models");
-    EXPECT_EQ(candidates[5], "/pf/Quillmere/models");
-  }
 }
 
 }  // namespace
