@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fake_backend.hpp"
-#include "mcp/http.hpp"
+#include "mcp/http_transport.hpp"
 #include "support/raw_connection.hpp"
 
 namespace quillmere::mcp {

@@ -1,4 +1,4 @@
-#include "mcp/http.hpp"
+#include "mcp/http_transport.hpp"
 
 #include <netdb.h>
 #include <poll.h>
