@@ -8,7 +8,7 @@
 
 #include "log/logger.hpp"
 #include "mcp/cli_config.hpp"
-#include "mcp/http.hpp"
+#include "mcp/http_transport.hpp"
 #include "mcp/mcp_settings.hpp"
 #include "mcp/rpc.hpp"
 #include "mcp/server.hpp"

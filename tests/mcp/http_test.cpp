@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "fake_backend.hpp"
-#include "mcp/http.hpp"
+#include "mcp/http_transport.hpp"
 #include "support/eventually.hpp"
 #include "support/raw_connection.hpp"
 
