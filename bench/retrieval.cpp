@@ -346,7 +346,8 @@ void BM_EngineFirstSearch(benchmark::State& state) {
     open_ms += ms_since(opening);
     std::this_thread::sleep_for(pause);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(must(engine->search(asked[next++ % asked.size()].text, request)));
+    benchmark::DoNotOptimize(
+        must(engine->search({.query = asked[next++ % asked.size()].text, .retrieval = request})));
     state.PauseTiming();
     engine.reset();
     state.ResumeTiming();

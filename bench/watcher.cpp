@@ -70,7 +70,7 @@ struct WatchedVault {
   }
 
   bool finds(const std::string& query, const std::string& path) const {
-    auto outcome = engine->search(query, {});
+    auto outcome = engine->search({.query = std::string(query)});
     if (!outcome) return false;
     return std::any_of(outcome->candidates.begin(), outcome->candidates.end(),
                        [&](const auto& hit) { return hit.source_path == path; });

@@ -125,7 +125,7 @@ Side ask_engine(const config::Config& config, const std::vector<Question>& quest
   retrieval::RetrievalRequest request;
   request.mode = mode;
   return ask_all(std::move(name), questions, [&](const std::string& text) -> Result<Ranking> {
-    auto outcome = engine->search(text, request);
+    auto outcome = engine->search({.query = text, .retrieval = request});
     if (!outcome) return fail(outcome.error());
     Ranking notes;
     for (const auto& hit : outcome->hits)

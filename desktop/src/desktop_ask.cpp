@@ -95,30 +95,11 @@ std::string reply_json(const engine::AskResponse& a, const std::filesystem::path
 
 }  // namespace
 
-Outcome<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars) {
-  const size_t chars = text::utf8::char_count(text);
-  if (chars <= max_chars) return {};
-  return fail_text(fmt::format("the {} is {} characters long; shorten it to at most {} characters",
-                               label, chars, max_chars));
-}
-
-Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
-  std::string question(text::trim(args.question));
-  if (question.empty()) return fail_text("the question must not be empty");
-  if (auto checked = check_text_length("question", question, kMaxQuestionChars); !checked)
-    return fail_text(checked.error());
-  auto view = domain::Collection::All;
-  if (args.collection) {
-    auto parsed = domain::parse_collection(*args.collection);
-    if (!parsed)
-      return fail_text(
-          fmt::format("unknown knowledge view: {} (expected all / my_opinion_lib / material_lib / "
-                      "timeline_lib / archive_lib)",
-                      *args.collection));
-    view = *parsed;
-  }
-  if (args.final_k && (*args.final_k < 1 || *args.final_k > 20))
-    return fail_text("the number of sources must be between 1 and 20");
+Outcome<std::string> ask(AppHandle& app, AskArgs args) {
+  engine::AskRequest& request = args.request;
+  // The engine's own checks, shown as the window's plain sentences without an error kind.
+  if (auto checked = engine::check_ask(request, engine::Lenience::Refuse); !checked)
+    return fail_text(checked.error().message());
 
   auto engine = app.state().engine();
   if (!engine) return fail_text(engine.error());
@@ -137,15 +118,7 @@ Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
     forwarded->set_value();
   });
 
-  engine::AskRequest request;
-  request.question = question;
-  request.collection = view;
-  if (args.final_k) request.final_k = static_cast<size_t>(*args.final_k);
-  request.prefer_opinion = args.prefer_opinion;
-  request.time_decay = args.time_decay;
-  request.session_id = args.session_id;
-  request.lang = args.lang;
-  auto answer = (*engine)->ask_streaming(request, fragments, args.relaxed.value_or(false));
+  auto answer = (*engine)->ask_streaming(request, fragments);
   fragments->close_sender();  // the engine closes it too; closing twice is harmless
   if (!answer) return fail_text(answer.error().to_string());
   forwarder_done.wait();

@@ -49,6 +49,13 @@ Result<void> store_exchange(const storage::sqlite::DbPool& pool, const AskReques
 
 }  // namespace
 
+Result<void> check_ask(AskRequest& request, Lenience lenience) {
+  auto checked = check_request("question", request.question, request.view, request.options.view,
+                               request.options.limit, lenience);
+  if (checked) request.options.lang = answer_language(request.options.lang, request.question);
+  return checked;
+}
+
 std::optional<std::string> answer_language(const std::optional<std::string>& lang,
                                            std::string_view question) {
   if (!lang || lang->empty() || *lang == "auto") return prompt::detect_answer_language(question);
@@ -56,14 +63,15 @@ std::optional<std::string> answer_language(const std::optional<std::string>& lan
 }
 
 Result<AskResponse> Engine::ask(const AskRequest& request) const {
-  return ask_streaming(request, nullptr, false);
+  return ask_streaming(request, nullptr);
 }
 
-Result<AskResponse> Engine::ask_streaming(const AskRequest& request, providers::TextSink sink,
-                                          bool relaxed) const {
+Result<AskResponse> Engine::ask_streaming(const AskRequest& request,
+                                          providers::TextSink sink) const {
   SinkCloser closer(sink);
   return with_parts([&](const EngineParts& parts) -> Result<AskResponse> {
-    if (request.cancel.stop_requested()) return fail(services::chat_service::cancelled_error());
+    if (request.options.cancel.stop_requested())
+      return fail(services::chat_service::cancelled_error());
     const auto started = std::chrono::steady_clock::now();
     auto embedding = embed_query(parts.embedder, request.question);
     if (!embedding) return fail(embedding.error());
@@ -79,15 +87,8 @@ Result<AskResponse> Engine::ask_streaming(const AskRequest& request, providers::
         parts.llm,
         parts.fast_llm,
         parts.embedder};
-    services::chat_service::AskOptions options;
-    options.final_k = request.final_k;
-    options.lang = request.lang;
+    services::chat_service::AskOptions options = request.options;
     options.stream_sink = sink;
-    options.relaxed = relaxed;
-    options.prefer_opinion = request.prefer_opinion;
-    options.time_decay = request.time_decay;
-    options.view = request.collection;
-    options.cancel = request.cancel;
     auto response = services::chat_service::ask(chat, request.question, *embedding, options);
     options.stream_sink = nullptr;
     closer.close();

@@ -22,6 +22,7 @@
 #include "engine/lifecycle.hpp"
 #include "engine/messages.hpp"
 #include "engine/reindex_report.hpp"
+#include "engine/search.hpp"
 #include "engine/status.hpp"
 #include "error.hpp"
 #include "providers/provider.hpp"
@@ -71,15 +72,15 @@ class Engine {
   // operations of this engine wait meanwhile. A failed rebuild reopens the components.
   Result<ReindexReport> reindex(const ProgressCallback& progress);
 
-  // Embeds the query and runs hybrid retrieval; the outcome comes back unchanged.
-  Result<retrieval::RetrievalOutcome> search(std::string_view query,
-                                             const retrieval::RetrievalRequest& request) const;
-  // A question without a sink and not relaxed; agent questions name no session.
+  // Embeds the query and runs hybrid retrieval; the outcome comes back unchanged. The
+  // request has passed check_search.
+  Result<retrieval::RetrievalOutcome> search(const SearchRequest& request) const;
+  // A question without a sink; agent questions name no session. The request has passed
+  // check_ask.
   Result<AskResponse> ask(const AskRequest& request) const;
   // Streams the visible answer text into `sink` (closed before the call returns) and
   // stores the exchange when the request names a session.
-  Result<AskResponse> ask_streaming(const AskRequest& request, providers::TextSink sink,
-                                    bool relaxed) const;
+  Result<AskResponse> ask_streaming(const AskRequest& request, providers::TextSink sink) const;
 
   // Takes the components out for good and drops them, closing the full-text index when
   // this was its last holder; waits for running operations. Never fails.

@@ -5,13 +5,17 @@
 
 namespace quillmere::engine {
 
-Result<retrieval::RetrievalOutcome> Engine::search(
-    std::string_view query, const retrieval::RetrievalRequest& request) const {
+Result<void> check_search(SearchRequest& request, Lenience lenience) {
+  return check_request("query", request.query, request.view, request.retrieval.view,
+                       request.retrieval.limit, lenience);
+}
+
+Result<retrieval::RetrievalOutcome> Engine::search(const SearchRequest& request) const {
   return with_parts([&](const EngineParts& parts) -> Result<retrieval::RetrievalOutcome> {
-    auto embedding = embed_query(parts.embedder, query);
+    auto embedding = embed_query(parts.embedder, request.query);
     if (!embedding) return fail(embedding.error());
-    return retrieval::retrieve({*config_, parts.pool, parts.vector_store, *parts.bm25}, request,
-                               query, *embedding);
+    return retrieval::retrieve({*config_, parts.pool, parts.vector_store, *parts.bm25},
+                               request.retrieval, request.query, *embedding);
   });
 }
 

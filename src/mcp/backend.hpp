@@ -15,7 +15,9 @@
 
 #include "calendar/calendar.hpp"
 #include "domain/enums.hpp"
+#include "engine/ask.hpp"
 #include "engine/lifecycle.hpp"
+#include "engine/search.hpp"
 #include "mcp/json_text.hpp"
 #include "retrieval/planner/plan.hpp"
 
@@ -32,30 +34,16 @@ using ToolOutcome = std::expected<ToolOutput, std::string>;
 // Milliseconds since the epoch, both ends inclusive.
 using retrieval::TimeRange;
 
+// The engine's search request as the tool call read and checked it, and how much of each
+// hit's text the reply shows.
 struct SearchKbArgs {
-  std::string query;
-  uint64_t limit = 6;
-  std::string view = "all";
-  std::optional<bool> prefer_opinion;
-  std::optional<bool> time_decay;
-  std::vector<std::string> scope;
-  std::vector<std::string> tags;
-  domain::RetrievalMode mode = domain::RetrievalMode::Hybrid;
-  std::vector<std::string> require;
-  std::optional<TimeRange> time_range;
+  engine::SearchRequest request;
   uint64_t snippet_chars = 600;
 };
 
-struct AskKbArgs {
-  std::string question;
-  std::optional<uint64_t> limit;
-  std::string view = "all";
-  std::optional<bool> prefer_opinion;
-  std::optional<bool> time_decay;
-  std::optional<std::string> lang;
-  // Stops when the client cancels the call.
-  std::stop_token cancel;
-};
+// The engine's question as the tool call read and checked it; its cancel token stops when
+// the client cancels the call.
+using AskKbArgs = engine::AskRequest;
 
 struct ReadDocArgs {
   std::string path;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "calendar/calendar.hpp"
+#include "engine/ask.hpp"
+#include "engine/search.hpp"
 #include "mcp/args.hpp"
 #include "text/utf8.hpp"
 
@@ -23,22 +25,13 @@ struct ToolEntry {
   Runner run;
 };
 
-// A query or a question is some words or a passage, never a document: longer ones are
-// refused before any work, so that no call embeds, scans or logs megabytes.
-constexpr size_t kMaxQueryChars = 4000;
 // What an audit line keeps of a text argument or a tool name.
 constexpr size_t kAuditTextChars = 500;
+// Hits of a search that names no limit.
+constexpr uint64_t kDefaultSearchHits = 6;
 
 std::string missing(std::string_view tool, std::string_view arg) {
   return std::string(tool) + " is missing \"" + std::string(arg) + "\"";
-}
-
-std::optional<std::string> too_long(std::string_view tool, std::string_view arg,
-                                    std::string_view value, std::string_view advice) {
-  const size_t chars = text::utf8::char_count(value);
-  if (chars <= kMaxQueryChars) return std::nullopt;
-  return fmt::format("{} \"{}\" is too long ({} characters; at most {}). {}", tool, arg, chars,
-                     kMaxQueryChars, advice);
 }
 
 std::string clipped_for_audit(std::string_view text) {
@@ -52,48 +45,49 @@ std::string clipped_for_audit(std::string_view text) {
   auto var = arg_str(args, name);    \
   if (!var) return std::unexpected(missing(tool, name))
 
+// The engine's checks run before any work, with the agent server's lenience: a number of
+// sources outside 1..20 is moved into it and an unknown view means all, while a question or
+// query that is too long is refused as in the window.
 ToolOutcome run_search(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(query, "search_kb", "query");
-  if (auto refusal = too_long("search_kb", "query", *query,
-                              "Search with a few key words or one short passage; read whole "
-                              "notes with read_doc."))
-    return std::unexpected(*refusal);
   SearchKbArgs a;
-  a.query = std::move(*query);
-  a.limit = arg_u64_clamped(args, "limit", 6, 20);
-  a.view = arg_view(args);
-  a.prefer_opinion = arg_bool(args, "prefer_opinion");
-  a.time_decay = arg_bool(args, "time_decay");
-  a.scope = arg_list(args, "scope");
-  a.tags = arg_list(args, "tags");
+  engine::SearchRequest& request = a.request;
+  request.query = std::move(*query);
+  request.retrieval.limit = arg_u64(args, "limit").value_or(kDefaultSearchHits);
+  request.view = arg_view(args);
+  request.retrieval.prefer_opinion = arg_bool(args, "prefer_opinion");
+  request.retrieval.time_decay = arg_bool(args, "time_decay");
+  request.retrieval.scope = arg_list(args, "scope");
+  request.retrieval.tags = arg_list(args, "tags");
   const Json* mode = arg_member(args, "mode");
-  a.mode = domain::parse_retrieval_mode(
-               mode && mode->is_string() ? mode->get_ref<const std::string&>() : std::string())
-               .value_or(domain::RetrievalMode::Hybrid);
-  a.require = arg_list(args, "require");
+  request.retrieval.mode =
+      domain::parse_retrieval_mode(mode && mode->is_string() ? mode->get_ref<const std::string&>()
+                                                             : std::string())
+          .value_or(domain::RetrievalMode::Hybrid);
+  request.retrieval.require = arg_list(args, "require");
   auto range = arg_date_range(args);
   if (!range) return std::unexpected(range.error());
-  a.time_range = *range;
+  request.retrieval.time_range = *range;
   a.snippet_chars = std::min<uint64_t>(arg_u64(args, "snippet_chars").value_or(600), 4000);
+  if (auto checked = engine::check_search(request, engine::Lenience::Adjust); !checked)
+    return std::unexpected(checked.error().message());
   return b.search_kb(std::move(a));
 }
 
 ToolOutcome run_ask(ToolBackend& b, const Json& args, const std::stop_token& cancel) {
   REQUIRE_ARG(question, "ask_kb", "question");
-  if (auto refusal = too_long("ask_kb", "question", *question,
-                              "Ask a shorter question; the knowledge base supplies the evidence."))
-    return std::unexpected(*refusal);
   AskKbArgs a;
   a.question = std::move(*question);
-  a.cancel = cancel;
   a.view = arg_view(args);
-  a.limit = arg_u64(args, "limit");
-  // The fewest sources an answer can rest on is one, as for search_kb.
-  if (a.limit == 0u) a.limit = 1;
-  a.prefer_opinion = arg_bool(args, "prefer_opinion");
-  a.time_decay = arg_bool(args, "time_decay");
+  a.options.cancel = cancel;
+  a.options.limit = arg_u64(args, "limit");
+  a.options.prefer_opinion = arg_bool(args, "prefer_opinion");
+  a.options.time_decay = arg_bool(args, "time_decay");
   const Json* lang = arg_member(args, "lang");
-  a.lang = opt_string(lang && lang->is_string() ? &lang->get_ref<const std::string&>() : nullptr);
+  a.options.lang =
+      opt_string(lang && lang->is_string() ? &lang->get_ref<const std::string&>() : nullptr);
+  if (auto checked = engine::check_ask(a, engine::Lenience::Adjust); !checked)
+    return std::unexpected(checked.error().message());
   return b.ask_kb(std::move(a));
 }
 

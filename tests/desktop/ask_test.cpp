@@ -34,17 +34,19 @@ TEST(DesktopAsk, ArgumentsAreCheckedBeforeTheEngine) {
   const std::string views =
       " (expected all / my_opinion_lib / material_lib / timeline_lib / archive_lib)";
   for (const auto& [args, expected] : std::vector<Case>{
-           {{.question = "   "}, "the question must not be empty"},
-           {{.question = " ", .collection = "nope"}, "the question must not be empty"},
-           {{.question = "q", .collection = "nope"}, "unknown knowledge view: nope" + views},
-           {{.question = "q", .collection = ""}, "unknown knowledge view: " + views},
-           {{.question = "q", .final_k = 0}, "the number of sources must be between 1 and 20"},
-           {{.question = "q", .final_k = 21}, "the number of sources must be between 1 and 20"},
-           {{.question = "q", .collection = " Material_Lib ", .final_k = 20},
+           {{.request = {.question = "   "}}, "the question must not be empty"},
+           {{.request = {.question = " ", .view = "nope"}}, "the question must not be empty"},
+           {{.request = {.question = "q", .view = "nope"}}, "unknown knowledge view: nope" + views},
+           {{.request = {.question = "q", .view = ""}}, "unknown knowledge view: " + views},
+           {{.request = {.question = "q", .options = {.limit = 0}}},
+            "the number of sources must be between 1 and 20"},
+           {{.request = {.question = "q", .options = {.limit = 21}}},
+            "the number of sources must be between 1 and 20"},
+           {{.request = {.question = "q", .view = " Material_Lib ", .options = {.limit = 20}}},
             std::string(kEngineNotReady)},
-           {{.question = "q", .final_k = 1}, std::string(kEngineNotReady)},
+           {{.request = {.question = "q", .options = {.limit = 1}}}, std::string(kEngineNotReady)},
        })
-    EXPECT_EQ(ask(app, args).error(), expected) << args.question;
+    EXPECT_EQ(ask(app, args).error(), expected) << args.request.question;
 }
 
 class DesktopAskWithModel : public ::testing::Test {
@@ -72,7 +74,7 @@ class DesktopAskWithModel : public ::testing::Test {
 TEST_F(DesktopAskWithModel, FragmentsPrecedeTheReplyWhichKeepsItsKeyOrder) {
   LogCapture log;
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need ", "six hours of sun [S1]."}));
-  auto reply = ask(*app, {.question = "  How much sun do tomatoes need?  "});
+  auto reply = ask(*app, {.request = {.question = "  How much sun do tomatoes need?  "}});
   ASSERT_TRUE(reply) << reply.error();
   auto deltas = app->events_named("llm:delta");
   ASSERT_EQ(deltas.size(), 2u);
@@ -109,8 +111,8 @@ TEST_F(DesktopAskWithModel, FragmentsPrecedeTheReplyWhichKeepsItsKeyOrder) {
 // the stream of its own question when several run at once.
 TEST_F(DesktopAskWithModel, ANamedStreamCarriesItsIdWithEveryFragment) {
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need ", "six hours of sun [S1]."}));
-  auto reply =
-      ask(*app, {.question = "How much sun do tomatoes need?", .stream_id = "page-1 \"q\""});
+  auto reply = ask(*app, {.request = {.question = "How much sun do tomatoes need?"},
+                          .stream_id = "page-1 \"q\""});
   ASSERT_TRUE(reply) << reply.error();
   auto deltas = app->events_named("llm:delta");
   ASSERT_EQ(deltas.size(), 2u);
@@ -120,7 +122,8 @@ TEST_F(DesktopAskWithModel, ANamedStreamCarriesItsIdWithEveryFragment) {
 
 TEST_F(DesktopAskWithModel, AVanishedSessionRejectsTheAnswerAndStoresNothing) {
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need sun [S1]."}));
-  auto reply = ask(*app, {.question = "How much sun do tomatoes need?", .session_id = "gone"});
+  auto reply =
+      ask(*app, {.request = {.question = "How much sun do tomatoes need?", .session_id = "gone"}});
   EXPECT_EQ(reply.error(), "Invalid data: session not found: gone");
   // The fragments already streamed still reach the page, after the failure.
   EXPECT_TRUE(testing::eventually([&] { return !app->events_named("llm:delta").empty(); }));

@@ -76,7 +76,8 @@ TEST_F(EngineAsk, StreamingSendsFragmentsAndClosesTheSink) {
   auto sink = std::make_shared<async::Channel<std::string>>();
   AskRequest request{"Tomatoes need six hours of sun"};
   request.session_id = session;
-  auto response = engine->ask_streaming(request, sink, /*relaxed=*/true);
+  request.options.relaxed = true;
+  auto response = engine->ask_streaming(request, sink);
   ASSERT_TRUE(response.has_value()) << response.error().to_string();
   std::string streamed;
   while (auto fragment = sink->receive()) streamed += *fragment;  // ends: the sink is closed
@@ -86,7 +87,7 @@ TEST_F(EngineAsk, StreamingSendsFragmentsAndClosesTheSink) {
 
   engine->release_writer();
   auto sink2 = std::make_shared<async::Channel<std::string>>();
-  auto released = engine->ask_streaming(request, sink2, false);
+  auto released = engine->ask_streaming(request, sink2);
   ASSERT_FALSE(released.has_value());
   EXPECT_EQ(released.error().message(), kRebuildingMessage);
   EXPECT_FALSE(sink2->receive().has_value());

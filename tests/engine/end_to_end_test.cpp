@@ -61,7 +61,7 @@ TEST_F(EndToEnd, IngestStatusLifecycleAndReindex) {
   EXPECT_TRUE(first.last_ingest->finished_at.has_value());
 
   // Search and a stored question, plain and streamed.
-  auto found = engine->search("Tomatoes need six hours of sun", retrieval::RetrievalRequest{});
+  auto found = engine->search({.query = "Tomatoes need six hours of sun"});
   ASSERT_TRUE(found.has_value()) << found.error().to_string();
   EXPECT_FALSE(found->candidates.empty());
   const std::string session = *storage::sqlite::create_session(*pool, "e2e", "all");
@@ -71,7 +71,8 @@ TEST_F(EndToEnd, IngestStatusLifecycleAndReindex) {
   question.session_id = session;
   ASSERT_TRUE(engine->ask(question).has_value());
   auto sink = std::make_shared<async::Channel<std::string>>();
-  ASSERT_TRUE(engine->ask_streaming(question, sink, /*relaxed=*/true).has_value());
+  question.options.relaxed = true;
+  ASSERT_TRUE(engine->ask_streaming(question, sink).has_value());
   EXPECT_EQ(storage::sqlite::session_messages(*pool, session, 10)->size(), 4u);
 
   // Lifecycle changes survive an ingest and undo cleanly.

@@ -122,7 +122,7 @@ TEST_F(Lifecycle, ReadOnlyEngineRefusesEveryAction) {
 std::vector<retrieval::SearchHit> search_hits(Engine& engine, std::string_view query) {
   retrieval::RetrievalRequest request;
   request.time_decay = false;
-  auto found = engine.search(query, request);
+  auto found = engine.search({.query = std::string(query), .retrieval = request});
   EXPECT_TRUE(found.has_value()) << found.error().to_string();
   return found ? std::move(found->candidates) : std::vector<retrieval::SearchHit>{};
 }

@@ -29,7 +29,7 @@ class EngineSearch : public ::testing::Test {
                                      domain::Collection view = domain::Collection::All) {
     retrieval::RetrievalRequest request;
     request.view = view;
-    auto outcome = engine->search(query, request);
+    auto outcome = engine->search({.query = std::string(query), .retrieval = request});
     EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
     return outcome.value_or(retrieval::RetrievalOutcome{});
   }
@@ -72,12 +72,12 @@ TEST_F(EngineSearch, ReadOnlyEngineSearchesAndReleasedOneSaysRebuilding) {
   auto reader = folder.open_read_only();
   ASSERT_TRUE(reader);
   retrieval::RetrievalRequest request;
-  auto outcome = reader->search("alpha project offline search", request);
+  auto outcome = reader->search({.query = "alpha project offline search", .retrieval = request});
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_TRUE(finds(*outcome, "projects/alpha.md"));
 
   engine->release_writer();
-  auto released = engine->search("alpha", request);
+  auto released = engine->search({.query = "alpha", .retrieval = request});
   ASSERT_FALSE(released.has_value());
   EXPECT_EQ(released.error().message(), kRebuildingMessage);
 }
@@ -142,8 +142,8 @@ TEST(EngineSearchAfterEdits, RanksAsAFreshIngestOfTheFinalVault) {
         "espresso extraction", "basil marigold whiteflies", "alpha project offline search",
         "向量检索 召回率", "search index disk"}) {
     SCOPED_TRACE(query);
-    auto after_edits = engine->search(query, request);
-    auto from_fresh = fresh_engine->search(query, request);
+    auto after_edits = engine->search({.query = std::string(query), .retrieval = request});
+    auto from_fresh = fresh_engine->search({.query = std::string(query), .retrieval = request});
     ASSERT_TRUE(after_edits.has_value()) << after_edits.error().to_string();
     ASSERT_TRUE(from_fresh.has_value()) << from_fresh.error().to_string();
     const retrieval::RetrievalCounters& got = after_edits->counters;

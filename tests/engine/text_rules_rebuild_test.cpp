@@ -67,7 +67,7 @@ using KeywordHits = std::vector<std::pair<std::string, float>>;
 KeywordHits keyword_hits(const Engine& engine, std::string_view query) {
   retrieval::RetrievalRequest request;
   request.mode = domain::RetrievalMode::Keyword;
-  auto outcome = engine.search(query, request);
+  auto outcome = engine.search({.query = std::string(query), .retrieval = request});
   EXPECT_TRUE(outcome) << outcome.error().to_string();
   KeywordHits hits;
   if (outcome) {

@@ -78,7 +78,7 @@ TEST(EngineTwoProcesses, ReaderBesideAnIngestingWriter) {
     ASSERT_TRUE(status.has_value()) << status.error().to_string();
     EXPECT_GE(status->indexed, last_indexed) << "indexed chunks never go back";
     last_indexed = status->indexed;
-    auto found = reader->search("marker7 gardens rivers", retrieval::RetrievalRequest{});
+    auto found = reader->search({.query = "marker7 gardens rivers"});
     ASSERT_TRUE(found.has_value()) << found.error().to_string();
     auto report = reader->doctor();
     ASSERT_TRUE(report.has_value()) << report.error().to_string();
@@ -96,7 +96,7 @@ TEST(EngineTwoProcesses, ReaderBesideAnIngestingWriter) {
   EXPECT_EQ(final_status->documents, 80);
   EXPECT_EQ(final_status->indexed, final_status->chunks);
   EXPECT_EQ(final_status->last_ingest->status, "success");
-  auto found = reader->search("marker7 gardens rivers", retrieval::RetrievalRequest{});
+  auto found = reader->search({.query = "marker7 gardens rivers"});
   ASSERT_TRUE(found.has_value()) << found.error().to_string();
   EXPECT_FALSE(found->candidates.empty());
   auto report = reader->doctor();

@@ -165,27 +165,29 @@ TEST_F(ServerTest, SearchArgumentsAreReadLeniently) {
           {"since", "2026-01-31"},
           {"prefer_opinion", "true"},
           {"time_decay", false}}}});
-  EXPECT_EQ(backend->search.query, "rag");
-  EXPECT_EQ(backend->search.limit, 20u);
-  EXPECT_EQ(backend->search.mode, domain::RetrievalMode::Keyword);
+  const engine::SearchRequest& search = backend->search.request;
+  EXPECT_EQ(search.query, "rag");
+  EXPECT_EQ(search.retrieval.limit, 20u);
+  EXPECT_EQ(search.retrieval.mode, domain::RetrievalMode::Keyword);
   EXPECT_EQ(backend->search.snippet_chars, 4000u);
-  EXPECT_EQ(backend->search.scope, (std::vector<std::string>{"notes/a", "notes/b"}));
-  EXPECT_EQ(backend->search.tags, (std::vector<std::string>{"x"}));
-  EXPECT_EQ(backend->search.view, "all");
-  EXPECT_FALSE(backend->search.prefer_opinion.has_value());
-  EXPECT_EQ(backend->search.time_decay, false);
-  ASSERT_TRUE(backend->search.time_range);
-  EXPECT_EQ(backend->search.time_range->since_ms, 1769817600000);
+  EXPECT_EQ(search.retrieval.scope, (std::vector<std::string>{"notes/a", "notes/b"}));
+  EXPECT_EQ(search.retrieval.tags, (std::vector<std::string>{"x"}));
+  EXPECT_EQ(search.view, "all");
+  EXPECT_EQ(search.retrieval.view, domain::Collection::All);
+  EXPECT_FALSE(search.retrieval.prefer_opinion.has_value());
+  EXPECT_EQ(search.retrieval.time_decay, false);
+  ASSERT_TRUE(search.retrieval.time_range);
+  EXPECT_EQ(search.retrieval.time_range->since_ms, 1769817600000);
   ASSERT_EQ(backend->audits.size(), 1u);
   EXPECT_EQ(backend->audits[0].detail, "  rag  ");
   EXPECT_TRUE(backend->audits[0].ok);
 
   call({{"name", "search_kb"},
         {"arguments", {{"query", "q"}, {"limit", "5"}, {"snippet_chars", -5}, {"mode", "fuzzy"}}}});
-  EXPECT_EQ(backend->search.limit, 6u);
+  EXPECT_EQ(search.retrieval.limit, 6u);
   EXPECT_EQ(backend->search.snippet_chars, 600u);
-  EXPECT_EQ(backend->search.mode, domain::RetrievalMode::Hybrid);
-  EXPECT_FALSE(backend->search.time_range);
+  EXPECT_EQ(search.retrieval.mode, domain::RetrievalMode::Hybrid);
+  EXPECT_FALSE(search.retrieval.time_range);
 }
 
 TEST_F(ServerTest, ReadAskRememberAndAppendArguments) {
@@ -199,12 +201,12 @@ TEST_F(ServerTest, ReadAskRememberAndAppendArguments) {
   EXPECT_EQ(backend->read.limit, 40000u);
   EXPECT_EQ(backend->read.offset, 9u);
 
+  // The number of sources is moved into 1..20, as for search_kb.
   call({{"name", "ask_kb"}, {"arguments", {{"question", "q"}, {"limit", 50}, {"lang", " en"}}}});
-  EXPECT_EQ(backend->ask.limit, 50u);
-  EXPECT_EQ(backend->ask.lang, " en");
-  // No answer rests on no sources: 0 means one, as for search_kb.
+  EXPECT_EQ(backend->ask.options.limit, 20u);
+  EXPECT_EQ(backend->ask.options.lang, " en");
   call({{"name", "ask_kb"}, {"arguments", {{"question", "q"}, {"limit", 0}}}});
-  EXPECT_EQ(backend->ask.limit, 1u);
+  EXPECT_EQ(backend->ask.options.limit, 1u);
 
   backend->writes = true;
   call({{"name", "remember"}, {"arguments", {{"text", "t"}, {"tags", "a,b"}}}});
@@ -261,7 +263,7 @@ TEST_F(ServerTest, RefusalsAreToolResultsAndAudited) {
 TEST_F(ServerTest, LongQueriesAreRefusedAndAuditLinesKeepTheStartOfAText) {
   const std::string longest(4000, 'q');
   call({{"name", "search_kb"}, {"arguments", {{"query", longest}}}});
-  EXPECT_EQ(backend->search.query, longest);
+  EXPECT_EQ(backend->search.request.query, longest);
   call({{"name", "ask_kb"}, {"arguments", {{"question", std::string(3999, 'q') + "问"}}}});
   EXPECT_EQ(backend->calls.size(), 2u);
 
@@ -269,12 +271,10 @@ TEST_F(ServerTest, LongQueriesAreRefusedAndAuditLinesKeepTheStartOfAText) {
   std::string over;
   for (int i = 0; i < 4001; ++i) over += cjk;  // counted in characters, not bytes
   EXPECT_EQ(call_text({{"name", "search_kb"}, {"arguments", {{"query", over}}}}),
-            "search_kb \"query\" is too long (4001 characters; at most 4000). Search with a few "
-            "key words or one short passage; read whole notes with read_doc.");
+            "the query is 4001 characters long; shorten it to at most 4000 characters");
   EXPECT_EQ(call_text({{"name", "ask_kb"},
                        {"arguments", {{"question", std::string(9 * 1024 * 1024, 'x')}}}}),
-            "ask_kb \"question\" is too long (9437184 characters; at most 4000). Ask a shorter "
-            "question; the knowledge base supplies the evidence.");
+            "the question is 9437184 characters long; shorten it to at most 4000 characters");
   EXPECT_EQ(backend->calls.size(), 2u);
 
   ASSERT_EQ(backend->audits.size(), 4u);

@@ -168,7 +168,7 @@ class VaultWatcher : public ::testing::Test {
   }
 
   bool finds(std::string_view query, std::string_view path) {
-    auto outcome = engine_for_search->search(query, {});
+    auto outcome = engine_for_search->search({.query = std::string(query)});
     if (!outcome) return false;
     return std::any_of(outcome->candidates.begin(), outcome->candidates.end(),
                        [&](const auto& hit) { return hit.source_path == path; });

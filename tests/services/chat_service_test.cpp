@@ -277,7 +277,7 @@ TEST_F(SemanticRetry, EvidenceFromTheKeywordQueryReplacesTheOutcome) {
   retrieval.push(retry);
   server.enqueue(FakeLlmReply::openai_text("answer [S1]"));
 
-  auto answer = ask(question, {.final_k = 4});
+  auto answer = ask(question, {.limit = 4});
   ASSERT_TRUE(answer) << answer.error().to_string();
   ASSERT_EQ(retrieval.calls.size(), 2u);
   const auto call = retrieval.calls[1];

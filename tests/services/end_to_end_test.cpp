@@ -212,7 +212,7 @@ TEST_F(EndToEnd, AnInsufficientAnswerIsRetriedWithTheWholeNote) {
   config().short_doc_expand = false;
   server.enqueue(FakeLlmReply::openai_text("知识库中没有足够依据 [S1]"));
   server.enqueue(FakeLlmReply::openai_text("每周浇水两次 [S1]，转红后采摘 [S3]。"));
-  auto answer = ask("番茄多久浇一次水", {.final_k = 1});
+  auto answer = ask("番茄多久浇一次水", {.limit = 1});
   ASSERT_TRUE(answer) << answer.error().to_string();
   ASSERT_EQ(server.request_count(), 2u);
   EXPECT_EQ(answer->answer, "每周浇水两次 [1]，转红后采摘 [2]。");

@@ -191,18 +191,27 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
   static const std::map<std::string, Handler, std::less<>> table = {
       {"ask",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
+         AskArgs ask_args;
+         engine::AskRequest& request = ask_args.request;
          ARG(question, args.text("question"));
-         ARG(collection, args.optional_text("collection"));
-         ARG(final_k, args.optional_count("finalK"));
+         request.question = std::move(question);
+         ARG(view, args.optional_text("collection"));
+         request.view = std::move(view);
+         ARG(limit, args.optional_count("finalK"));
+         request.options.limit = limit;
          ARG(prefer_opinion, args.optional_switch("preferOpinion"));
+         request.options.prefer_opinion = prefer_opinion;
          ARG(time_decay, args.optional_switch("timeDecay"));
+         request.options.time_decay = time_decay;
          ARG(session_id, args.optional_text("sessionId"));
+         request.session_id = std::move(session_id);
          ARG(lang, args.optional_text("lang"));
+         request.options.lang = std::move(lang);
          ARG(relaxed, args.optional_switch("relaxed"));
+         request.options.relaxed = relaxed.value_or(false);
          ARG(stream_id, args.optional_text("streamId"));
-         return ask(
-             app, {std::move(question), std::move(collection), final_k, prefer_opinion, time_decay,
-                   std::move(session_id), std::move(lang), relaxed, std::move(stream_id)});
+         ask_args.stream_id = std::move(stream_id);
+         return ask(app, std::move(ask_args));
        }},
       {"ingest", [](AppHandle& app, const WireArgs&) { return json_reply(ingest(app)); }},
       {"reindex", [](AppHandle& app, const WireArgs&) { return json_reply(reindex(app)); }},

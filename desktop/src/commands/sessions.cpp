@@ -68,8 +68,9 @@ Outcome<Json> create_session(const sqlite::DbPool& pool, const std::optional<std
   if (auto checked = check_session_collection(collection); !checked)
     return fail_text(checked.error());
   if (title)
-    if (auto checked = check_text_length("session title", *title, kMaxSessionTitleChars); !checked)
-      return fail_text(checked.error());
+    if (auto checked = engine::check_text_length("session title", *title, kMaxSessionTitleChars);
+        !checked)
+      return fail_text(checked.error().message());
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
   auto id = sqlite::create_session(pool, title_view, collection.value_or("all"));

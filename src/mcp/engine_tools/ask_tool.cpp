@@ -73,7 +73,7 @@ std::optional<Result<engine::AskResponse>> ask_within(
   const std::optional<Clock::time_point> deadline =
       timeout_secs == 0 ? std::nullopt : deadline_after(timeout_secs);
   std::stop_source stop;
-  request.cancel = stop.get_token();
+  request.options.cancel = stop.get_token();
   auto slot = std::make_shared<AskSlot>();
   std::thread worker;
   try {
@@ -111,17 +111,6 @@ std::optional<Result<engine::AskResponse>> ask_within(
   lock.unlock();
   worker.join();
   return result;
-}
-
-engine::AskRequest ask_request_of(const AskKbArgs& args) {
-  engine::AskRequest request;
-  request.question = args.question;
-  request.collection = view_collection(args.view);
-  if (args.limit) request.final_k = static_cast<std::size_t>(*args.limit);
-  request.prefer_opinion = args.prefer_opinion;
-  request.time_decay = args.time_decay;
-  request.lang = engine::answer_language(args.lang, args.question);
-  return request;
 }
 
 using services::chat_service::AnswerKind;
@@ -183,12 +172,12 @@ class HeldTurn {
 
 ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
   const bool limited = usage_ && (usage_->daily_limit != 0 || usage_->weekly_limit != 0);
-  if (limited && !budget_turns_.take(args.cancel)) return std::unexpected(kCancelled);
+  const std::stop_token cancel = args.options.cancel;
+  if (limited && !budget_turns_.take(cancel)) return std::unexpected(kCancelled);
   auto turn = std::make_shared<HeldTurn>(limited ? &budget_turns_ : nullptr);
   if (usage_) {
     if (auto refusal = budget_refusal(usage_totals(*usage_))) return std::unexpected(*refusal);
   }
-  engine::AskRequest request = engine_tools::ask_request_of(args);
   auto engine = this->engine();
   if (!engine) return std::unexpected(engine.error());
 
@@ -205,9 +194,9 @@ ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
       turn->give_back();
     };
   const uint64_t timeout_secs = settings_.ask_timeout_secs;
-  auto asked = engine_tools::ask_within(std::move(*engine), std::move(request), timeout_secs,
-                                        abandoned_asks_, std::move(book_usage), args.cancel);
-  if (!asked && args.cancel.stop_requested()) return std::unexpected(kCancelled);
+  auto asked = engine_tools::ask_within(std::move(*engine), std::move(args), timeout_secs,
+                                        abandoned_asks_, std::move(book_usage), cancel);
+  if (!asked && cancel.stop_requested()) return std::unexpected(kCancelled);
   if (!asked)
     return std::unexpected(fmt::format(
         "ask timed out ({} s). Reduce the number of sources, ask a shorter question, or raise "

@@ -1,6 +1,6 @@
-// The ask tool's family: an agent's question as the engine's request, the engine's ask under
-// the server's time limit (with the workers of asks nobody waits for any more), and the
-// plain-text report of the answer.
+// The ask tool's family: the engine's ask of an agent's question (which names no session, so
+// nothing is stored as a chat) under the server's time limit (with the workers of asks nobody
+// waits for any more), and the plain-text report of the answer.
 #pragma once
 
 #include <condition_variable>
@@ -78,9 +78,6 @@ using AskFinished = std::function<void(const Result<engine::AskResponse>&)>;
 std::optional<Result<engine::AskResponse>> ask_within(
     engine::EnginePtr engine, engine::AskRequest request, uint64_t timeout_secs,
     AbandonedAsks& abandoned, AskFinished finished = {}, std::stop_token cancel = {});
-
-// The request for the engine: no session, so nothing is stored as a chat.
-engine::AskRequest ask_request_of(const AskKbArgs& args);
 
 // "answered", "not enough evidence in the knowledge base; refused", ...
 std::string_view answer_kind_text(services::chat_service::AnswerKind kind);

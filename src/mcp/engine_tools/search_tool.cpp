@@ -16,25 +16,6 @@
 
 namespace quillmere::mcp::engine_tools {
 
-domain::Collection view_collection(std::string_view view) {
-  return domain::parse_collection(view).value_or(domain::Collection::All);
-}
-
-retrieval::RetrievalRequest search_request(const SearchKbArgs& args) {
-  retrieval::RetrievalRequest request;
-  request.limit = static_cast<size_t>(args.limit);
-  request.time_range = args.time_range;
-  request.tags = args.tags;
-  request.scope = args.scope;
-  request.require = args.require;
-  request.allow_retry = true;
-  request.prefer_opinion = args.prefer_opinion;
-  request.time_decay = args.time_decay;
-  request.mode = args.mode;
-  request.view = view_collection(args.view);
-  return request;
-}
-
 namespace {
 
 // A chunk that expansion added next to a selected hit: selected hits come from recall (with
@@ -274,17 +255,18 @@ Json search_result_json(const SearchKbArgs& args, const retrieval::RetrievalOutc
   for (size_t i = 0; i < outcome.hits.size(); ++i)
     hits.push_back(hit_json(outcome.hits[i], i + 1, args.snippet_chars, lines));
 
+  const engine::SearchRequest& request = args.request;
   Json result = {{"counts", counts_json(outcome.counters)},
                  {"evidence", retrieval::to_string(outcome.evidence)},
                  {"hits", std::move(hits)},
-                 {"mode", mode_name(args.mode)},
-                 {"query", args.query},
+                 {"mode", mode_name(request.retrieval.mode)},
+                 {"query", request.query},
                  {"rewritten_query", optional_json(outcome.retried_query)},
-                 {"scope", args.scope},
-                 {"tags", args.tags},
-                 {"view", args.view}};
+                 {"scope", request.retrieval.scope},
+                 {"tags", request.retrieval.tags},
+                 {"view", request.view.value_or("all")}};
   if (outcome.evidence == retrieval::EvidenceStatus::NoEvidence)
-    result["suggested_queries"] = suggest_queries(args.query, outcome.plan.tags.size());
+    result["suggested_queries"] = suggest_queries(request.query, outcome.plan.tags.size());
   return result;
 }
 
@@ -312,7 +294,7 @@ void append_hit(std::string& out, const retrieval::SearchHit& hit, size_t number
 std::string search_text_block(const SearchKbArgs& args, const retrieval::RetrievalOutcome& outcome,
                               NoteLineCache& lines) {
   const auto& counters = outcome.counters;
-  std::string out = fmt::format("query: {}\n", args.query);
+  std::string out = fmt::format("query: {}\n", args.request.query);
   out += fmt::format("evidence: {} ({})\n", evidence_label(outcome.evidence),
                      retrieval::to_string(outcome.evidence));
   out += fmt::format("recall {} vector / {} keyword -> final {}\n", counters.vector_count,
@@ -330,7 +312,7 @@ std::string search_text_block(const SearchKbArgs& args, const retrieval::Retriev
 
   out += '\n';
   out += kNoEvidenceSentence;
-  const auto alternatives = suggest_queries(args.query, outcome.plan.tags.size());
+  const auto alternatives = suggest_queries(args.request.query, outcome.plan.tags.size());
   if (!alternatives.empty())
     out += fmt::format("\ntry these alternatives: {}", fmt::join(alternatives, " | "));
   return out;
@@ -344,9 +326,10 @@ ToolOutcome EngineTools::search_kb(SearchKbArgs args) {
   auto engine = this->engine();
   if (!engine) return std::unexpected(engine.error());
 
-  auto outcome = (*engine)->search(args.query, engine_tools::search_request(args));
+  auto outcome = (*engine)->search(args.request);
   if (!outcome) return std::unexpected(outcome.error().to_string());
-  engine_tools::keep_hits_within_limit(outcome->hits, static_cast<size_t>(args.limit));
+  engine_tools::keep_hits_within_limit(
+      outcome->hits, args.request.retrieval.limit.value_or((*engine)->config().final_k));
 
   engine_tools::NoteLineCache lines(vault());
   Json structured = engine_tools::search_result_json(args, *outcome, lines);

@@ -1,7 +1,6 @@
-// The search tool's family: the retrieval request built from the tool's arguments, the
-// reply's two forms (the text block the agent's model reads and the structured content
-// programs read), the scores, snippets and line numbers they show, and the alternative
-// wordings offered when nothing was found.
+// The search tool's family: the reply's two forms (the text block the agent's model reads and the
+// structured content programs read), the scores, snippets and line numbers they show, and the
+// alternative wordings offered when nothing was found.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +22,6 @@
 #include "retrieval/request.hpp"
 
 namespace quillmere::mcp::engine_tools {
-
-// The collection a view names (any letter case); a name that matches none means all.
-domain::Collection view_collection(std::string_view view);
-
-// The arguments as a request: `limit` replaces the configured final count, the two optional
-// booleans replace their settings when present, and the keyword retry is allowed.
-retrieval::RetrievalRequest search_request(const SearchKbArgs& args);
 
 // At most `limit` hits, in their order: every selected hit first of all, then the chunks
 // that expansion added around them, each where it stands, while room is left.

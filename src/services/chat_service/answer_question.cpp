@@ -108,6 +108,10 @@ Result<ChatAnswer> ask(const ChatParts& parts, std::string_view question,
   }
 
   prompt::citation::CitationCheck check = check_citations(completion->text, answer.sources);
+  // A streamed answer is not asked again: its reader has already seen it fragment by
+  // fragment, and a stream cannot take back what it sent, so a second answer could only
+  // contradict the text on the screen. The window's question therefore keeps its first
+  // answer where an agent's (never streamed) may get the whole-document one.
   if (!options.stream_sink && outcome.evidence == EvidenceStatus::Found &&
       prompt::says_insufficient(check.text) && !outcome.hits.empty()) {
     whole_document_retry(

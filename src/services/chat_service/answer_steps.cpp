@@ -14,7 +14,7 @@ uint64_t elapsed_ms(Clock::time_point start) {
 
 retrieval::RetrievalRequest retrieval_request(const AskOptions& options, bool allow_retry) {
   retrieval::RetrievalRequest request;
-  request.limit = options.final_k;
+  request.limit = options.limit;
   request.allow_retry = allow_retry;
   request.prefer_opinion = options.prefer_opinion;
   request.time_decay = options.time_decay;

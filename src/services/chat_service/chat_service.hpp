@@ -32,8 +32,7 @@ namespace quillmere::services::chat_service {
 
 // The per-question options.
 struct AskOptions {
-  std::optional<size_t> final_k =
-      std::nullopt;  // the limit of every retrieval; FINAL_K when absent
+  std::optional<size_t> limit = std::nullopt;  // the limit of every retrieval; FINAL_K when absent
   std::optional<std::string> lang =
       std::nullopt;  // "en" (any ASCII case) means English, else Chinese
   // When set, the model call streams and every visible fragment is sent here as it arrives

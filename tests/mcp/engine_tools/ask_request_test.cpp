@@ -1,10 +1,11 @@
-// From the agent's arguments to the engine's ask request: view, language, limit, overrides.
+// An agent's question as the engine checks it: view, language, limit, overrides.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "mcp/engine_tools/ask_tool.hpp"
+#include "engine/ask.hpp"
+#include "mcp/backend.hpp"
 
 namespace quillmere::mcp::engine_tools {
 namespace {
@@ -26,7 +27,8 @@ TEST(AskRequest, ViewSelectsACollectionOrFallsBackToAll) {
     AskKbArgs args;
     args.question = "alpha owner";
     args.view = c.view;
-    EXPECT_EQ(ask_request_of(args).collection, c.expected);
+    ASSERT_TRUE(engine::check_ask(args, engine::Lenience::Adjust));
+    EXPECT_EQ(args.options.view, c.expected);
   }
 }
 
@@ -52,27 +54,28 @@ TEST(AskRequest, AutoOrMissingLanguageIsDetectedAnythingElsePassesAsSent) {
   }
 }
 
-TEST(AskRequest, CarriesTheArgumentsAndNoSession) {
+TEST(AskRequest, TheCheckKeepsTheArgumentsAndNamesNoSession) {
   AskKbArgs args;
-  args.question = "alpha owner";
+  args.question = "  alpha owner ";
   args.view = "archive_lib";
-  args.limit = 0;  // handed on unclamped
-  args.prefer_opinion = true;
-  args.time_decay = false;
-  args.lang = "Auto";
-  const engine::AskRequest request = ask_request_of(args);
-  EXPECT_EQ(request.question, "alpha owner");
-  EXPECT_EQ(request.collection, Collection::ArchiveLib);
-  EXPECT_EQ(request.final_k, std::optional<std::size_t>(0));
-  EXPECT_EQ(request.prefer_opinion, std::optional<bool>(true));
-  EXPECT_EQ(request.time_decay, std::optional<bool>(false));
-  EXPECT_EQ(request.lang, std::optional<std::string>("Auto"));
-  EXPECT_FALSE(request.session_id.has_value());
+  args.options.limit = 0;  // the fewest sources an answer can rest on is one
+  args.options.prefer_opinion = true;
+  args.options.time_decay = false;
+  args.options.lang = "Auto";
+  ASSERT_TRUE(engine::check_ask(args, engine::Lenience::Adjust));
+  EXPECT_EQ(args.question, "alpha owner");
+  EXPECT_EQ(args.options.view, Collection::ArchiveLib);
+  EXPECT_EQ(args.options.limit, std::optional<std::size_t>(1));
+  EXPECT_EQ(args.options.prefer_opinion, std::optional<bool>(true));
+  EXPECT_EQ(args.options.time_decay, std::optional<bool>(false));
+  EXPECT_EQ(args.options.lang, std::optional<std::string>("Auto"));
+  EXPECT_FALSE(args.session_id.has_value());
 
-  args.limit.reset();
-  args.lang.reset();
-  EXPECT_FALSE(ask_request_of(args).final_k.has_value());
-  EXPECT_EQ(ask_request_of(args).lang, std::optional<std::string>("en"));
+  args.options.limit.reset();
+  args.options.lang.reset();
+  ASSERT_TRUE(engine::check_ask(args, engine::Lenience::Adjust));
+  EXPECT_FALSE(args.options.limit.has_value());
+  EXPECT_EQ(args.options.lang, std::optional<std::string>("en"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "mcp/backend.hpp"
@@ -14,12 +15,14 @@
 
 namespace quillmere::testing {
 
-// A question with everything else left as the protocol core's defaults.
+// A question with everything else left as the protocol core's defaults, checked as the tool
+// call checks it.
 inline mcp::AskKbArgs ask_args(std::string question,
                                std::optional<std::string> lang = std::nullopt) {
   mcp::AskKbArgs args;
   args.question = std::move(question);
-  args.lang = std::move(lang);
+  args.options.lang = std::move(lang);
+  EXPECT_TRUE(engine::check_ask(args, engine::Lenience::Adjust));
   return args;
 }
 

@@ -145,7 +145,7 @@ TEST_F(AskTool, ACancelledAskStopsItsModelRequest) {
   use_stalled_model(settings);
   std::stop_source cancel;
   AskKbArgs args = testing::ask_args(kQuestion);
-  args.cancel = cancel.get_token();
+  args.options.cancel = cancel.get_token();
   std::jthread canceller([&] {
     if (testing::eventually([&] { return server.request_count() == 1; })) cancel.request_stop();
   });

@@ -61,47 +61,5 @@ TEST(SearchSnippets, EndBetweenGraphemeClusters) {
   EXPECT_EQ(one_line_snippet("Cafe\u0301 au lait", 4), "Caf");
 }
 
-TEST(SearchRequest, ViewNamesAnyCaseAndUnknownOnesMeanAll) {
-  EXPECT_EQ(view_collection("Material_Lib"), domain::Collection::MaterialLib);
-  EXPECT_EQ(view_collection("archive_lib"), domain::Collection::ArchiveLib);
-  EXPECT_EQ(view_collection("notes"), domain::Collection::All);
-  EXPECT_EQ(view_collection("all"), domain::Collection::All);
-}
-
-TEST(SearchRequest, CarriesEveryArgumentAndAllowsTheKeywordRetry) {
-  SearchKbArgs args;
-  args.query = "alpha";
-  args.limit = 3;
-  args.view = "My_Opinion_Lib";
-  args.prefer_opinion = false;
-  args.time_decay = true;
-  args.scope = {"notes/papers"};
-  args.tags = {"rag", "ml"};
-  args.require = {"BM25"};
-  args.mode = domain::RetrievalMode::Keyword;
-  args.time_range = TimeRange{-2305843009213693952, 1767225599999};
-
-  const auto request = search_request(args);
-  EXPECT_EQ(request.limit, 3u);
-  ASSERT_TRUE(request.time_range);
-  EXPECT_EQ(request.time_range->since_ms, -2305843009213693952);
-  EXPECT_EQ(request.time_range->until_ms, 1767225599999);
-  EXPECT_EQ(request.tags, args.tags);
-  EXPECT_EQ(request.scope, args.scope);
-  EXPECT_EQ(request.require, args.require);
-  EXPECT_TRUE(request.allow_retry);
-  EXPECT_EQ(request.prefer_opinion, std::optional<bool>(false));
-  EXPECT_EQ(request.time_decay, std::optional<bool>(true));
-  EXPECT_EQ(request.mode, domain::RetrievalMode::Keyword);
-  EXPECT_EQ(request.view, domain::Collection::MyOpinionLib);
-
-  const auto defaults = search_request(SearchKbArgs{});
-  EXPECT_EQ(defaults.limit, 6u);
-  EXPECT_FALSE(defaults.time_range);
-  EXPECT_FALSE(defaults.prefer_opinion);
-  EXPECT_FALSE(defaults.time_decay);
-  EXPECT_EQ(defaults.view, domain::Collection::All);
-}
-
 }  // namespace
 }  // namespace quillmere::mcp::engine_tools

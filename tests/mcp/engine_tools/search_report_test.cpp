@@ -69,7 +69,7 @@ class SearchReport : public ::testing::Test {
   SearchReport() {
     testing::write_file(vault / "notes/tomatoes.md", "# Tomatoes\n\nWater deeply.\nStake early.\n");
     testing::write_file(vault / "empty.md", "");
-    args.query = "water tomatoes";
+    args.request.query = "water tomatoes";
   }
 
   // Both forms, the structured one checked against the tool's output schema.
@@ -97,10 +97,10 @@ TEST_F(SearchReport, ListsEveryHitWithPathLinesScoresAndSnippet) {
                       .dropped_by_tags = 2,
                       .final_count = 1,
                       .kept_by_fallback = 8};
-  args.view = "Material_Lib";
-  args.scope = {"notes"};
-  args.tags = {"garden"};
-  args.mode = domain::RetrievalMode::Semantic;
+  args.request.view = "Material_Lib";
+  args.request.retrieval.scope = {"notes"};
+  args.request.retrieval.tags = {"garden"};
+  args.request.retrieval.mode = domain::RetrievalMode::Semantic;
 
   const auto [text, json] = report(outcome);
   EXPECT_EQ(text,
@@ -176,7 +176,7 @@ TEST_F(SearchReport, ListsEveryHitWithPathLinesScoresAndSnippet) {
 }
 
 TEST_F(SearchReport, NoHitsEndWithTheNoEvidenceSentenceAndTheAlternatives) {
-  args.query = "alpha beta gamma delta epsilon";
+  args.request.query = "alpha beta gamma delta epsilon";
   RetrievalOutcome outcome;  // no evidence, no hits
 
   const auto [text, json] = report(outcome);
@@ -195,14 +195,14 @@ TEST_F(SearchReport, NoHitsEndWithTheNoEvidenceSentenceAndTheAlternatives) {
 }
 
 TEST_F(SearchReport, NoAlternativesLeavesTheSentenceLast) {
-  args.query = "alpha";
+  args.request.query = "alpha";
   const auto [text, json] = report(RetrievalOutcome{});
   EXPECT_TRUE(text.ends_with("do not invent an answer.")) << text;
   EXPECT_EQ(json.at("suggested_queries"), Json::array());
 }
 
 TEST_F(SearchReport, HitsWithoutEvidenceAreListedAndAlternativesOnlyStructured) {
-  args.query = "alpha beta gamma";
+  args.request.query = "alpha beta gamma";
   RetrievalOutcome outcome;
   outcome.evidence = EvidenceStatus::NoEvidence;
   outcome.hits = {reading_hit()};

@@ -17,7 +17,7 @@ namespace {
 
 SearchKbArgs args_for(std::string query) {
   SearchKbArgs args;
-  args.query = std::move(query);
+  args.request.query = std::move(query);
   return args;
 }
 
@@ -59,6 +59,7 @@ class SearchTool : public ::testing::Test {
 
   // The reply of a search that must succeed with structured content fitting the schema.
   ToolOutput search(SearchKbArgs args) {
+    EXPECT_TRUE(engine::check_search(args.request, engine::Lenience::Adjust));
     auto reply = kb.tools().search_kb(std::move(args));
     if (!reply || !reply->structured) {
       ADD_FAILURE() << (reply ? "no structured content" : reply.error());
@@ -96,7 +97,7 @@ TEST_F(SearchTool, FindsNotesWithTheirLineNumbers) {
 
 TEST_F(SearchTool, WindowsLineEndsCountOneLinePerLineFeed) {
   SearchKbArgs args = args_for("Runner beans climb tall poles");
-  args.limit = 3;
+  args.request.retrieval.limit = 3;
   const ToolOutput reply = search(args);
   const Json* beans = hit_at(*reply.structured, "notes/beans.md");
   ASSERT_NE(beans, nullptr) << reply.structured->dump();
@@ -127,7 +128,7 @@ TEST_F(SearchTool, NeverListsMoreHitsThanItsLimit) {
   for (int limit : {1, 2, 3, 6, 20}) {
     SCOPED_TRACE(limit);
     SearchKbArgs args = args_for("pole beans share the bed");
-    args.limit = limit;
+    args.request.retrieval.limit = limit;
     const ToolOutput reply = search(args);
     const Json& hits = reply.structured->at("hits");
     const size_t selected = reply.structured->at("counts").at("final").get<size_t>();
@@ -146,7 +147,7 @@ TEST_F(SearchTool, NeverListsMoreHitsThanItsLimit) {
 TEST_F(SearchTool, ViewIsReportedAsSentWhateverItNames) {
   for (const char* view : {"Material_Lib", "notes"}) {
     SearchKbArgs args = args_for("alpha project");
-    args.view = view;
+    args.request.view = view;
     const ToolOutput reply = search(args);
     EXPECT_EQ(reply.structured->at("view"), view);
   }
@@ -154,7 +155,7 @@ TEST_F(SearchTool, ViewIsReportedAsSentWhateverItNames) {
 
 TEST_F(SearchTool, KeywordSearchWithoutMatchesSaysSoAndOffersAlternatives) {
   SearchKbArgs args = args_for("xylophone quartz zebra");
-  args.mode = domain::RetrievalMode::Keyword;
+  args.request.retrieval.mode = domain::RetrievalMode::Keyword;
   const ToolOutput reply = search(args);
   EXPECT_TRUE(reply.text.ends_with(
       "\nno chunk met the evidence threshold - the knowledge base has nothing relevant; do not "
