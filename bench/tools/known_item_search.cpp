@@ -5,10 +5,12 @@
 // and question kind, then the time per question, cold (the first time it is asked in this
 // process, on a freshly opened engine or database) and warm (the same question asked again).
 //
-//   known_item_search CORPUS
+//   known_item_search CORPUS [--keep-data] [--misses]
 //
 // CORPUS holds vault/ and questions.tsv; the engine's data folder and the FTS5 database are
-// written under CORPUS/data (emptied first).
+// written under CORPUS/data (emptied first). --keep-data asks the data a previous run left
+// there instead (for changes that touch only the asking side); --misses then tells, for every
+// question keyword mode misses at rank 5, which stage lost its note.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -143,7 +145,7 @@ std::string table_of(const std::string& side) {
   return side == "fts5-trigram" ? "tri" : "u61";
 }
 
-fs::path build_fts5(const fs::path& corpus) {
+void build_fts5(const fs::path& corpus) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path file = corpus / "data" / "fts5.sqlite";
   auto db = must(storage::sqlite::Connection::open(file, storage::sqlite::OpenMode::ReadWriteCreate,
@@ -174,7 +176,6 @@ fs::path build_fts5(const fs::path& corpus) {
   must(std::move(db).close());
   std::fprintf(stderr, "fts5 baseline: %zu notes in %.1f s\n", notes,
                bench::ms_since(started) / 1000);
-  return file;
 }
 
 // The question's blank-separated words, each quoted, OR-ed.
@@ -251,6 +252,70 @@ void print_recall(const std::vector<Question>& questions, const std::vector<Side
   }
 }
 
+// Where keyword mode lost the note of each question it missed at rank 5: never among the
+// candidates (recall or filters), removed by the relevance cut, or ranked lower. Counts per
+// language and kind, then a few questions of each.
+void print_keyword_misses(const config::Config& config, const std::vector<Question>& questions,
+                          const Side& keyword) {
+  auto engine = must(engine::Engine::open_read_only(config));
+  retrieval::RetrievalRequest request;
+  request.mode = domain::RetrievalMode::Keyword;
+  std::map<std::string, std::map<std::string, size_t>> counts;
+  std::map<std::string, std::vector<std::string>> examples;
+  auto content_name = [](retrieval::ContentMatch match) {
+    switch (match) {
+      case retrieval::ContentMatch::AllWords:
+        return "all words";
+      case retrieval::ContentMatch::SomeWords:
+        return "some words";
+      case retrieval::ContentMatch::NoWords:
+        return "no words";
+    }
+    return "";
+  };
+  for (size_t i = 0; i < questions.size(); ++i) {
+    const Question& q = questions[i];
+    if (found_within(keyword.rankings[i], q.path, 5)) continue;
+    auto outcome = engine->search(q.text, request);
+    std::string fate, detail;
+    if (!outcome) {
+      fate = "failed";
+    } else {
+      auto of_note = [&](const retrieval::SearchHit& hit) { return hit.source_path == q.path; };
+      const auto candidate = std::ranges::find_if(outcome->candidates, of_note);
+      if (candidate == outcome->candidates.end()) {
+        fate = "not a candidate";
+        detail = fmt::format("{} recalled, {} filtered out", outcome->counters.bm25_count,
+                             outcome->counters.dropped_by_filter);
+      } else if (std::ranges::none_of(outcome->hits, of_note)) {
+        fate = "cut";
+        detail = fmt::format(
+            "{}, bm25 {:.1f}, candidate {} of {}", content_name(candidate->content_match),
+            candidate->bm25_score.value_or(0.0f), candidate - outcome->candidates.begin() + 1,
+            outcome->candidates.size());
+      } else {
+        fate = "ranked lower";
+        detail = fmt::format("candidate {} of {}", candidate - outcome->candidates.begin() + 1,
+                             outcome->candidates.size());
+      }
+      if (outcome->retried_query)
+        detail += fmt::format(", retried as \"{}\"", *outcome->retried_query);
+    }
+    const std::string row = q.language + " " + q.kind;
+    ++counts[row][fate];
+    auto& shown = examples[row + ", " + fate];
+    if (shown.size() < 4) shown.push_back(fmt::format("{} [{}] ({})", q.text, q.path, detail));
+  }
+  fmt::print("\nKeyword misses at rank 5, by the stage that lost the note:\n\n");
+  for (const auto& [row, fates] : counts)
+    for (const auto& [fate, n] : fates) fmt::print("  {}: {} {}\n", row, n, fate);
+  fmt::print("\nSome of them:\n");
+  for (const auto& [key, shown] : examples) {
+    fmt::print("\n  {}:\n", key);
+    for (const std::string& line : shown) fmt::print("    {}\n", line);
+  }
+}
+
 void print_times(const std::vector<Side>& sides) {
   fmt::print(
       "\nTime per question in ms (cold: first asked; warm: asked again), mean / p50 / p95:\n\n"
@@ -267,20 +332,29 @@ void print_times(const std::vector<Side>& sides) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || std::string_view(argv[1]).starts_with("-")) {
+  bool keep_data = false, misses = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    keep_data = keep_data || option == "--keep-data";
+    misses = misses || option == "--misses";
+    if (option != "--keep-data" && option != "--misses") argc = 0;
+  }
+  if (argc < 2 || std::string_view(argv[1]).starts_with("-")) {
     std::fprintf(stderr,
-                 "usage: known_item_search CORPUS  (a folder written by "
-                 "bench/known_item/make_corpus.py)\n");
+                 "usage: known_item_search CORPUS [--keep-data] [--misses]  (CORPUS: a folder "
+                 "written by bench/known_item/make_corpus.py)\n");
     return 2;
   }
   const fs::path corpus = fs::absolute(argv[1]);
   const std::vector<Question> questions = read_questions(corpus / "questions.tsv");
-  fs::remove_all(corpus / "data");
-  fs::create_directories(corpus / "data");
-
   const config::Config config = engine_config(corpus);
-  ingest(config);
-  const fs::path fts5 = build_fts5(corpus);
+  const fs::path fts5 = corpus / "data" / "fts5.sqlite";
+  if (!keep_data || !fs::exists(fts5)) {
+    fs::remove_all(corpus / "data");
+    fs::create_directories(corpus / "data");
+    ingest(config);
+    build_fts5(corpus);
+  }
 
   std::vector<Side> sides;
   sides.push_back(ask_engine(config, questions, domain::RetrievalMode::Keyword, "keyword"));
@@ -289,5 +363,6 @@ int main(int argc, char** argv) {
     sides.push_back(ask_fts5(fts5, questions, side));
   print_recall(questions, sides);
   print_times(sides);
+  if (misses) print_keyword_misses(config, questions, sides[0]);
   return 0;
 }

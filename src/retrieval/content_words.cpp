@@ -6,6 +6,7 @@
 #include "retrieval/query_terms.hpp"
 #include "retrieval/text_rules.hpp"
 #include "text/segment.hpp"
+#include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace quillmere::retrieval {
@@ -51,44 +52,12 @@ constexpr auto kFunctionWords = std::to_array<std::string_view>({
 });
 // clang-format on
 
-bool is_function_word(std::string_view word) {
-  return std::find(kFunctionWords.begin(), kFunctionWords.end(), word) != kFunctionWords.end();
-}
-
-// Scripts written without blanks between words: a word may sit directly against others.
-bool is_unspaced(char32_t cp) {
-  return (cp >= 0x0E00 && cp <= 0x0EFF) ||  // Thai, Lao
-         (cp >= 0x1000 && cp <= 0x109F) ||  // Myanmar
-         (cp >= 0x1780 && cp <= 0x17FF) ||  // Khmer
-         (cp >= 0x3040 && cp <= 0x30FF) ||  // kana
-         (cp >= 0x3400 && cp <= 0x9FFF) ||  // CJK ideographs
-         (cp >= 0xAC00 && cp <= 0xD7AF) ||  // Hangul syllables (particles attach)
-         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
-}
-
-// A letter or digit of a script that separates its words.
-bool continues_word(char32_t cp) {
-  return is_alphanumeric(cp) && !is_unspaced(cp);
-}
-
-char32_t first_char(std::string_view s) {
-  size_t pos = 0;
-  return s.empty() ? U' ' : text::utf8::next(s, pos);
-}
-
-char32_t last_char(std::string_view s) {
-  if (s.empty()) return U' ';
-  size_t start = s.size() - 1;
-  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-  return first_char(s.substr(start));
-}
-
 // The text holds `word` at the start of a word of a spaced script (so "chain" holds in
 // "chains", not in "unchained"), or anywhere in a script written without blanks.
 bool holds_word(std::string_view text, std::string_view word) {
-  const bool check_start = continues_word(first_char(word));
+  const bool check_start = is_spaced_word_character(first_char(word));
   for (size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    if (check_start && continues_word(last_char(text.substr(0, at)))) continue;
+    if (check_start && is_spaced_word_character(last_char(text.substr(0, at)))) continue;
     return true;
   }
   return false;
@@ -100,7 +69,7 @@ std::vector<std::string> single_characters(std::string_view question) {
   const std::string segmented = text::segment_words(question);
   for (std::string_view piece : split_white_space(segmented)) {
     std::string word = lowercase(strip_to_word(piece, ""));
-    if (text::utf8::char_count(word) == 1 && is_unspaced(first_char(word)) &&
+    if (text::utf8::char_count(word) == 1 && is_unspaced_script(first_char(word)) &&
         !is_function_word(word) && std::find(words.begin(), words.end(), word) == words.end())
       words.push_back(std::move(word));
   }
@@ -108,6 +77,10 @@ std::vector<std::string> single_characters(std::string_view question) {
 }
 
 }  // namespace
+
+bool is_function_word(std::string_view word) {
+  return std::find(kFunctionWords.begin(), kFunctionWords.end(), word) != kFunctionWords.end();
+}
 
 ContentWords::ContentWords(std::string_view question) {
   const std::string segmented = text::segment_words(question);

@@ -12,6 +12,10 @@
 
 namespace quillmere::retrieval {
 
+// An article, pronoun, auxiliary, preposition, conjunction or question word of the languages
+// notes are commonly written in ("the", "de", "и", "的"), lower-case.
+bool is_function_word(std::string_view word);
+
 class ContentWords {
  public:
   // The question's keyword terms (segmented, lower-case, two or more characters, stop words

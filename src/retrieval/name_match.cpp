@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/note_files.hpp"
+#include "retrieval/content_words.hpp"
 #include "retrieval/text_rules.hpp"
 #include "storage/sqlite/retrieval_reads.hpp"
 #include "text/utf8.hpp"
@@ -21,7 +22,7 @@ std::string normalize_name_key(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     size_t here = pos;
     const char32_t c = text::utf8::next(text, pos);
-    if (!is_alphanumeric(c)) continue;
+    if (!text::is_word_character(c)) continue;
     // Each character maps on its own, without the context rules of whole-text lower-casing.
     if (c < 0x80)
       key += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -56,14 +57,21 @@ class NameScorer {
     const bool named_exactly =
         !question_key_.empty() && (title_key == question_key_ ||
                                    normalize_name_key(domain::file_stem(path)) == question_key_);
-    if (text::utf8::char_count(question_key_) >= kWholeNameMinChars &&
-        (contains(normalize_name_key(path), question_key_) || contains(title_key, question_key_)))
+    // A note named exactly as asked matches whatever the length of its name ("gina.md").
+    if (named_exactly ||
+        (text::utf8::char_count(question_key_) >= kWholeNameMinChars &&
+         (contains(normalize_name_key(path), question_key_) || contains(title_key, question_key_))))
       return {1.0, named_exactly};
 
-    const auto matched = static_cast<double>(std::count_if(
-        terms_.begin(), terms_.end(),
-        [&](const std::string& term) { return contains(path, term) || contains(title, term); }));
-    const auto count = static_cast<double>(terms_.size());
+    // Function words ("es", "un", "the") are in many names; only the others count.
+    size_t count_of_terms = 0;
+    const auto matched = static_cast<double>(
+        std::count_if(terms_.begin(), terms_.end(), [&](const std::string& term) {
+          if (is_function_word(term)) return false;
+          ++count_of_terms;
+          return contains(path, term) || contains(title, term);
+        }));
+    const auto count = static_cast<double>(count_of_terms);
     if (matched >= 2 && matched / count >= kTermShareMin)
       return {std::min(kTermMatchCeiling * matched / count, kTermMatchCeiling), named_exactly};
     return {};
@@ -114,8 +122,8 @@ Result<void> add_name_matches(const storage::sqlite::DbPool& pool,
   std::vector<std::string> texts;
   texts.reserve(terms.size());
   for (const std::string& term : terms) texts.push_back(name_search_text(term));
-  // The names in memory have only their ASCII letters lower-cased, and the scorer lower-cases
-  // every name in full, so it ranks them as it scores the rows' names.
+  // The names in memory are lower-cased as the scorer lower-cases every name, so it ranks them
+  // as it scores the rows' names.
   const NameScorer scorer(terms, question);
   auto rows = storage::sqlite::name_matched_first_chunks(
       pool, texts, kNameMatchRows,

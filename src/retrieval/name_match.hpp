@@ -18,7 +18,7 @@ namespace quillmere::retrieval {
 inline constexpr int64_t kNameMatchRows = 20;
 
 // Reads the first chunks of the at most kNameMatchRows notes whose path or title contains any
-// term (ASCII case ignored) and that name the question best: those whose file name (without
+// term (case ignored) and that name the question best: those whose file name (without
 // its extension) or title has the question's name key itself first, then by name score, equal
 // ones newest first; notes scoring 0 are not read. Hands each with its name score to
 // add_name_match. No terms: nothing is read.
@@ -26,13 +26,14 @@ Result<void> add_name_matches(const storage::sqlite::DbPool& pool,
                               std::span<const std::string> terms, std::string_view question,
                               std::vector<SearchHit>& hits);
 
-// 1.0 when the question's name key (five or more characters) lies inside the path's or the
-// title's key; otherwise 0.9 × the share of terms found in the lower-cased path or title
-// when at least two terms and three quarters of them match; else 0.
+// 1.0 when the question's name key equals the key of the file name (without its extension) or
+// of the title, or, having five or more characters, lies inside the path's or the title's key;
+// otherwise 0.9 × the share of the terms that are no function words (is_function_word) found
+// in the lower-cased path or title when at least two of them and three quarters match; else 0.
 double name_match_score(std::span<const std::string> terms, std::string_view question,
                         std::string_view source_path, std::string_view source_title);
 
-// Only the alphanumeric characters of `text`, each lower-cased.
+// Only the letters, digits and combining marks of `text` (of every script), each lower-cased.
 std::string normalize_name_key(std::string_view text);
 
 // What a name must contain to match one term: the term without "%" and "_" (so a term of

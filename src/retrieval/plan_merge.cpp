@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "config/config.hpp"
+#include "retrieval/text_rules.hpp"
+#include "text/segment.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::retrieval {
@@ -36,6 +38,9 @@ KeywordQuery keyword_query(std::string_view question, const RetrievalPlan& plan,
                    : fmt::format("{} {}", question, fmt::join(plan.exact_terms, " "));
   if (config.bm25_require_exact_terms || !request.require.empty())
     query.required_terms = plan.exact_terms;
+  if (request.mode == domain::RetrievalMode::Keyword &&
+      split_white_space(text::segment_words(question)).size() >= 2)
+    query.phrase = std::string(question);
   query.title_boost = config.bm25_title_boost;
   query.heading_boost = config.bm25_heading_boost;
   return query;

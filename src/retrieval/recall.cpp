@@ -1,5 +1,7 @@
 #include "retrieval/recall.hpp"
 
+#include <algorithm>
+
 namespace quillmere::retrieval {
 
 Result<std::vector<storage::vectors::VectorHit>> vector_recall(
@@ -19,7 +21,23 @@ Result<std::vector<storage::text_index::Bm25Hit>> keyword_recall(
       .heading_boost = query.heading_boost,
       .exhaustive = false,
   };
-  return index.search(query.text, limit, options);
+  if (query.phrase.empty()) return index.search(query.text, limit, options);
+  storage::text_index::Bm25SearchOptions holding = options;
+  holding.required_terms.push_back(query.phrase);
+  auto verbatim = index.search_once(query.text, limit, holding);
+  if (!verbatim) return fail(verbatim.error());
+  if (verbatim->size() >= limit) return verbatim;
+  auto others = index.search(query.text, limit, options);
+  if (!others) return fail(others.error());
+  std::vector<storage::text_index::Bm25Hit> hits = std::move(*verbatim);
+  const size_t holding_count = hits.size();
+  for (auto& hit : *others) {
+    if (hits.size() >= limit) break;
+    const auto held = hits.begin() + static_cast<std::ptrdiff_t>(holding_count);
+    if (std::none_of(hits.begin(), held, [&](const auto& h) { return h.chunk_id == hit.chunk_id; }))
+      hits.push_back(std::move(hit));
+  }
+  return hits;
 }
 
 }  // namespace quillmere::retrieval

@@ -19,7 +19,8 @@ Result<std::vector<storage::vectors::VectorHit>> vector_recall(
     const storage::vectors::VectorStore& store, std::span<const float> query_vector, size_t limit);
 
 // At most `limit` chunks for the query, best first (the index drops the required terms
-// itself when they leave nothing); a limit of 0 recalls nothing.
+// itself when they leave nothing); with a phrase, the chunks holding it come first, best
+// first, then the others. A limit of 0 recalls nothing.
 Result<std::vector<storage::text_index::Bm25Hit>> keyword_recall(
     const storage::text_index::Bm25Index& index, const KeywordQuery& query, size_t limit);
 

@@ -159,19 +159,23 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
       rrf_fuse(vector_hits, keyword_hits, effective->vector_weight, effective->bm25_weight,
                effective->rrf_k);
   counters.fused_count = fused.size();
-  if (fused.empty()) {
-    outcome.context = build_context({}, ContextOptions{});
-    return outcome;
+
+  std::vector<SearchHit> hits;
+  if (!fused.empty()) {
+    auto rows = load_rows(pool, fused, request.view);
+    if (!rows) return fail(rows.error());
+    hits = rows_to_new_hits<ChunkDocRow>(fused, *rows);
   }
-
-  auto rows = load_rows(pool, fused, request.view);
-  if (!rows) return fail(rows.error());
-  std::vector<SearchHit> hits = rows_to_new_hits<ChunkDocRow>(fused, *rows);
-
+  // Names are matched even when nothing was recalled: a note's file name is in neither index,
+  // and in keyword mode it is the only way to a note named as asked ("lechem.md").
   const std::vector<std::string> terms = extract_query_terms(question);
   if (effective->name_match_enabled && !terms.empty()) {
     if (auto named = add_name_matches(pool, terms, question, hits); !named)
       return fail(named.error());
+  }
+  if (fused.empty() && hits.empty()) {
+    outcome.context = build_context({}, ContextOptions{});
+    return outcome;
   }
 
   mark_content_matches(hits, ContentWords(question));

@@ -7,13 +7,39 @@
 
 namespace quillmere::retrieval {
 
+bool is_unspaced_script(char32_t cp) {
+  return (cp >= 0x0E00 && cp <= 0x0EFF) ||  // Thai, Lao
+         (cp >= 0x1000 && cp <= 0x109F) ||  // Myanmar
+         (cp >= 0x1780 && cp <= 0x17FF) ||  // Khmer
+         (cp >= 0x3040 && cp <= 0x30FF) ||  // kana
+         (cp >= 0x3400 && cp <= 0x9FFF) ||  // CJK ideographs
+         (cp >= 0xAC00 && cp <= 0xD7AF) ||  // Hangul syllables (particles attach)
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+bool is_spaced_word_character(char32_t cp) {
+  return text::is_word_character(cp) && !is_unspaced_script(cp);
+}
+
+char32_t first_char(std::string_view s) {
+  size_t pos = 0;
+  return s.empty() ? U' ' : text::utf8::next(s, pos);
+}
+
+char32_t last_char(std::string_view s) {
+  if (s.empty()) return U' ';
+  size_t start = s.size() - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return first_char(s.substr(start));
+}
+
 bool is_ascii_alphanumeric(char32_t cp) {
   return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9');
 }
 
 std::string_view strip_to_word(std::string_view text, std::string_view also_kept) {
   auto kept = [&](char32_t cp) {
-    return is_alphanumeric(cp) ||
+    return text::is_word_character(cp) ||
            (cp < 0x80 && also_kept.find(static_cast<char>(cp)) != std::string_view::npos);
   };
   size_t begin = 0;

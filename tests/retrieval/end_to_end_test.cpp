@@ -97,17 +97,122 @@ TEST_F(Pass, TheModeChoosesTheRecalls) {
   for (const SearchHit& hit : by_vector.candidates) EXPECT_FALSE(hit.bm25_rank);
 }
 
-TEST_F(Pass, NothingRecalledEndsThePassBeforeNameMatching) {
+TEST_F(Pass, NothingRecalledStillMatchesNamesAndEndsEarlyWithoutThem) {
   // The path names the note, but the text index knows neither word and the vector table
   // is not asked in keyword mode.
   RetrievalRequest keyword;
   keyword.mode = domain::RetrievalMode::Keyword;
   keyword.allow_retry = false;
-  RetrievalOutcome outcome = ok(kb_.retrieve("weekly report", keyword));
-  EXPECT_EQ(outcome.evidence, EvidenceStatus::NoEvidence);
-  EXPECT_TRUE(outcome.hits.empty());
-  EXPECT_TRUE(outcome.candidates.empty());
-  EXPECT_EQ(outcome.counters, RetrievalCounters{});
+  RetrievalOutcome named = ok(kb_.retrieve("weekly report", keyword));
+  EXPECT_EQ(named.counters.fused_count, 0u);
+  ASSERT_FALSE(named.hits.empty());
+  EXPECT_EQ(named.hits[0].source_path, "work/weekly-report.md");
+  EXPECT_EQ(named.evidence, EvidenceStatus::Found);
+
+  RetrievalOutcome nothing = ok(kb_.retrieve("zebra migration", keyword));
+  EXPECT_EQ(nothing.evidence, EvidenceStatus::NoEvidence);
+  EXPECT_TRUE(nothing.hits.empty());
+  EXPECT_TRUE(nothing.candidates.empty());
+  EXPECT_EQ(nothing.counters, RetrievalCounters{});
+}
+
+// Titles and file names in several scripts, asked in keyword mode: each finds its note first,
+// whether the text index knows the words (titles) or only the name holds them (file names).
+TEST(PassOverNames, KeywordModeFindsNotesByTitleOrFileNameInEveryScript) {
+  quillmere::testing::TempDir dir;
+  FixtureKb kb(dir.path());
+  const FixtureNote notes[] = {
+      {.path = "he/gina.md",
+       .title = "הגינה מאחורי הבית",
+       .chunks = {"השנה שתלנו עגבניות ופלפלים בצד הדרומי."}},
+      {.path = "he/lechem.md",
+       .title = "מתכון ללחם ביתי",
+       .chunks = {"המחמצת צריכה שלושה ימים עד שהיא מוכנה."}},
+      {.path = "el/Ταξίδι στη Θεσσαλονίκη.md",
+       .title = "",
+       .chunks = {"Το νυχτερινό τρένο φεύγει στις έξι το απόγευμα."}},
+      {.path = "hi/roti.md",
+       .title = "घर की बनी डबल रोटी",
+       .chunks = {"ख़मीर को गुनगुने पानी में घोलकर दस मिनट रखें।"}},
+      {.path = "th/suan.md",
+       .title = "สวนหลังบ้าน",
+       .chunks = {"ปีนี้เราปลูกมะเขือเทศและพริกไว้ทางด้านทิศใต้"}},
+      {.path = "ar/khubz.md",
+       .title = "خبز البيت",
+       .chunks = {"تحتاج العجينة إلى ثلاثة أيام حتى تصبح جاهزة."}},
+  };
+  for (const FixtureNote& note : notes) kb.add_note(note);
+  RetrievalRequest keyword;
+  keyword.mode = domain::RetrievalMode::Keyword;
+  struct Case {
+    const char* question;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"gina", "he/gina.md"},  // a short file name, in no text
+      {"lechem", "he/lechem.md"},
+      {"מתכון ללחם ביתי", "he/lechem.md"},
+      {"ταξίδι στη θεσσαλονίκη", "el/Ταξίδι στη Θεσσαλονίκη.md"},  // case differs
+      {"roti", "hi/roti.md"},
+      {"घर की बनी डबल रोटी", "hi/roti.md"},
+      {"suan", "th/suan.md"},
+      {"สวนหลังบ้าน", "th/suan.md"},
+      {"khubz", "ar/khubz.md"},
+      {"خبز البيت", "ar/khubz.md"},
+  };
+  for (const Case& c : cases) {
+    RetrievalOutcome outcome = ok(kb.retrieve(c.question, keyword));
+    ASSERT_FALSE(outcome.hits.empty()) << c.question;
+    EXPECT_EQ(outcome.hits[0].source_path, c.path) << c.question;
+    EXPECT_EQ(outcome.evidence, EvidenceStatus::Found) << c.question;
+  }
+}
+
+// Short notes full of the question's words, apart, outscore word by word the long note that
+// holds them verbatim; in keyword mode the verbatim one still comes first, in any script.
+TEST(PassOverPhrases, KeywordModeRanksAChunkHoldingTheQuestionVerbatimFirst) {
+  quillmere::testing::TempDir dir;
+  FixtureKb kb(dir.path());
+  struct Language {
+    const char* phrase;
+    std::vector<const char*> apart;  // the phrase's words in other orders and company
+    const char* filler;
+  };
+  const Language languages[] = {
+      {"environment variable is set",
+       {"set the variable, then the environment", "a variable environment: set it",
+        "is the environment set? the variable is"},
+       "the proxy settings of the browser come from the system configuration"},
+      {"скрывать файлы начинающиеся с",
+       {"файлы скрывать, с чего начинающиеся", "начинающиеся файлы с точки скрывать",
+        "с файлы скрывать и начинающиеся"},
+       "команда выводит содержимое каталога в столбцах по алфавиту"},
+  };
+  std::vector<std::string> wanted;
+  for (size_t l = 0; l < std::size(languages); ++l) {
+    const Language& language = languages[l];
+    for (size_t d = 0; d < 8; ++d) {
+      const std::string words = language.apart[d % language.apart.size()];
+      kb.add_note({.path = "l" + std::to_string(l) + "/apart-" + std::to_string(d) + ".md",
+                   .title = "note " + std::to_string(d),
+                   .chunks = {words + ". " + words + "."}});
+    }
+    std::string long_text;
+    for (int i = 0; i < 6; ++i) long_text += std::string(language.filler) + ". ";
+    long_text += std::string("Here the ") + language.phrase + " once. ";
+    for (int i = 0; i < 6; ++i) long_text += std::string(language.filler) + ". ";
+    wanted.push_back("l" + std::to_string(l) + "/verbatim.md");
+    kb.add_note({.path = wanted.back(), .title = "", .chunks = {long_text}});
+  }
+  RetrievalRequest keyword;
+  keyword.mode = domain::RetrievalMode::Keyword;
+  for (size_t l = 0; l < std::size(languages); ++l) {
+    const char* question = languages[l].phrase;
+    RetrievalOutcome outcome = ok(kb.retrieve(question, keyword));
+    ASSERT_FALSE(outcome.hits.empty()) << question;
+    EXPECT_EQ(outcome.hits[0].source_path, wanted[l]) << question;
+    EXPECT_NE(outcome.evidence, EvidenceStatus::NoEvidence) << question;
+  }
 }
 
 TEST(PassWithoutVectors, AnEmptyKnowledgeBaseHasNoEvidence) {

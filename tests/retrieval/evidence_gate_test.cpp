@@ -52,6 +52,9 @@ TEST(ContentWords, MatchAtWordStartsOfSpacedScriptsAndAnywhereInChinese) {
   // A word may go on ("chains"), not begin inside another ("boiling", "unchained").
   EXPECT_EQ(question.match("chains and bikes"), ContentMatch::SomeWords);
   EXPECT_EQ(question.match("boiling water, unchained"), ContentMatch::NoWords);
+  // Nor after a combining mark: "या" (or) is no word of "क्या" (what), whose virama joins them.
+  EXPECT_EQ(ContentWords("या").match("क्या हुआ"), ContentMatch::NoWords);
+  EXPECT_EQ(ContentWords("या").match("चाय या कॉफ़ी"), ContentMatch::AllWords);
   EXPECT_EQ(question.match("what is the best way to do it"), ContentMatch::NoWords);
   EXPECT_EQ(ContentWords("创业").match("他们都是创业者"), ContentMatch::AllWords);
   // The question as a phrase, its punctuation aside, holds even without content words.

@@ -157,14 +157,16 @@ TEST_F(NameSearch, RenamesAreSeenWhicheverConnectionCommitsThem) {
   }
 }
 
-TEST_F(NameSearch, OnlyAsciiLettersIgnoreCase) {
+TEST_F(NameSearch, CaseIsIgnoredInEveryScriptThatHasIt) {
   kb_.add_note({.path = "school/ÉCOLE Notes.md", .title = "Straße", .chunks = {"内容"}});
+  kb_.add_note({.path = "el/Ταξίδι.md", .title = "ЧАЙ", .chunks = {"内容"}});
   struct Case {
     std::string term;
     bool found;
   };
   const std::vector<Case> cases = {
-      {"cole notes", true}, {"ÉCOLE", true}, {"école", false}, {"straße", true}, {"STRASSE", false},
+      {"cole notes", true}, {"ÉCOLE", true},  {"école", true}, {"straße", true},
+      {"STRASSE", false},   {"ταξίδι", true}, {"чай", true},   {"ταξιδι", false},
   };
   for (const Case& c : cases) EXPECT_EQ(named(kb_, {c.term}).size(), c.found ? 1u : 0u) << c.term;
 }
@@ -175,12 +177,13 @@ TEST_F(NameSearch, MatchesRaiseHitsOrJoinTheListWithoutRecallValues) {
   hits[0].chunk_id = report;
   hits[0].name_score = 0.95;
   const std::vector<std::string> terms = {"项目", "周报"};
-  ASSERT_TRUE(add_name_matches(kb_.pool(), terms, "项目 周报", hits));
+  // The question's terms are in the title, but the question is not the title itself.
+  ASSERT_TRUE(add_name_matches(kb_.pool(), terms, "项目的周报", hits));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].name_score, 0.95);  // the larger score stays
 
   std::vector<SearchHit> fresh;
-  ASSERT_TRUE(add_name_matches(kb_.pool(), terms, "项目 周报", fresh));
+  ASSERT_TRUE(add_name_matches(kb_.pool(), terms, "项目的周报", fresh));
   ASSERT_EQ(fresh.size(), 1u);
   EXPECT_EQ(fresh[0].chunk_id, report);
   EXPECT_EQ(fresh[0].name_score, 0.9);

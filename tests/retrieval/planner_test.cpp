@@ -145,6 +145,13 @@ TEST(Planner, ExactTermsAreQuotedPhrasesAndAsciiWordsSortedAndUnique) {
       {"「a「b」", {"a「b"}},  // opening characters inside are text
       {"API api API \"\"", {"API", "api"}},
       {"\"rust_lang v1.2\"", {"rust_lang", "rust_lang v1.2", "v1.2"}},
+      // ASCII letters inside a word of another spaced script are no word of their own; beside
+      // Chinese they are.
+      {"Pliki te mogą być na urządzeniach", {"Pliki"}},
+      {"Prüfung der i-węzła", {"der"}},
+      {"Répertoire personnel", {"personnel"}},
+      {"用Python写脚本", {"Python"}},
+      {"USBнакопитель и USB", {"USB"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(plan(c.question, Collection::All, kNow).exact_terms, c.terms) << c.question;

@@ -55,6 +55,7 @@ TEST(QueryTerms, AsciiTokensWithDigitsThenWordsPerSegment) {
       {"v2 xy v2", {"v2", "xy", "v2"}},  // repeats that are not adjacent stay
       {"Supercalifragilistic,Expialidocious", {"supercalifragilistic", "expialidocious"}},
       {"_1_ a", {}},
+      {"ไม่, ก็", {"ไม่", "ก็"}},  // a word keeps the tone marks it ends with
       {"  ", {}},
       {"", {}},
   };

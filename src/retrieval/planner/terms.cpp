@@ -39,11 +39,19 @@ void add_quoted_phrases(std::string_view q, std::vector<std::string>& terms) {
   }
 }
 
+// A run of ASCII letters that a letter or mark of a spaced script continues ("mog" of "mogą",
+// "urz" of "urządzeniach") is a piece of a word, not a word; beside Chinese or kana it is one.
+bool is_piece_of_word(std::string_view q, size_t begin, size_t end) {
+  return is_spaced_word_character(last_char(q.substr(0, begin))) ||
+         is_spaced_word_character(first_char(q.substr(end)));
+}
+
 void add_ascii_words(std::string_view q, std::vector<std::string>& terms) {
   for (size_t pos = 0; pos < q.size();) {
     size_t end = pos;
     while (end < q.size() && is_ascii_word_char(q[end])) ++end;
-    if (end - pos >= kMinAsciiWord) terms.emplace_back(q.substr(pos, end - pos));
+    if (end - pos >= kMinAsciiWord && !is_piece_of_word(q, pos, end))
+      terms.emplace_back(q.substr(pos, end - pos));
     pos = end == pos ? pos + 1 : end;
   }
 }

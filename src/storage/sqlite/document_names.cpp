@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include "storage/sqlite/query.hpp"
+#include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::storage::sqlite {
 namespace {
@@ -115,7 +117,7 @@ void DocumentNames::add(std::string doc_id, std::string_view path, std::string_v
   doc_ids_.push_back(std::move(doc_id));
   std::vector<std::uint16_t> pairs;
   auto append = [&](std::string_view name) {
-    const std::string folded = fold_ascii_case(name);
+    const std::string folded = fold_case(name);
     for (std::size_t i = 1; i < folded.size(); ++i) pairs.push_back(byte_pair(folded, i - 1));
     names_ += folded;
     names_ += '\0';
@@ -167,7 +169,7 @@ void DocumentNames::visit_matching(std::span<const std::string> needles,
   std::vector<Walk> walks;
   for (const std::string& needle : needles) {
     if (needle.find('\0') != std::string::npos) continue;
-    Walk walk{.folded = fold_ascii_case(needle)};
+    Walk walk{.folded = fold_case(needle)};
     bool absent = false;
     for (std::size_t i = 1; i < walk.folded.size() && !absent; ++i) {
       auto holders = pair_documents_.find(byte_pair(walk.folded, i - 1));
@@ -195,11 +197,9 @@ void DocumentNames::visit_matching(std::span<const std::string> needles,
   }
 }
 
-std::string fold_ascii_case(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return folded;
+std::string fold_case(std::string_view text) {
+  if (!text::utf8::is_valid(text)) return text::ascii_lowercase(text);
+  return text::lowercase(text);
 }
 
 namespace {

@@ -28,12 +28,12 @@ class DocumentNames {
 
   std::size_t size() const { return doc_ids_.size(); }
   const std::string& doc_id(std::size_t index) const { return doc_ids_[index]; }
-  // The document's path and title as the list holds them, ASCII letters lower-cased.
+  // The document's path and title as the list holds them, lower-cased (fold_case).
   std::string_view folded_path(std::size_t index) const;
   std::string_view folded_title(std::size_t index) const;
 
   // The positions, in list order, of the documents whose path or title contains any of
-  // `needles`, ASCII case ignored as LIKE '%needle%' ignores it. An empty needle matches every
+  // `needles`, case ignored in every script that has case. An empty needle matches every
   // document; one holding a NUL byte matches none.
   std::vector<std::size_t> matching(std::span<const std::string> needles) const;
 
@@ -58,8 +58,10 @@ class DocumentNames {
   std::unordered_map<std::uint16_t, std::vector<std::uint32_t>> pair_documents_;
 };
 
-// `text` with ASCII letters lower-cased and every other byte as it is.
-std::string fold_ascii_case(std::string_view text);
+// `text` lower-cased in full (every script with case, as the question's terms are), so that
+// "ταξίδι" is found in "Ταξίδι" and "école" in "ÉCOLE". Bytes that are not valid UTF-8 stay as
+// they are.
+std::string fold_case(std::string_view text);
 
 // The names as the database holds them now, seen through `connection`. Call it inside a read
 // transaction so that later reads of the same transaction agree with it. The list is read

@@ -16,13 +16,13 @@
 
 namespace quillmere::storage::sqlite {
 
-// How well a document's names match a search, from its path and title with ASCII letters
-// lower-cased; 0 or less: not at all.
+// How well a document's names match a search, from its path and title lower-cased
+// (fold_case); 0 or less: not at all.
 using NameRank = std::function<double(std::string_view folded_path, std::string_view folded_title)>;
 
 // The first active chunk, without its vector, of each of the at most `limit` active, not
-// excluded documents whose path or title contains any of `terms` (ASCII case ignored, as
-// LIKE '%term%' compares) and that `rank` ranks above 0: the highest ranks first, equal ranks
+// excluded documents whose path or title contains any of `terms` (case ignored in every script
+// that has it) and that `rank` ranks above 0: the highest ranks first, equal ranks
 // newest file first. Every named document is ranked, from the names held in memory (see
 // document_names.hpp). No terms reads nothing.
 Result<std::vector<ChunkDocRow>> name_matched_first_chunks(const DbPool& pool,

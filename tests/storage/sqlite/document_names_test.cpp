@@ -40,12 +40,16 @@ TEST(DocumentNames, FindsEachDocumentOnceInListOrder) {
   for (const Case& c : cases) EXPECT_EQ(names.matching(c.needles), c.found) << c.needles[0];
 }
 
-TEST(DocumentNames, FoldsOnlyAsciiLetters) {
-  EXPECT_EQ(fold_ascii_case("ÉCOLE Straße AZaz09"), "École straße azaz09");
+TEST(DocumentNames, FoldsTheCaseOfEveryScript) {
+  EXPECT_EQ(fold_case("ÉCOLE Straße AZaz09 ΤΑΞΊΔΙ Чай 周报"),
+            "école straße azaz09 ταξίδι чай 周报");
+  EXPECT_EQ(fold_case("AB\xff"), "ab\xff");  // not valid text: only ASCII letters fold
   DocumentNames names;
-  names.add("d0", "ÉCOLE.md", "");
-  EXPECT_EQ(names.matching(std::vector<std::string>{"École"}), std::vector<std::size_t>{0});
-  EXPECT_TRUE(names.matching(std::vector<std::string>{"école"}).empty());
+  names.add("d0", "ÉCOLE.md", "Ταξίδι");
+  for (const char* needle : {"École", "école", "ÉCOLE", "ταξίδι", "ΤΑΞΊΔΙ"})
+    EXPECT_EQ(names.matching(std::vector<std::string>{needle}), std::vector<std::size_t>{0})
+        << needle;
+  EXPECT_TRUE(names.matching(std::vector<std::string>{"ecole"}).empty());
 }
 
 // The index of byte pairs only narrows the search: on random names over a small alphabet
@@ -64,7 +68,7 @@ TEST(DocumentNames, MatchesEqualAPlainSearchOfEveryDocument) {
   for (int i = 0; i < 300; ++i) {
     const std::string path = random_text(8), title = random_text(5);
     names.add("d" + std::to_string(i), path, title);
-    folded.emplace_back(fold_ascii_case(path), fold_ascii_case(title));
+    folded.emplace_back(fold_case(path), fold_case(title));
   }
   for (int round = 0; round < 300; ++round) {
     std::vector<std::string> needles;
@@ -74,7 +78,7 @@ TEST(DocumentNames, MatchesEqualAPlainSearchOfEveryDocument) {
     std::vector<std::size_t> expected;
     for (std::size_t doc = 0; doc < folded.size(); ++doc) {
       for (const std::string& needle : needles) {
-        const std::string wanted = fold_ascii_case(needle);
+        const std::string wanted = fold_case(needle);
         if (folded[doc].first.find(wanted) != std::string::npos ||
             folded[doc].second.find(wanted) != std::string::npos) {
           expected.push_back(doc);
