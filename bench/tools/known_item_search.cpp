@@ -276,7 +276,7 @@ void print_keyword_misses(const config::Config& config, const std::vector<Questi
   for (size_t i = 0; i < questions.size(); ++i) {
     const Question& q = questions[i];
     if (found_within(keyword.rankings[i], q.path, 5)) continue;
-    auto outcome = engine->search(q.text, request);
+    auto outcome = engine->search({.query = q.text, .retrieval = request});
     std::string fate, detail;
     if (!outcome) {
       fate = "failed";
