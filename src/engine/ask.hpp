@@ -23,7 +23,8 @@ struct AskRequest {
   std::optional<std::string> session_id = std::nullopt;
   std::optional<std::string> lang = std::nullopt;
   // A stop request ends the question early (the chat service's AskOptions::cancel); one made
-  // before the question got the engine fails it with the chat service's kCancelledMessage.
+  // before the question got the engine fails it with the chat service's cancelled_error()
+  // (reason ErrorReason::Cancelled).
   std::stop_token cancel = {};
 };
 
