@@ -20,6 +20,8 @@ enum class ErrorReason {
   // The input document itself cannot be converted (unreadable, too large, malformed, no
   // text): the same file will fail the same way however often it is tried.
   UnusableDocument,
+  // The caller asked the operation to stop, and it did: nothing is wrong with the input.
+  Cancelled,
 };
 
 class Error {

@@ -22,7 +22,8 @@ struct AskRequest {
   std::optional<std::string> session_id = std::nullopt;
   // How the chat service answers: `limit`, the two overrides, `lang`, `relaxed` and `cancel`
   // as the front end read them. A stop request made before the question got the engine fails
-  // it with the chat service's kCancelledMessage. The engine sets `stream_sink` itself.
+  // it with the chat service's cancelled_error() (reason ErrorReason::Cancelled). The engine
+  // sets `stream_sink` itself.
   services::chat_service::AskOptions options = {};
 };
 

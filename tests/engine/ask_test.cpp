@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stop_token>
+
 #include "async/channel.hpp"
 #include "engine/engine.hpp"
 #include "storage/sqlite/chat.hpp"
@@ -69,6 +71,28 @@ TEST_F(EngineAsk, WithoutOrWithAnUnknownSessionNothingIsStored) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "Invalid data: session not found: nope");
   EXPECT_TRUE(messages().empty());
+}
+
+// A question stopped before it starts fails as cancelled, with the text the front ends have
+// always shown; a question refused for its input is no cancellation.
+TEST_F(EngineAsk, AStoppedQuestionFailsAsCancelledAndARefusedOneDoesNot) {
+  std::stop_source stop;
+  stop.request_stop();
+  AskRequest stopped{"alpha project owner"};
+  stopped.session_id = session;
+  stopped.cancel = stop.get_token();
+  auto cancelled = engine->ask(stopped);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().reason(), ErrorReason::Cancelled);
+  EXPECT_EQ(cancelled.error().to_string(), "Invalid data: the question was cancelled");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(messages().empty());
+
+  AskRequest unknown{"alpha project owner"};
+  unknown.session_id = "nope";
+  auto refused = engine->ask(unknown);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().reason(), ErrorReason::Cancelled);
 }
 
 TEST_F(EngineAsk, StreamingSendsFragmentsAndClosesTheSink) {

@@ -47,10 +47,11 @@ struct AskOptions {
   std::stop_token cancel = {};
 };
 
-// The error of a question whose stop was requested before its model call.
+// The error of a question whose stop was requested before its model call: an Invalid error
+// with this text, whose reason is ErrorReason::Cancelled.
 inline constexpr std::string_view kCancelledMessage = "the question was cancelled";
 inline Error cancelled_error() {
-  return Error::invalid(std::string(kCancelledMessage));
+  return Error::invalid(std::string(kCancelledMessage)).because(ErrorReason::Cancelled);
 }
 
 enum class AnswerKind : uint8_t {
