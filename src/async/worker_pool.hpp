@@ -43,7 +43,7 @@ struct WorkerPoolOptions {
   // A worker without a task for this long ends; zero keeps every worker until the pool ends.
   std::chrono::milliseconds idle_lifetime{0};
   // Runs first on each new worker thread.
-  std::function<void()> on_worker_start;
+  std::function<void()> on_worker_start = nullptr;
 };
 
 class WorkerPool {

@@ -18,18 +18,12 @@ thread_local const ConnectionStream* t_connection = nullptr;
 // A worker per connection while fewer than `limit` run; the others wait in line.
 class ConnectionWorkers final : public httplib::TaskQueue {
  public:
-  explicit ConnectionWorkers(size_t limit) : pool_(at_most(limit)) {}
+  explicit ConnectionWorkers(size_t limit) : pool_({.max_workers = limit}) {}
 
   void enqueue(std::function<void()> job) override { pool_.post(std::move(job)); }
   void shutdown() override { pool_.shut_down(); }
 
  private:
-  static async::WorkerPoolOptions at_most(size_t workers) {
-    async::WorkerPoolOptions options;
-    options.max_workers = workers;
-    return options;
-  }
-
   async::WorkerPool pool_;
 };
 

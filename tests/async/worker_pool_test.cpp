@@ -12,12 +12,6 @@
 namespace quillmere::async {
 namespace {
 
-WorkerPoolOptions at_most(size_t workers) {
-  WorkerPoolOptions options;
-  options.max_workers = workers;
-  return options;
-}
-
 TEST(WorkerPool, TasksRunSideBySideAndTheirThreadsServeLaterTasks) {
   WorkerPool threads;
   // Each task waits for the other: they finish only if both run at once.
@@ -49,7 +43,7 @@ TEST(WorkerPool, WhatATaskThrowsReachesItsCaller) {
 }
 
 TEST(WorkerPool, PastItsBoundATaskWaitsForAFreeWorker) {
-  WorkerPool pool(at_most(2));
+  WorkerPool pool({.max_workers = 2});
   std::latch release(1);
   auto first = pool.run([&] { release.wait(); });
   auto second = pool.run([&] { release.wait(); });
@@ -65,9 +59,7 @@ TEST(WorkerPool, PastItsBoundATaskWaitsForAFreeWorker) {
 }
 
 TEST(WorkerPool, IdleWorkersEndAndANewTaskStartsOneAgain) {
-  WorkerPoolOptions options;
-  options.idle_lifetime = std::chrono::milliseconds(20);
-  WorkerPool pool(options);
+  WorkerPool pool({.idle_lifetime = std::chrono::milliseconds(20)});
   std::latch both_started(2);
   auto first = pool.run([&] { both_started.arrive_and_wait(); });
   auto second = pool.run([&] { both_started.arrive_and_wait(); });
@@ -80,7 +72,7 @@ TEST(WorkerPool, IdleWorkersEndAndANewTaskStartsOneAgain) {
 TEST(WorkerPool, ShuttingDownRunsTheTasksStillWaiting) {
   std::atomic<int> ran{0};
   {
-    WorkerPool pool(at_most(1));
+    WorkerPool pool({.max_workers = 1});
     for (int i = 0; i < 50; ++i) pool.post([&] { ++ran; });
     pool.shut_down();
     EXPECT_EQ(ran, 50);
