@@ -17,39 +17,12 @@ constexpr std::size_t kDefaultStackSize = 2 * 1024 * 1024;
 constexpr auto kIdleWorkerLifetime = std::chrono::seconds(30);
 }  // namespace
 
-TaskPool::TaskPool() = default;
-
-TaskPool::~TaskPool() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  wake_.notify_all();
-  all_ended_.wait(lock, [&] { return workers_ == 0; });
-}
+TaskPool::TaskPool()
+    : workers_({.idle_lifetime = kIdleWorkerLifetime,
+                .on_worker_start = install_crash_stack_for_this_thread}) {}
 
 void TaskPool::spawn(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(task));
-  if (idle_ >= queue_.size()) {
-    wake_.notify_one();
-    return;
-  }
-  ++workers_;
-  std::thread([this] { worker_main(); }).detach();
-}
-
-void TaskPool::worker_main() {
-  install_crash_stack_for_this_thread();
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    ++idle_;
-    bool woke =
-        wake_.wait_for(lock, kIdleWorkerLifetime, [&] { return !queue_.empty() || stopping_; });
-    --idle_;
-    if (queue_.empty() && (stopping_ || !woke)) break;
-    if (queue_.empty()) continue;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
+  workers_.post([task = std::move(task)] {
     try {
       task();
     } catch (const std::exception& e) {
@@ -57,10 +30,7 @@ void TaskPool::worker_main() {
     } catch (...) {
       record_crash("panic", __FILE__, __LINE__);
     }
-    task = nullptr;
-    lock.lock();
-  }
-  if (--workers_ == 0) all_ended_.notify_all();
+  });
 }
 
 std::optional<std::size_t> parse_stack_size(std::string_view text) {

@@ -3,45 +3,34 @@
 // thread of its own and hands its outcome back over a one-shot channel.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "async/worker_pool.hpp"
 #include "outcome_text.hpp"
 
 namespace quillmere::desktop {
 
 // Runs tasks on worker threads. A task may block (waiting for a job, a language model or a
 // watcher's stream): when every worker is busy a new one is started, and idle workers end
-// after a while, so tasks never wait for one another to free a worker.
+// after a while, so tasks never wait for one another to free a worker. What a task throws
+// is recorded as a crash.
 class TaskPool {
  public:
   TaskPool();
-  ~TaskPool();  // waits for the running tasks; queued ones still run first
-  TaskPool(const TaskPool&) = delete;
-  TaskPool& operator=(const TaskPool&) = delete;
+  ~TaskPool() = default;  // waits for the running tasks; queued ones still run first
 
   void spawn(std::function<void()> task);
 
  private:
-  void worker_main();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable all_ended_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;
-  std::size_t workers_ = 0;
-  bool stopping_ = false;
+  async::WorkerPool workers_;
 };
 
 // The stack size of job threads: QUILLMERE_MIN_STACK when it holds a decimal number of bytes

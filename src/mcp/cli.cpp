@@ -123,7 +123,11 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
                std::string(kLatestProtocolVersion).c_str(), summary.c_str());
   std::fflush(stderr);
 
-  if (!settings.http.empty()) return stop(backend, http::serve(backend.tools, settings.http));
+  if (!settings.http.empty()) {
+    auto served = http::serve(backend.tools, settings.http);
+    if (!served) return stop(backend, std::unexpected(served.error().message()));
+    return stop(backend, {});
+  }
   const McpServer server(backend.tools);
   return stop(backend, serve_stdio(server, stdin, protocol_out));
 }

@@ -166,7 +166,7 @@ HttpTransport::~HttpTransport() {
   stop();
 }
 
-std::expected<void, std::string> HttpTransport::bind(const std::string& address) {
+Result<void> HttpTransport::bind(const std::string& address) {
   auto [host, port] = split_address(address);
   listen_host_ = host.find(':') == std::string::npos ? host : "[" + host + "]";
   errno = 0;
@@ -181,21 +181,20 @@ std::expected<void, std::string> HttpTransport::bind(const std::string& address)
     return {};
   }
   const std::string cause = errno ? std::strerror(errno) : "could not resolve to any address";
-  return std::unexpected("could not listen on " + address + " (is the port in use?): " + cause);
+  return fail(Error::config("could not listen on " + address + " (is the port in use?): " + cause));
 }
 
-std::expected<void, std::string> HttpTransport::run() {
+Result<void> HttpTransport::run() {
   if (http_.listen_after_bind()) return {};
-  return std::unexpected(std::string("HTTP server exited unexpectedly: ") +
-                         std::strerror(errno ? errno : EIO));
+  return fail(Error::config(std::string("HTTP server exited unexpectedly: ") +
+                            std::strerror(errno ? errno : EIO)));
 }
 
 void HttpTransport::stop() {
   if (http_.is_running()) http_.stop();
 }
 
-std::expected<void, std::string> serve(std::shared_ptr<ToolBackend> backend,
-                                       const std::string& address) {
+Result<void> serve(std::shared_ptr<ToolBackend> backend, const std::string& address) {
   HttpTransport transport(std::move(backend));
   if (auto bound = transport.bind(address); !bound) return bound;
   // The port the system chose when the address asks for any (port 0).
@@ -205,8 +204,7 @@ std::expected<void, std::string> serve(std::shared_ptr<ToolBackend> backend,
                shown.c_str());
   std::fflush(stderr);
   auto served = transport.run();
-  if (served)
-    return std::unexpected(std::string("HTTP server exited unexpectedly: the server stopped"));
+  if (served) return fail(Error::config("HTTP server exited unexpectedly: the server stopped"));
   return served;
 }
 

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include <httplib.h>
 
+#include "error.hpp"
 #include "mcp/loopback_server.hpp"
 #include "mcp/running_calls.hpp"
 #include "mcp/server.hpp"
@@ -39,11 +39,12 @@ class HttpTransport {
   explicit HttpTransport(std::shared_ptr<ToolBackend> backend);
   ~HttpTransport();
 
-  // Binds "host:port" (port 0 picks a free one); fails with "could not listen on ...".
-  std::expected<void, std::string> bind(const std::string& address);
+  // Binds "host:port" (port 0 picks a free one); fails with a Config error "could not listen
+  // on ...". The messages of these failures are shown as they stand.
+  Result<void> bind(const std::string& address);
   int port() const { return port_; }
-  // Serves until stop(); fails with "HTTP server exited unexpectedly: ...".
-  std::expected<void, std::string> run();
+  // Serves until stop(); fails with a Config error "HTTP server exited unexpectedly: ...".
+  Result<void> run();
   void stop();
 
  private:
@@ -55,7 +56,6 @@ class HttpTransport {
 };
 
 // Binds, writes the transport's ready line to standard error and serves.
-std::expected<void, std::string> serve(std::shared_ptr<ToolBackend> backend,
-                                       const std::string& address);
+Result<void> serve(std::shared_ptr<ToolBackend> backend, const std::string& address);
 
 }  // namespace quillmere::mcp::http

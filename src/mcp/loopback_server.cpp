@@ -4,8 +4,8 @@
 
 #include <chrono>
 
+#include "async/worker_pool.hpp"
 #include "files/files.hpp"
-#include "mcp/connection_workers.hpp"
 
 namespace quillmere::mcp::http {
 namespace {
@@ -14,6 +14,18 @@ namespace {
 thread_local bool t_drop_connection = false;
 // The connection whose request this worker is handling.
 thread_local const ConnectionStream* t_connection = nullptr;
+
+// A worker per connection while fewer than `limit` run; the others wait in line.
+class ConnectionWorkers final : public httplib::TaskQueue {
+ public:
+  explicit ConnectionWorkers(size_t limit) : pool_({.max_workers = limit}) {}
+
+  void enqueue(std::function<void()> job) override { pool_.post(std::move(job)); }
+  void shutdown() override { pool_.shut_down(); }
+
+ private:
+  async::WorkerPool pool_;
+};
 
 std::chrono::milliseconds to_duration(time_t sec, time_t usec) {
   return std::chrono::milliseconds(sec * 1000 + usec / 1000);

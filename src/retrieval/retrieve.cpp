@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "async/standing_threads.hpp"
+#include "async/worker_pool.hpp"
 #include "calendar/calendar.hpp"
 #include "config/config.hpp"
 #include "retrieval/content_words.hpp"
@@ -98,7 +98,7 @@ Result<Recalled> recall(const RetrievalSources& sources, const RetrievalRequest&
   }
   std::optional<async::Running<KeywordHits>> beside;
   if (request.mode != domain::RetrievalMode::Semantic)
-    beside.emplace(async::StandingThreads::shared().run(by_keyword));
+    beside.emplace(async::standing_threads().run(by_keyword));
   auto vector_hits = vector_recall(sources.vectors, query_embedding, config.vector_recall_k);
   KeywordHits keyword_hits = beside ? beside->get() : KeywordHits{};
   if (!vector_hits) return fail(vector_hits.error());

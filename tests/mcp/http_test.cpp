@@ -28,7 +28,7 @@ class Http : public ::testing::Test {
  protected:
   void SetUp() override {
     auto bound = transport.bind("127.0.0.1:0");
-    ASSERT_TRUE(bound) << bound.error();
+    ASSERT_TRUE(bound) << bound.error().message();
     serving = std::jthread([this] { (void)transport.run(); });
     c = std::make_unique<httplib::Client>("127.0.0.1", transport.port());
     c->set_read_timeout(10, 0);
@@ -416,7 +416,7 @@ TEST(HttpBind, PortInUse) {
   http::HttpTransport second(std::make_shared<FakeBackend>());
   auto bound = second.bind(address);
   ASSERT_FALSE(bound);
-  EXPECT_EQ(bound.error(),
+  EXPECT_EQ(bound.error().message(),
             "could not listen on " + address + " (is the port in use?): Address already in use");
 }
 
