@@ -80,7 +80,7 @@ TEST_F(EngineAsk, AStoppedQuestionFailsAsCancelledAndARefusedOneDoesNot) {
   stop.request_stop();
   AskRequest stopped{"alpha project owner"};
   stopped.session_id = session;
-  stopped.cancel = stop.get_token();
+  stopped.options.cancel = stop.get_token();
   auto cancelled = engine->ask(stopped);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().reason(), ErrorReason::Cancelled);
