@@ -2,7 +2,8 @@
 // vault with the real engine and the generated embedding model, builds an FTS5 baseline over
 // the same notes (unicode61 and trigram tokenizers, file name and body, the question's words
 // OR-ed, bm25 order), asks every question of each side, and prints R@1 and R@5 per language
-// and question kind, then the time per question, cold (the first time it is asked in this
+// and question kind, then where the engine lost the questions it missed (recall, ranking or
+// a later stage), then the time per question, cold (the first time it is asked in this
 // process, on a freshly opened engine or database) and warm (the same question asked again).
 //
 //   known_item_search CORPUS
@@ -65,10 +66,14 @@ std::vector<Question> read_questions(const fs::path& file) {
 // The notes one side returned for a question, best first, each once.
 using Ranking = std::vector<std::string>;
 
+// Where the engine lost a question it did not answer within five notes.
+enum class Loss { None, Recall, Ranking, AfterRanking };
+
 // One side of the comparison: its answers to every question and its time per question.
 struct Side {
   std::string name;
   std::vector<Ranking> rankings;
+  std::vector<Loss> losses;  // the engine's sides only, one per question
   std::vector<double> cold_ms;
   std::vector<double> warm_ms;
   size_t failures = 0;
@@ -79,7 +84,7 @@ struct Side {
 // first failure is shown.
 Side ask_all(std::string name, const std::vector<Question>& questions,
              const std::function<Result<Ranking>(const std::string&)>& ask) {
-  Side side{std::move(name), {}, {}, {}, 0};
+  Side side{std::move(name), {}, {}, {}, {}, 0};
   (void)ask("warm-up");
   std::string first_failure;
   for (const bool warm : {false, true}) {
@@ -119,20 +124,44 @@ void ingest(const config::Config& config) {
                bench::ms_since(started) / 1000);
 }
 
+// The notes of `hits`, best first, each once.
+Ranking notes_of(const std::vector<retrieval::SearchHit>& hits) {
+  Ranking notes;
+  for (const auto& hit : hits)
+    if (std::ranges::find(notes, hit.source_path) == notes.end()) notes.push_back(hit.source_path);
+  return notes;
+}
+
+bool found_within(const Ranking& ranking, const std::string& path, size_t k) {
+  const auto end = ranking.begin() + static_cast<std::ptrdiff_t>(std::min(k, ranking.size()));
+  return std::find(ranking.begin(), end, path) != end;
+}
+
+// Where a question missed within five notes was lost: not recalled at all, recalled but
+// ranked lower, or ranked high enough among the candidates and then dropped (by the
+// relevance cut, the diversity selection or the final count).
+Loss loss_of(const retrieval::RetrievalOutcome& outcome, const std::string& path) {
+  if (found_within(notes_of(outcome.hits), path, 5)) return Loss::None;
+  const Ranking candidates = notes_of(outcome.candidates);
+  if (std::ranges::find(candidates, path) == candidates.end()) return Loss::Recall;
+  return found_within(candidates, path, 5) ? Loss::AfterRanking : Loss::Ranking;
+}
+
 Side ask_engine(const config::Config& config, const std::vector<Question>& questions,
                 domain::RetrievalMode mode, std::string name) {
   auto engine = must(engine::Engine::open_read_only(config));
   retrieval::RetrievalRequest request;
   request.mode = mode;
-  return ask_all(std::move(name), questions, [&](const std::string& text) -> Result<Ranking> {
+  Side side = ask_all(std::move(name), questions, [&](const std::string& text) -> Result<Ranking> {
     auto outcome = engine->search(text, request);
     if (!outcome) return fail(outcome.error());
-    Ranking notes;
-    for (const auto& hit : outcome->hits)
-      if (std::ranges::find(notes, hit.source_path) == notes.end())
-        notes.push_back(hit.source_path);
-    return notes;
+    return notes_of(outcome->hits);
   });
+  for (const Question& q : questions) {
+    auto outcome = engine->search(q.text, request);
+    side.losses.push_back(outcome ? loss_of(*outcome, q.path) : Loss::Recall);
+  }
+  return side;
 }
 
 // The FTS5 baseline's tables, one per tokenizer, over every Markdown note of the vault.
@@ -211,11 +240,6 @@ Side ask_fts5(const fs::path& file, const std::vector<Question>& questions,
   });
 }
 
-bool found_within(const Ranking& ranking, const std::string& path, size_t k) {
-  const auto end = ranking.begin() + static_cast<std::ptrdiff_t>(std::min(k, ranking.size()));
-  return std::find(ranking.begin(), end, path) != end;
-}
-
 void print_recall(const std::vector<Question>& questions, const std::vector<Side>& sides) {
   std::set<std::string> languages;
   for (const Question& q : questions) languages.insert(q.language);
@@ -248,6 +272,35 @@ void print_recall(const std::vector<Question>& questions, const std::vector<Side
       }
       fmt::print("{}\n", line);
     }
+  }
+}
+
+// Per language and kind, how many questions each engine side missed within five notes, by
+// the stage that lost them.
+void print_losses(const std::vector<Question>& questions, const std::vector<Side>& sides) {
+  fmt::print(
+      "\nMisses within five notes by the stage that lost them, not recalled / ranked below "
+      "five / dropped after ranking:\n\n| language | kind |");
+  std::string rule = "|---|---|";
+  for (const Side& side : sides) {
+    if (side.losses.empty()) continue;
+    fmt::print(" {} |", side.name);
+    rule += "---:|";
+  }
+  fmt::print("\n{}\n", rule);
+  std::map<std::pair<std::string, std::string>, std::vector<size_t>> asked;
+  for (size_t i = 0; i < questions.size(); ++i)
+    asked[{questions[i].language, questions[i].kind}].push_back(i);
+  for (const auto& [row, indices] : asked) {
+    std::string line = fmt::format("| {} | {} |", row.first, row.second);
+    for (const Side& side : sides) {
+      if (side.losses.empty()) continue;
+      std::map<Loss, size_t> by_loss;
+      for (size_t i : indices) ++by_loss[side.losses[i]];
+      line += fmt::format(" {} / {} / {} |", by_loss[Loss::Recall], by_loss[Loss::Ranking],
+                          by_loss[Loss::AfterRanking]);
+    }
+    fmt::print("{}\n", line);
   }
 }
 
@@ -288,6 +341,7 @@ int main(int argc, char** argv) {
   for (const auto& [side, tokenizer] : kTokenizers)
     sides.push_back(ask_fts5(fts5, questions, side));
   print_recall(questions, sides);
+  print_losses(questions, sides);
   print_times(sides);
   return 0;
 }
