@@ -48,6 +48,19 @@ TEST(CharBigrams, FollowTheRunsOfTheTextBeforeItWasSegmented) {
   for (const Case& c : cases) EXPECT_EQ(bigrams_of_segmented(c.text), c.bigrams) << c.text;
 }
 
+TEST(CharBigrams, JoiningTheSegmentedRunsGivesBackEachRunAndNoMore) {
+  for (const char* text : {"会形成独一无二的声波", "设定ファイルを削除します。", "中文apt中文"}) {
+    const std::string joined = join_segmented_runs(segment_words(text));
+    for (std::string_view run : han_kana_runs(text))
+      EXPECT_NE(joined.find(run), std::string::npos) << text << ": " << run;
+  }
+  // The text's own blank and the punctuation stay between the runs they part.
+  const std::string joined = join_segmented_runs(segment_words("会形成 独一，无二"));
+  EXPECT_EQ(joined.find("形成独一"), std::string::npos) << joined;
+  EXPECT_EQ(joined.find("独一无二"), std::string::npos) << joined;
+  EXPECT_EQ(joined.find("一，"), std::string::npos) << joined;  // the segmenter's blank stays
+}
+
 TEST(CharBigrams, RunsAreTheMaximalHanAndKanaStretches) {
   const std::string text = "apt 源列表 と設定ファイル、猫";
   std::vector<std::string_view> runs = han_kana_runs(text);
