@@ -5,6 +5,7 @@
 
 #include "retrieval/query_terms.hpp"
 #include "retrieval/text_rules.hpp"
+#include "text/char_bigrams.hpp"
 #include "text/segment.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
@@ -13,6 +14,8 @@ namespace quillmere::retrieval {
 namespace {
 
 constexpr size_t kMinPhraseChars = 2;
+// Fewer characters of Han and kana runs are too common to rank a passage by (holds_runs).
+constexpr size_t kMinVerbatimRunChars = 4;
 
 // Articles, pronouns, auxiliaries, prepositions, conjunctions and question words, compared
 // after lower-casing. The keyword terms already drop the Chinese stop words.
@@ -89,9 +92,23 @@ ContentWords::ContentWords(std::string_view question) {
     if (!is_function_word(*term) && std::find(words_.begin(), words_.end(), *term) == words_.end())
       words_.push_back(std::move(*term));
   }
-  if (words_.empty()) words_ = single_characters(question);
+  if (words_.empty()) {
+    words_ = single_characters(question);
+    single_characters_ = true;
+  }
   std::string phrase = lowercase(strip_to_word(text::trim(question), ""));
   if (text::utf8::char_count(phrase) >= kMinPhraseChars) phrase_ = std::move(phrase);
+  size_t long_run_chars = 0;
+  for (std::string_view run : text::han_kana_runs(question)) {
+    runs_.emplace_back(run);
+    if (const size_t chars = text::utf8::char_count(run); chars >= kMinPhraseChars) {
+      long_runs_.emplace_back(run);
+      long_run_chars += chars;
+    }
+  }
+  if (long_run_chars < kMinVerbatimRunChars) long_runs_.clear();
+  for (const std::string& word : words_)
+    if (text::han_kana_runs(word).empty()) words_beside_.push_back(word);
 }
 
 ContentMatch ContentWords::match(std::string_view passage, std::string_view title) const {
@@ -99,11 +116,23 @@ ContentMatch ContentWords::match(std::string_view passage, std::string_view titl
   size_t held = 0;
   for (const std::string& word : words_)
     if (holds_word(passage, word)) ++held;
-  if (held > 0 && held == words_.size()) return ContentMatch::AllWords;
+  auto holds_all = [&](const std::vector<std::string>& parts) {
+    return std::ranges::all_of(parts,
+                               [&](const std::string& part) { return holds_word(passage, part); });
+  };
+  if (held > 0 && !runs_.empty() && holds_all(runs_) && holds_all(words_beside_))
+    return ContentMatch::AllWords;
+  if (held > 0 && held == words_.size() && !single_characters_) return ContentMatch::AllWords;
   if (held > 0) return ContentMatch::SomeWords;
   for (const std::string& word : words_)
     if (holds_word(title, word)) return ContentMatch::SomeWords;
   return ContentMatch::NoWords;
+}
+
+bool ContentWords::holds_runs(std::string_view passage) const {
+  return !long_runs_.empty() && std::ranges::all_of(long_runs_, [&](const std::string& run) {
+    return contains(passage, run);
+  });
 }
 
 void mark_content_matches(std::span<SearchHit> hits, const ContentWords& content) {

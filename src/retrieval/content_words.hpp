@@ -26,14 +26,26 @@ class ContentWords {
 
   const std::vector<std::string>& words() const { return words_; }
 
-  // AllWords: the passage holds the question as a phrase, or every content word. NoWords:
-  // neither the passage nor its note's title holds a content word (always so for a question
-  // without any, unless the passage holds the phrase). Both texts are lower-case.
+  // AllWords: the passage holds the question as a phrase; or each of its runs of Han and
+  // kana as it stands and every content word outside them; or every content word, when the
+  // question has any of two or more characters (single characters anywhere in a passage,
+  // like the letters of a reordered run, are not the question's words). NoWords: neither the
+  // passage nor its note's title holds a content word (always so for a question without
+  // any, unless the passage holds the phrase). Both texts are lower-case.
   ContentMatch match(std::string_view passage, std::string_view title = {}) const;
+
+  // The passage holds, each as it stands, the question's runs of Han and kana of two or more
+  // characters, which together have at least four: a verbatim match however the dictionary
+  // cut the question and the passage into words.
+  bool holds_runs(std::string_view passage) const;
 
  private:
   std::vector<std::string> words_;
   std::string phrase_;
+  std::vector<std::string> runs_;          // of Han and kana
+  std::vector<std::string> long_runs_;     // the runs holds_runs looks for, when long enough
+  std::vector<std::string> words_beside_;  // the content words outside those runs
+  bool single_characters_ = false;         // words_ are the question's single characters
 };
 
 // Sets every hit's content match: its chunk text and heading are the passage.

@@ -24,6 +24,7 @@
 #include "retrieval/rerank.hpp"
 #include "retrieval/scoring.hpp"
 #include "retrieval/short_doc.hpp"
+#include "retrieval/verbatim_runs.hpp"
 #include "storage/sqlite/documents.hpp"
 
 namespace quillmere::retrieval {
@@ -152,18 +153,22 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
 
   auto recalled = recall(sources, request, outcome.plan, question, query_embedding, *effective);
   if (!recalled) return fail(recalled.error());
-  const auto& [vector_hits, keyword_hits] = *recalled;
+  auto& [vector_hits, keyword_hits] = *recalled;
   counters.vector_count = vector_hits.size();
   counters.bm25_count = keyword_hits.size();
-  const std::vector<FusedCandidate> fused =
-      rrf_fuse(vector_hits, keyword_hits, effective->vector_weight, effective->bm25_weight,
-               effective->rrf_k);
+  auto fuse = [&] {
+    return rrf_fuse(vector_hits, keyword_hits, effective->vector_weight, effective->bm25_weight,
+                    effective->rrf_k);
+  };
+  std::vector<FusedCandidate> fused = fuse();
   counters.fused_count = fused.size();
 
+  const ContentWords content(question);
   std::vector<SearchHit> hits;
   if (!fused.empty()) {
     auto rows = load_rows(pool, fused, request.view);
     if (!rows) return fail(rows.error());
+    if (lift_verbatim_runs(keyword_hits, *rows, content)) fused = fuse();
     hits = rows_to_new_hits<ChunkDocRow>(fused, *rows);
   }
   // Names are matched even when nothing was recalled: a note's file name is in neither index,
@@ -178,7 +183,7 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
     return outcome;
   }
 
-  mark_content_matches(hits, ContentWords(question));
+  mark_content_matches(hits, content);
   FilterReport filtered =
       filter_hits(std::move(hits), outcome.plan, request, thresholds, now_ms, counters);
   hits = std::move(filtered.hits);

@@ -36,6 +36,8 @@ struct Bm25SearchOptions {
   // from earlier searches of the unchanged index; the hits are the same either way. For
   // checks and benchmarks.
   bool exhaustive = false;
+  // Every bigram term of the question's Han and kana runs must be in a hit too.
+  bool every_bigram = false;
 };
 
 struct Bm25Hit {
@@ -92,7 +94,10 @@ class Bm25Index {
   uint64_t num_docs() const { return live_docs(); }
 
   // The `limit` best documents for `query`, best first. When required terms are given and
-  // nothing matches, searches once more without them.
+  // nothing matches, searches once more without them. When the question's Han and kana
+  // runs give at least three bigrams, the documents holding all of them come first, and
+  // before those the ones holding the runs as they stand, which a ranking over the many
+  // other documents holding their words and most of their bigrams can leave out.
   Result<std::vector<Bm25Hit>> search(std::string_view query, size_t limit,
                                       const Bm25SearchOptions& options) const;
   // One search without that fallback.

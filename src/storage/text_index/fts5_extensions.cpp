@@ -29,10 +29,12 @@ int tokenize(Fts5Tokenizer*, void* context, int flags, const char* text, int len
   try {
     std::string_view input(text ? text : "", text ? static_cast<size_t>(length) : 0);
     // Query words were built from analysed terms; indexed texts get the full analyser.
-    auto tokens = (flags & FTS5_TOKENIZE_QUERY) ? reanalyse_terms(input) : analyse(input);
+    auto tokens =
+        (flags & FTS5_TOKENIZE_QUERY) ? reanalyse_terms(input) : analyse_with_bigrams(input);
     for (const auto& token : tokens) {
-      int rc = emit(context, 0, token.term.data(), static_cast<int>(token.term.size()),
-                    static_cast<int>(token.begin), static_cast<int>(token.end));
+      int rc = emit(context, token.colocated ? FTS5_TOKEN_COLOCATED : 0, token.term.data(),
+                    static_cast<int>(token.term.size()), static_cast<int>(token.begin),
+                    static_cast<int>(token.end));
       if (rc != SQLITE_OK) return rc;
     }
     return SQLITE_OK;

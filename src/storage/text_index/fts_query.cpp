@@ -36,11 +36,15 @@ void add_words(std::string_view text, std::vector<Phrase>& out) {
 
 }  // namespace
 
+bool is_bigram_phrase(const Phrase& phrase) {
+  return phrase.size() == 1 && is_bigram_term(phrase.front());
+}
+
 void append_phrase(std::string& out, const Phrase& phrase) {
   out += '"';
   for (size_t i = 0; i < phrase.size(); ++i) {
     if (i) out += ' ';
-    out += phrase[i];  // analysed terms hold letters and digits only
+    out += phrase[i];  // analysed terms hold letters and digits only, bigrams their mark
   }
   out += '"';
 }
@@ -62,6 +66,7 @@ std::vector<Phrase> question_phrases(std::string_view question) {
     }
     rest.remove_prefix(close + 1);
   }
+  for (std::string& term : bigram_terms(segmented)) phrases.push_back({std::move(term)});
   return phrases;
 }
 

@@ -22,12 +22,16 @@ struct ParsedQuery {
   std::string match_expression() const;
 };
 
+// A phrase of one bigram term.
+bool is_bigram_phrase(const Phrase& phrase);
+
 // Appends the phrase to a match expression as one quoted FTS5 phrase.
 void append_phrase(std::string& out, const Phrase& phrase);
 
 // Segments the question and reads it leniently: text between quotation marks is a phrase,
 // every other whitespace-separated word is a phrase of the terms the analyser cuts it into;
-// words without terms and an unclosed quotation mark are ignored.
+// words without terms and an unclosed quotation mark are ignored. The bigram terms of its Han
+// and kana runs follow, each a phrase of its own.
 std::vector<Phrase> question_phrases(std::string_view question);
 
 // A required term as a phrase: quotation marks and backslashes removed, trimmed, segmented

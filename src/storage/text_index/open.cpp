@@ -149,7 +149,7 @@ Result<std::unique_ptr<Writer>> acquire_writer(const fs::path& folder, const fs:
 const std::string& current_text_rules() {
   static const std::string rules = fmt::format(
       "segmentation {}; terms: runs of letters, digits and combining marks of at most 39 bytes, "
-      "lower-cased",
+      "lower-cased; and the character bigrams of Han and kana runs, colocated",
       text::kSegmentationVersion);
   return rules;
 }

@@ -3,17 +3,26 @@
 #include <optional>
 
 #include "storage/sqlite/query.hpp"
+#include "storage/text_index/analyser.hpp"
 #include "storage/text_index/bm25_index.hpp"
 #include "storage/text_index/fts5_extensions.hpp"
 #include "storage/text_index/fts_query.hpp"
 #include "storage/text_index/index_state.hpp"
 #include "storage/text_index/postings_cache.hpp"
 #include "storage/text_index/postings_ranking.hpp"
+#include "text/char_bigrams.hpp"
+#include "text/segment.hpp"
+#include "text/utf8.hpp"
 
 namespace quillmere::storage::text_index {
 namespace {
 
 constexpr const char* kSearchFailure = "BM25 search failed";
+// Fewer bigrams are too common for the documents holding them all to rank first.
+constexpr size_t kMinBigramsFirst = 3;
+// How many of the documents holding every bigram are read to find those holding the runs
+// as they stand.
+constexpr size_t kBigramHoldersRead = 400;
 
 constexpr const char* kSearchSql =
     "SELECT d.chunk_id, r.score FROM"
@@ -21,6 +30,9 @@ constexpr const char* kSearchSql =
     "  WHERE chunk_terms MATCH ?2 ORDER BY score DESC, rowid LIMIT ?3) AS r"
     " JOIN chunk_docs AS d ON d.id = r.id ORDER BY r.score DESC, r.id";
 constexpr const char* kChunkIdSql = "SELECT chunk_id FROM chunk_docs WHERE id = ?1";
+constexpr const char* kContentSql =
+    "SELECT t.content FROM chunk_docs AS d JOIN chunk_terms AS t ON t.rowid = d.id"
+    " WHERE d.chunk_id = ?1";
 
 // Per-column document counts of every term of the query, from the snapshot.
 Result<void> load_term_statistics(TermStatistics::Snapshot& snapshot, const ParsedQuery& query,
@@ -151,6 +163,36 @@ Result<std::vector<Bm25Hit>> ranked_hits(Connection& db, TermStatistics& statist
   return hits;
 }
 
+// Moves the hits whose document holds every run of two or more characters as it stands
+// ahead of the others, keeping the order within both.
+Result<void> put_verbatim_first(Connection& db, const std::vector<std::string_view>& runs,
+                                std::vector<Bm25Hit>& hits) {
+  auto stmt = db.prepare(kContentSql);
+  if (!stmt) return fail(stmt.error());
+  std::vector<char> verbatim(hits.size(), 0);
+  for (size_t i = 0; i < hits.size(); ++i) {
+    if (auto bound = stmt->rebind_all(std::string_view(hits[i].chunk_id)); !bound)
+      return fail(bound.error());
+    auto content =
+        sqlite::first_row(*stmt, [](const sqlite::Row& row) -> Result<std::optional<std::string>> {
+          return row.text_if_present("content");
+        });
+    if (!content) return fail(content.error());
+    if (!*content || !**content) continue;
+    const std::string joined = text::join_segmented_runs(***content);
+    verbatim[i] = std::ranges::all_of(runs, [&](std::string_view run) {
+      return text::utf8::char_count(run) < 2 || joined.find(run) != std::string::npos;
+    });
+  }
+  std::vector<Bm25Hit> ordered;
+  ordered.reserve(hits.size());
+  for (const bool first : {true, false})
+    for (size_t i = 0; i < hits.size(); ++i)
+      if (static_cast<bool>(verbatim[i]) == first) ordered.push_back(std::move(hits[i]));
+  hits = std::move(ordered);
+  return {};
+}
+
 }  // namespace
 
 Result<void> Bm25Index::load() const {
@@ -171,16 +213,44 @@ Result<void> Bm25Index::load() const {
 
 Result<std::vector<Bm25Hit>> Bm25Index::search(std::string_view query, size_t limit,
                                                const Bm25SearchOptions& options) const {
-  auto first = search_once(query, limit, options);
-  if (!first || !first->empty() || options.required_terms.empty()) return first;
-  Bm25SearchOptions relaxed = options;
-  relaxed.required_terms.clear();
-  return search_once(query, limit, relaxed);
+  Bm25SearchOptions used = options;
+  auto hits = search_once(query, limit, used);
+  if (hits && hits->empty() && !used.required_terms.empty()) {
+    used.required_terms.clear();
+    hits = search_once(query, limit, used);
+  }
+  if (!hits || hits->empty() || used.every_bigram ||
+      bigram_terms(text::segment_words(query)).size() < kMinBigramsFirst)
+    return hits;
+  used.every_bigram = true;
+  auto holding_all = search_once(query, std::max(limit, kBigramHoldersRead), used);
+  if (!holding_all) return fail(holding_all.error());
+  auto reader = state_->readers.take();
+  if (!reader) return fail(sqlite::index_error(kSearchFailure, reader.error()));
+  auto verbatim_first = sqlite::in_read_transaction(reader->connection(), [&](Connection& db) {
+    return put_verbatim_first(db, text::han_kana_runs(query), *holding_all);
+  });
+  if (!verbatim_first) return fail(sqlite::index_error(kSearchFailure, verbatim_first.error()));
+  if (holding_all->size() > limit) holding_all->resize(limit);
+  for (Bm25Hit& hit : *hits) {
+    if (holding_all->size() == limit) break;
+    if (std::ranges::none_of(*holding_all,
+                             [&](const Bm25Hit& held) { return held.chunk_id == hit.chunk_id; }))
+      holding_all->push_back(std::move(hit));
+  }
+  return holding_all;
 }
 
 Result<std::vector<Bm25Hit>> Bm25Index::search_once(std::string_view query, size_t limit,
                                                     const Bm25SearchOptions& options) const {
   ParsedQuery parsed{question_phrases(query), {}};
+  if (options.every_bigram) {
+    auto bigram = std::ranges::stable_partition(
+        parsed.any_of, [](const Phrase& phrase) { return !is_bigram_phrase(phrase); });
+    parsed.required.assign(std::make_move_iterator(bigram.begin()),
+                           std::make_move_iterator(bigram.end()));
+    parsed.any_of.erase(bigram.begin(), bigram.end());
+  }
   for (const auto& term : options.required_terms) {
     if (auto phrase = required_phrase(term); !phrase.empty()) {
       parsed.required.push_back(std::move(phrase));

@@ -101,11 +101,13 @@ TEST_F(Bm25Scoring, RequiredTermsThatMatchNothingFallBackToThePlainQuestion) {
   EXPECT_TRUE(once->empty());
 }
 
+// The word and its two bigrams (数据, 据库), each in d alone, score alike; the bigrams add
+// nothing to the fields' lengths.
 TEST_F(Bm25Scoring, ChineseTermsScoreLikeAnyOther) {
   auto hits = search("数据库", boosted());
   ASSERT_EQ(ids(hits), (std::vector<std::string>{"d"}));
-  EXPECT_NEAR(hits[0].score, part(idf(1), 1, 4, kContentAvg) + 2.0 * part(idf(1), 1, 1, kTitleAvg),
-              1e-4);
+  EXPECT_NEAR(hits[0].score,
+              3.0 * (part(idf(1), 1, 4, kContentAvg) + 2.0 * part(idf(1), 1, 1, kTitleAvg)), 1e-4);
 }
 
 TEST_F(Bm25Scoring, LimitKeepsTheBest) {
