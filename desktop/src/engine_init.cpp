@@ -17,7 +17,7 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
                                        config_store::CredentialBackend& credentials,
-                                       const ingestion::ProgressCallback& progress) {
+                                       const engine::ProgressCallback& progress) {
   if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
   auto config = config_store::build_config(settings, paths, credentials);
   if (!config) return fail_text(config.error().to_string());
@@ -35,7 +35,7 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
 
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
-                                           ingestion::ProgressCallback progress) {
+                                           engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::EnginePtr>(
       std::string(kEngineJobLabel),
       [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings),
