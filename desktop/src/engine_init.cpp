@@ -3,6 +3,7 @@
 #include "auto_ingest.hpp"
 #include "commands/engine_commands.hpp"
 #include "config_store/build_config.hpp"
+#include "engine/engine_opening.hpp"
 #include "log/logger.hpp"
 
 namespace quillmere::desktop {
@@ -35,14 +36,25 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
 
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
-                                           engine::ProgressCallback progress) {
-  auto receiver = spawn_job<engine::EnginePtr>(
-      std::string(kEngineJobLabel),
+                                           ingestion::ProgressCallback progress) {
+  engine::EngineOpening opening(
       [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings),
        &credentials = state.credentials, progress = std::move(progress)] {
         return open_engine(paths, dirs, settings, credentials, progress);
+      },
+      [](std::function<void()> body) {
+        return detail::start_job_thread(std::move(body)).transform([](const std::string& reason) {
+          return fmt::format("could not start the {} worker: {}", kEngineJobLabel, reason);
+        });
       });
-  return run_job(kEngineJobLabel, std::move(receiver));
+  try {
+    return opening.wait();
+  } catch (const std::exception& e) {
+    detail::record_job_crash(e.what());
+  } catch (...) {
+    detail::record_job_crash("panic");
+  }
+  return fail_text(fmt::format("the {} worker exited early", kEngineJobLabel));
 }
 
 Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings) {

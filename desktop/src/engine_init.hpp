@@ -29,7 +29,7 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        config_store::CredentialBackend& credentials,
                                        const engine::ProgressCallback& progress = {});
 
-// open_engine on a job thread of its own, waited for.
+// open_engine on a job thread of its own (an engine opening), waited for.
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
                                            engine::ProgressCallback progress = {});
