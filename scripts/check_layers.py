@@ -6,7 +6,9 @@ enforce:
 - a module of src/ includes only its own headers and those of the modules it lists itself in
   src/CMakeLists.txt, never one it only sees through another module's public dependencies;
 - a module's headers include only modules it lists as PUBLIC, and every module it lists as
-  PUBLIC is included by one of its headers (what only its .cpp files need stays PRIVATE).
+  PUBLIC is included by one of its headers (what only its .cpp files need stays PRIVATE);
+- the executable (desktop/src) includes only the modules of DESKTOP_MODULES; what it needs
+  of the others it reaches through the engine's interface.
 
 Usage: check_layers.py [REPO]. Prints each violation and exits 1 when there is any.
 """
@@ -17,6 +19,13 @@ import sys
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 MODULE_CALL = re.compile(r"quillmere_module\(([^)]*)\)", re.DOTALL)
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".cc", ".mm", ".inc"}
+# The modules the executable may include: the foundations and settings, the engine, the
+# inbox and the watcher it drives, the agent server it runs as its `mcp` command, and the
+# providers for the model files it fetches and the HTTP client of its updater.
+DESKTOP_MODULES = {
+    "text", "error", "files", "log", "async", "calendar", "domain", "config", "config_store",
+    "providers", "engine", "inbox", "notify", "mcp",
+}
 
 
 def declared_modules(cmake_text):
@@ -74,6 +83,13 @@ def check(repo):
                 if ".." in pathlib.PurePosixPath(path).parts:
                     problems.append(f'{where}:{line}: "{path}" climbs with ".."; include it '
                                     "by its module's name")
+                    continue
+                if top == "desktop":
+                    target = module_of_include(path, modules)
+                    if target is not None and target not in DESKTOP_MODULES:
+                        problems.append(f'{where}:{line}: the desktop includes "{path}", but '
+                                        f"{target} is not among the modules it may include; "
+                                        "reach it through the engine")
                     continue
                 if module is None:
                     continue

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "config_store/settings.hpp"
+#include "engine/status.hpp"
 #include "error.hpp"
 #include "providers/embedding/model_cache.hpp"
-#include "storage/sqlite/rows.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop {
@@ -101,7 +101,7 @@ AppStatus status_snapshot(const DesktopState& state) {
     s.llm_model = std::string(text::trim(settings.llm_model));
   s.embedding_model = defaults.embedding_model;
   s.embedding_dim = defaults.embedding_dim;
-  s.index_version = std::string(storage::sqlite::kIndexVersion);
+  s.index_version = std::string(engine::kIndexVersion);
   s.startup_warning = state.startup_warning;
 
   if (!engine) {

@@ -11,8 +11,8 @@
 
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
+#include "engine/status.hpp"
 #include "state.hpp"
-#include "storage/sqlite/documents.hpp"
 
 namespace quillmere::desktop {
 
@@ -36,7 +36,7 @@ struct AppStatus {
   std::int64_t pending = 0;
   std::int64_t error_chunks = 0;
   bool ingest_running = false;
-  std::optional<storage::sqlite::IngestRunSummary> last_ingest;
+  std::optional<engine::IngestRunSummary> last_ingest;
   std::optional<std::string> message;
   std::optional<std::string> startup_warning;
   // Why the last opening of the engine failed, while no engine is loaded: the page shows it

@@ -11,8 +11,7 @@
 #include "async/channel.hpp"
 #include "calendar/calendar.hpp"
 #include "domain/enums.hpp"
-#include "services/answer_json.hpp"
-#include "services/answer_sources.hpp"
+#include "engine/answer_json.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 

@@ -3,6 +3,7 @@
 #include "auto_ingest.hpp"
 #include "commands/engine_commands.hpp"
 #include "config_store/build_config.hpp"
+#include "engine/engine_opening.hpp"
 #include "log/logger.hpp"
 
 namespace quillmere::desktop {
@@ -17,7 +18,7 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
                                        config_store::CredentialBackend& credentials,
-                                       const ingestion::ProgressCallback& progress) {
+                                       const engine::ProgressCallback& progress) {
   if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
   auto config = config_store::build_config(settings, paths, credentials);
   if (!config) return fail_text(config.error().to_string());
@@ -36,13 +37,24 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
                                            ingestion::ProgressCallback progress) {
-  auto receiver = spawn_job<engine::EnginePtr>(
-      std::string(kEngineJobLabel),
+  engine::EngineOpening opening(
       [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings),
        &credentials = state.credentials, progress = std::move(progress)] {
         return open_engine(paths, dirs, settings, credentials, progress);
+      },
+      [](std::function<void()> body) {
+        return detail::start_job_thread(std::move(body)).transform([](const std::string& reason) {
+          return fmt::format("could not start the {} worker: {}", kEngineJobLabel, reason);
+        });
       });
-  return run_job(kEngineJobLabel, std::move(receiver));
+  try {
+    return opening.wait();
+  } catch (const std::exception& e) {
+    detail::record_job_crash(e.what());
+  } catch (...) {
+    detail::record_job_crash("panic");
+  }
+  return fail_text(fmt::format("the {} worker exited early", kEngineJobLabel));
 }
 
 Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings) {

@@ -11,7 +11,7 @@
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
 #include "engine/engine.hpp"
-#include "ingestion/progress.hpp"
+#include "engine/reindex_report.hpp"
 
 namespace quillmere::desktop {
 
@@ -27,12 +27,12 @@ Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
                                        config_store::CredentialBackend& credentials,
-                                       const ingestion::ProgressCallback& progress = {});
+                                       const engine::ProgressCallback& progress = {});
 
-// open_engine on a job thread of its own, waited for.
+// open_engine on a job thread of its own (an engine opening), waited for.
 Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
-                                           ingestion::ProgressCallback progress = {});
+                                           engine::ProgressCallback progress = {});
 
 // Replaces the engine in use with one opened from `settings`: the auto-ingest watcher stops
 // first (no ingest may run on an engine being released), then the engine is released, the new

@@ -6,21 +6,21 @@
 namespace quillmere::desktop {
 
 Outcome<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
-                                         const ingestion::ProgressCallback& progress) {
+                                         const engine::ProgressCallback& progress) {
   auto report = engine->ingest(progress);
   if (!report) return fail_text(report.error().to_string());
   return std::move(*report);
 }
 
 Outcome<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
-                                           const ingestion::ProgressCallback& progress) {
+                                           const engine::ProgressCallback& progress) {
   auto report = engine->reindex(progress);
   if (!report) return fail_text(report.error().to_string());
   return std::move(*report);
 }
 
 Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
-                                             ingestion::ProgressCallback progress) {
+                                             engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::IngestReport>(
       std::string(kIngestJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
         return ingest_job(engine, progress);
@@ -29,7 +29,7 @@ Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
 }
 
 Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
-                                               ingestion::ProgressCallback progress) {
+                                               engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::ReindexReport>(
       std::string(kReindexJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
         return reindex_job(engine, progress);
@@ -51,17 +51,17 @@ struct SharedIngest::Run {
   // Guards the listener and the latest report; held while a report is delivered, so that a
   // listener never sees reports out of order.
   std::mutex progress_mutex;
-  ingestion::ProgressCallback listener;
-  std::optional<ingestion::IngestProgress> latest;
+  engine::ProgressCallback listener;
+  std::optional<engine::IngestProgress> latest;
 
-  void listen(ingestion::ProgressCallback callback) {
+  void listen(engine::ProgressCallback callback) {
     if (!callback) return;
     std::lock_guard lock(progress_mutex);
     if (listener) return;
     listener = std::move(callback);
     if (latest) listener(*latest);
   }
-  void deliver(ingestion::IngestProgress progress) {
+  void deliver(engine::IngestProgress progress) {
     std::lock_guard lock(progress_mutex);
     latest = progress;
     if (listener) listener(std::move(progress));
@@ -69,7 +69,7 @@ struct SharedIngest::Run {
 };
 
 SharedIngest::RunOutcome SharedIngest::run(const engine::EnginePtr& engine,
-                                           ingestion::ProgressCallback progress,
+                                           engine::ProgressCallback progress,
                                            const Runner& runner) {
   std::shared_ptr<Run> run;
   bool starter = false;
@@ -89,7 +89,7 @@ SharedIngest::RunOutcome SharedIngest::run(const engine::EnginePtr& engine,
   run->listen(std::move(progress));
   if (!starter) return {run->result.get(), true};
 
-  auto report = runner(engine, [run](ingestion::IngestProgress p) { run->deliver(std::move(p)); });
+  auto report = runner(engine, [run](engine::IngestProgress p) { run->deliver(std::move(p)); });
   bool shared = false;
   {
     std::lock_guard lock(mutex_);

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine/engine.hpp"
-#include "ingestion/progress.hpp"
+#include "engine/reindex_report.hpp"
 #include "jobs.hpp"
 
 namespace quillmere::desktop {
@@ -16,15 +16,15 @@ inline constexpr std::string_view kIngestJobLabel = "ingest";
 inline constexpr std::string_view kReindexJobLabel = "reindex";
 
 Outcome<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
-                                         const ingestion::ProgressCallback& progress);
+                                         const engine::ProgressCallback& progress);
 Outcome<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
-                                           const ingestion::ProgressCallback& progress);
+                                           const engine::ProgressCallback& progress);
 
 // The jobs above on their own threads, waited for.
 Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
-                                             ingestion::ProgressCallback progress);
+                                             engine::ProgressCallback progress);
 Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
-                                               ingestion::ProgressCallback progress);
+                                               engine::ProgressCallback progress);
 
 // The desktop's ingests of one engine, shared: whoever asks for an ingest while one of the
 // same engine runs in this process (the page's ingest command, the vault watcher's ingests)
@@ -36,7 +36,7 @@ Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
 class SharedIngest {
  public:
   using Runner = std::function<Outcome<engine::IngestReport>(const engine::EnginePtr&,
-                                                             const ingestion::ProgressCallback&)>;
+                                                             const engine::ProgressCallback&)>;
 
   struct RunOutcome {
     Outcome<engine::IngestReport> report;
@@ -46,7 +46,7 @@ class SharedIngest {
   // Joins the running ingest of `engine`, or starts one through `runner` on the calling
   // thread. The run's progress goes to the first caller that passed a callback, from the
   // moment it asked (the latest report first); one run's progress is sent once.
-  RunOutcome run(const engine::EnginePtr& engine, ingestion::ProgressCallback progress,
+  RunOutcome run(const engine::EnginePtr& engine, engine::ProgressCallback progress,
                  const Runner& runner);
 
  private:

@@ -13,10 +13,14 @@
 
 namespace quillmere::engine {
 
+using ingestion::IngestPhase;
 using ingestion::IngestProgress;
 using ingestion::IngestReport;
 // Called from the thread that does the work; an empty function discards every record.
 using ingestion::ProgressCallback;
+using ingestion::report_progress;
+using ingestion::to_json;    // an ingest report as its reply object
+using ingestion::to_string;  // a phase's name
 
 struct ReindexReport {
   std::uint64_t reset_chunks = 0;  // active chunks set back to pending

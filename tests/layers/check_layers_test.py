@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layer check refuses what the include roots let through: a climbing include, a module
 reached only through another module's public dependencies, and a PUBLIC dependency that no
-header needs. Each case is a small tree made in a temporary folder."""
+header needs, and a desktop include of a module the executable may not use. Each case is a
+small tree made in a temporary folder."""
 import pathlib
 import subprocess
 import sys
@@ -22,7 +23,9 @@ CLEAN = {
     "src/engine/engine.cpp": '#include "engine/engine.hpp"\n#include "text/utf8.hpp"\n#include "parts.hpp"\n',
     "src/engine/parts.hpp": "#pragma once\n",
     "src/mcp/server.hpp": '#pragma once\n#include "engine/engine.hpp"\n',
-    "desktop/src/main.cpp": '#include "mcp/server.hpp"\n',
+    "desktop/src/main.cpp": '#include "mcp/server.hpp"\n#include "engine/engine.hpp"\n'
+                            '#include "commands/dispatch.hpp"\n',
+    "desktop/src/commands/dispatch.hpp": '#pragma once\n#include "text/utf8.hpp"\n',
 }
 
 
@@ -52,6 +55,8 @@ class CheckLayers(unittest.TestCase):
              "a header of engine includes \"text/utf8.hpp\", so text must be PUBLIC"),
             ("src/storage/pool.hpp", "#pragma once\n",
              "storage lists text as PUBLIC, but none of its headers includes it"),
+            ("desktop/src/app_status.cpp", '#include "storage/pool.hpp"\n',
+             'the desktop includes "storage/pool.hpp", but storage is not among the modules'),
         ]
         for name, text, expected in cases:
             with self.subTest(name=name, text=text):

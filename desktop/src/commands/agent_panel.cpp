@@ -10,8 +10,8 @@
 #include "config/env.hpp"
 #include "files/files.hpp"
 #include "files/path_text.hpp"
-#include "mcp/json_text.hpp"
 #include "mcp/usage_ledger.hpp"
+#include "text/json_read.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -83,7 +83,7 @@ Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value) {
   auto count = [&](const char* key, std::optional<uint64_t>& out, bool nullable) -> Outcome<void> {
     auto it = value.find(key);
     if (it == value.end() || (nullable && it->is_null())) return {};
-    auto number = mcp::non_negative_integer(*it);
+    auto number = text::non_negative_integer(*it);
     if (!number) return wrong_type(*it, "u64");
     out = *number;
     return {};
@@ -144,7 +144,7 @@ std::string read_utf8_or_empty(const fs::path& path) {
   return std::move(*bytes);
 }
 
-Json audit_call(const mcp::Json& line) {
+Json audit_call(const nlohmann::json& line) {
   Json call;
   auto text_member = [&](const char* key) -> std::optional<std::string> {
     if (!line.is_object()) return std::nullopt;
@@ -159,7 +159,7 @@ Json audit_call(const mcp::Json& line) {
   if (line.is_object()) {
     if (auto it = line.find("ok"); it != line.end() && it->is_boolean()) ok = it->get<bool>();
     if (auto it = line.find("elapsed_ms"); it != line.end())
-      elapsed = mcp::non_negative_integer(*it).value_or(0);
+      elapsed = text::non_negative_integer(*it).value_or(0);
   }
   call["ok"] = ok;
   call["elapsed_ms"] = elapsed;
@@ -300,7 +300,7 @@ Json agent_activity(const fs::path& home, std::optional<std::uint64_t> limit) {
     const size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-    auto parsed = mcp::parse_json_value(line);
+    auto parsed = text::parse_json_value(line);
     if (!parsed) continue;
     Json call = audit_call(*parsed);
     const auto& at = call["at"].get_ref<const std::string&>();

@@ -4,8 +4,7 @@
 
 #include "config_store/settings_file.hpp"
 #include "domain/enums.hpp"
-#include "ingestion/vault_scan.hpp"
-#include "storage/sqlite/rows.hpp"
+#include "engine/status.hpp"
 #include "text/unicode.hpp"
 
 namespace quillmere::desktop::commands {
@@ -30,7 +29,7 @@ Json app_info(const config_store::AppPaths& base, std::string_view shell_version
   out["name"] = kProductName;
   out["version"] = kAppVersion;
   out["shell_version"] = shell_version;
-  out["index_version"] = storage::sqlite::kIndexVersion;
+  out["index_version"] = engine::kIndexVersion;
   out["profile"] = "release";
   out["os"] = "linux";
   out["arch"] = "x86_64";
@@ -73,7 +72,7 @@ Json preflight(std::string_view vault_path, const ModelLocation& model) {
   const bool exists = !vault.empty() && !ec && fs::exists(status);
   size_t file_count = 0;
   if (exists) {
-    if (auto files = ingestion::scan_vault(vault)) file_count = files->size();
+    if (auto files = engine::scan_vault(vault)) file_count = files->size();
   }
   Json out;
   out["vault_exists"] = exists;

@@ -177,7 +177,7 @@ Outcome<Json> preflight(AppHandle& app, const std::string& vault_path) {
 }
 
 // The engine's database, or the text of why there is none.
-Outcome<storage::sqlite::DbPool> session_store(AppHandle& app) {
+Outcome<engine::DbPool> session_store(AppHandle& app) {
   auto engine = app.state().engine();
   if (!engine) return fail_text(engine.error());
   auto pool = (*engine)->pool();

@@ -3,16 +3,16 @@
 #include <fmt/format.h>
 
 #include "calendar/calendar.hpp"
-#include "doctor/doctor.hpp"
+#include "engine/engine.hpp"
 #include "inbox/inbox.hpp"
 #include "ingest_jobs.hpp"
 
 namespace quillmere::desktop::commands {
 
-ingestion::ProgressCallback emit_progress(AppHandle& app) {
-  return [&app](ingestion::IngestProgress progress) {
+engine::ProgressCallback emit_progress(AppHandle& app) {
+  return [&app](engine::IngestProgress progress) {
     Json payload;
-    payload["phase"] = ingestion::to_string(progress.phase);
+    payload["phase"] = engine::to_string(progress.phase);
     payload["message"] = std::move(progress.message);
     payload["done"] = progress.done;
     payload["total"] = progress.total;
@@ -37,11 +37,11 @@ Outcome<Json> ingest(AppHandle& app) {
   if (!engine) return fail_text(engine.error());
   auto run = app.state().shared_ingest()->run(
       *engine, emit_progress(app),
-      [](const engine::EnginePtr& engine, const ingestion::ProgressCallback& progress) {
+      [](const engine::EnginePtr& engine, const engine::ProgressCallback& progress) {
         return run_ingest_job(engine, progress);
       });
   if (!run.report) return fail_text(run.report.error());
-  return Json(ingestion::to_json(*run.report));
+  return Json(engine::to_json(*run.report));
 }
 
 Outcome<Json> reindex(AppHandle& app) {

@@ -5,13 +5,12 @@
 #include "app.hpp"
 #include "commands/reply_json.hpp"
 #include "engine/reindex_report.hpp"
-#include "ingestion/progress.hpp"
 
 namespace quillmere::desktop::commands {
 
 // The progress callback of a run: each record becomes an `engine:progress` event
 // {"phase", "message", "done", "total"}. Callable from any thread.
-ingestion::ProgressCallback emit_progress(AppHandle& app);
+engine::ProgressCallback emit_progress(AppHandle& app);
 
 // {"reset_chunks", "indexed", "failed", "vector_rows", "bm25_docs", "elapsed_ms", "errors"}.
 Json reindex_json(const engine::ReindexReport& report);

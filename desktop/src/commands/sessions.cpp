@@ -2,10 +2,9 @@
 
 #include "desktop_ask.hpp"
 #include "domain/enums.hpp"
-#include "mcp/json_text.hpp"
+#include "text/json_read.hpp"
 
 namespace quillmere::desktop::commands {
-namespace sqlite = storage::sqlite;
 
 namespace {
 
@@ -18,7 +17,7 @@ std::unexpected<std::string> storage_failure(const Result<T>& result) {
 Json stored_sources(const std::optional<std::string>& sources_json) {
   Json sources = Json::array();
   if (!sources_json) return sources;
-  auto parsed = mcp::parse_json_value(*sources_json);
+  auto parsed = text::parse_json_value(*sources_json);
   if (!parsed || !parsed->is_array()) return sources;
   // nlohmann::json keeps object members in key order; the reply keeps that order.
   return Json::parse(parsed->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -26,7 +25,7 @@ Json stored_sources(const std::optional<std::string>& sources_json) {
 
 }  // namespace
 
-Json session_json(const sqlite::ChatSession& session) {
+Json session_json(const engine::ChatSession& session) {
   Json out;
   out["session_id"] = session.session_id;
   out["title"] = session.title ? Json(*session.title) : Json(nullptr);
@@ -37,7 +36,7 @@ Json session_json(const sqlite::ChatSession& session) {
   return out;
 }
 
-Json message_view(const sqlite::ChatMessage& message) {
+Json message_view(const engine::ChatMessage& message) {
   Json out;
   out["message_id"] = message.message_id;
   out["role"] = message.role;
@@ -49,8 +48,8 @@ Json message_view(const sqlite::ChatMessage& message) {
   return out;
 }
 
-Outcome<Json> list_sessions(const sqlite::DbPool& pool) {
-  auto sessions = sqlite::list_sessions(pool, kSessionListLimit);
+Outcome<Json> list_sessions(const engine::DbPool& pool) {
+  auto sessions = engine::list_sessions(pool, kSessionListLimit);
   if (!sessions) return storage_failure(sessions);
   Json out = Json::array();
   for (const auto& session : *sessions) out.push_back(session_json(session));
@@ -63,7 +62,7 @@ Outcome<void> check_session_collection(const std::optional<std::string>& collect
   return {};
 }
 
-Outcome<Json> create_session(const sqlite::DbPool& pool, const std::optional<std::string>& title,
+Outcome<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
                              const std::optional<std::string>& collection) {
   if (auto checked = check_session_collection(collection); !checked)
     return fail_text(checked.error());
@@ -73,19 +72,19 @@ Outcome<Json> create_session(const sqlite::DbPool& pool, const std::optional<std
       return fail_text(checked.error().message());
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
-  auto id = sqlite::create_session(pool, title_view, collection.value_or("all"));
+  auto id = engine::create_session(pool, title_view, collection.value_or("all"));
   if (!id) return storage_failure(id);
-  auto stored = sqlite::get_session(pool, *id);
+  auto stored = engine::get_session(pool, *id);
   if (!stored) return storage_failure(stored);
   if (!*stored) return fail_text("the session could not be read after creation");
   return session_json(**stored);
 }
 
-Outcome<Json> get_session(const sqlite::DbPool& pool, const std::string& session_id) {
-  auto session = sqlite::get_session(pool, session_id);
+Outcome<Json> get_session(const engine::DbPool& pool, const std::string& session_id) {
+  auto session = engine::get_session(pool, session_id);
   if (!session) return storage_failure(session);
   if (!*session) return fail_text("session not found: " + session_id);
-  auto messages = sqlite::session_messages(pool, session_id, kSessionMessageLimit);
+  auto messages = engine::session_messages(pool, session_id, kSessionMessageLimit);
   if (!messages) return storage_failure(messages);
   Json out;
   out["session"] = session_json(**session);
@@ -94,8 +93,8 @@ Outcome<Json> get_session(const sqlite::DbPool& pool, const std::string& session
   return out;
 }
 
-Outcome<bool> delete_session(const sqlite::DbPool& pool, const std::string& session_id) {
-  auto deleted = sqlite::delete_session(pool, session_id);
+Outcome<bool> delete_session(const engine::DbPool& pool, const std::string& session_id) {
+  auto deleted = engine::delete_session(pool, session_id);
   if (!deleted) return storage_failure(deleted);
   return *deleted;
 }

@@ -8,9 +8,8 @@
 #include <string_view>
 
 #include "commands/reply_json.hpp"
+#include "engine/chat_sessions.hpp"
 #include "outcome_text.hpp"
-#include "storage/sqlite/chat.hpp"
-#include "storage/sqlite/pool.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -18,24 +17,23 @@ inline constexpr std::int64_t kSessionListLimit = 200;
 inline constexpr std::int64_t kSessionMessageLimit = 500;
 
 // {"session_id", "title", "collection_id", "created_at", "updated_at", "message_count"}.
-Json session_json(const storage::sqlite::ChatSession& session);
+Json session_json(const engine::ChatSession& session);
 // {"message_id", "role", "content", "retrieval_status", "sources", "created_at"}; `sources`
 // holds the elements of a stored JSON array (object members sorted by key) and is empty for
 // anything else.
-Json message_view(const storage::sqlite::ChatMessage& message);
+Json message_view(const engine::ChatMessage& message);
 
 // The sessions most recently used first, at most 200.
-Outcome<Json> list_sessions(const storage::sqlite::DbPool& pool);
+Outcome<Json> list_sessions(const engine::DbPool& pool);
 // "unknown knowledge view: {collection}" unless the collection names one of the five views;
 // checked before anything else, so callers check it before they need an engine.
 Outcome<void> check_session_collection(const std::optional<std::string>& collection);
 // Stores a session with the title and collection exactly as given ("all" without one).
-Outcome<Json> create_session(const storage::sqlite::DbPool& pool,
-                             const std::optional<std::string>& title,
+Outcome<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
                              const std::optional<std::string>& collection);
 // {"session", "messages"}: the newest 500 messages in conversation order.
-Outcome<Json> get_session(const storage::sqlite::DbPool& pool, const std::string& session_id);
+Outcome<Json> get_session(const engine::DbPool& pool, const std::string& session_id);
 // True when a session row was removed.
-Outcome<bool> delete_session(const storage::sqlite::DbPool& pool, const std::string& session_id);
+Outcome<bool> delete_session(const engine::DbPool& pool, const std::string& session_id);
 
 }  // namespace quillmere::desktop::commands

@@ -21,8 +21,8 @@
 #include "commands/minisign.hpp"
 #include "context.hpp"
 #include "files/files.hpp"
-#include "mcp/json_text.hpp"
 #include "providers/llm/http_client.hpp"
+#include "text/json_read.hpp"
 
 extern char** environ;
 
@@ -87,7 +87,7 @@ std::string transfer_error(const providers::llm::HttpResponse& response) {
   return response.error.empty() ? std::string("the transfer failed") : response.error;
 }
 
-std::optional<std::string> text_member(const mcp::Json& object, const char* key) {
+std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -107,7 +107,7 @@ Outcome<std::optional<Release>> check(const Updater& updater) {
     return fail_text("the release manifest could not be fetched: status " +
                      providers::llm::status_line(response.status));
   if (body.size() >= kManifestLimit) return fail_text("the release manifest is larger than 1 MiB");
-  auto manifest = mcp::parse_json_value(body);
+  auto manifest = text::parse_json_value(body);
   if (!manifest || !manifest->is_object())
     return fail_text("the release manifest is not a JSON object");
   auto version = text_member(*manifest, "version");
@@ -116,7 +116,7 @@ Outcome<std::optional<Release>> check(const Updater& updater) {
   if (!newer)
     return fail_text("the release manifest's version is not a semantic version: " + *version);
   auto platforms = manifest->find("platforms");
-  const mcp::Json* package = nullptr;
+  const nlohmann::json* package = nullptr;
   if (platforms != manifest->end() && platforms->is_object()) {
     auto it = platforms->find(updater.settings.platform);
     if (it != platforms->end() && it->is_object()) package = &*it;
@@ -166,26 +166,25 @@ Outcome<fs::path> write_private(const std::string& name, std::string_view bytes)
 }
 
 Outcome<void> download_and_install(const Updater& updater, const Release& release,
-                                   const ingestion::ProgressCallback& progress) {
+                                   const engine::ProgressCallback& progress) {
   std::string package;
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> total{0};
   bool too_large = false;
-  auto response = updater.http->get(
-      release.url, [&](long code, std::optional<uint64_t> announced, std::string_view chunk) {
-        if (code != 200) return false;
-        if (announced) total.store(*announced);
-        if (package.size() + chunk.size() > kPackageLimit) {
-          too_large = true;
-          return false;
-        }
-        package.append(chunk);
-        const uint64_t done = received.fetch_add(chunk.size()) + chunk.size();
-        ingestion::report_progress(
-            progress, {ingestion::IngestPhase::Index, "download update " + release.version, done,
-                       total.load()});
-        return true;
-      });
+  auto response = updater.http->get(release.url, [&](long code, std::optional<uint64_t> announced,
+                                                     std::string_view chunk) {
+    if (code != 200) return false;
+    if (announced) total.store(*announced);
+    if (package.size() + chunk.size() > kPackageLimit) {
+      too_large = true;
+      return false;
+    }
+    package.append(chunk);
+    const uint64_t done = received.fetch_add(chunk.size()) + chunk.size();
+    engine::report_progress(progress, {engine::IngestPhase::Index,
+                                       "download update " + release.version, done, total.load()});
+    return true;
+  });
   if (response.status != 0 && response.status != 200)
     return fail_text(fmt::format("`Download request failed with status: {}`",
                                  providers::llm::status_line(response.status)));
@@ -235,7 +234,7 @@ Outcome<Json> update_check() {
   return out;
 }
 
-Outcome<std::string> update_install(const ingestion::ProgressCallback& progress) {
+Outcome<std::string> update_install(const engine::ProgressCallback& progress) {
   auto updater = obtain_updater();
   if (!updater) return fail_text("the updater is unavailable: " + updater.error());
   auto release = check(*updater);
@@ -243,8 +242,8 @@ Outcome<std::string> update_install(const ingestion::ProgressCallback& progress)
   if (!*release) return std::string("already up to date");
   if (auto installed = download_and_install(*updater, **release, progress); !installed)
     return fail_text("download or install failed: " + installed.error());
-  ingestion::report_progress(progress, {ingestion::IngestPhase::Done,
-                                        "update " + (*release)->version + " downloaded", 1, 1});
+  engine::report_progress(
+      progress, {engine::IngestPhase::Done, "update " + (*release)->version + " downloaded", 1, 1});
   return "downloaded " + (*release)->version + "; the installer will restart the app automatically";
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "commands/reply_json.hpp"
-#include "ingestion/progress.hpp"
+#include "engine/reindex_report.hpp"
 #include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands {
@@ -38,7 +38,7 @@ Outcome<Json> update_check();
 
 // "already up to date", or "downloaded {version}; the installer will restart the app
 // automatically" once the verified package has been started. Progress goes to `progress`.
-Outcome<std::string> update_install(const ingestion::ProgressCallback& progress);
+Outcome<std::string> update_install(const engine::ProgressCallback& progress);
 
 // "2025-06-01 9:30:00.0 +00:00:00" for "2025-06-01T09:30:00Z"; nothing for a text that is not
 // an RFC 3339 time.

@@ -14,16 +14,13 @@ std::expected<engine::EnginePtr, std::string> EngineCell::get_or_open(const Open
 
 void EngineCell::open_in_background(Opener open) {
   std::unique_lock lock(mutex_);
-  if (engine_ || background_.joinable()) return;
+  if (engine_ || background_) return;
   ++ticket_holders_;
   const uint64_t ticket = next_ticket_++;
-  background_ = std::jthread([this, ticket, open = std::move(open)] {
+  // A failure, or an exception, is left for the next caller's own attempt to report.
+  background_.emplace([this, ticket, open = std::move(open)] {
     std::unique_lock lock(mutex_);
-    try {
-      (void)take_turn(lock, ticket, open);
-    } catch (...) {
-      // Left for the next caller's own attempt to report.
-    }
+    return take_turn(lock, ticket, open);
   });
 }
 

@@ -16,10 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "config/config.hpp"
 #include "engine/engine.hpp"
+#include "engine/engine_opening.hpp"
 #include "mcp/backend.hpp"
 #include "mcp/engine_tools/ask_tool.hpp"
 #include "mcp/mcp_settings.hpp"
@@ -34,8 +34,9 @@ class EngineCell {
   // The stored engine, or the result of `open` run by this caller once every earlier
   // caller has finished its own attempt.
   std::expected<engine::EnginePtr, std::string> get_or_open(const Opener& open);
-  // Runs `open` on a thread of its own, in the turn taken now; its failure is not kept, so
-  // the callers after it try again. The cell's end waits for it.
+  // Runs `open` on an engine opening of its own (engine/engine_opening), in the turn taken
+  // now; its failure is not kept, so the callers after it try again. The cell's end waits for
+  // it.
   void open_in_background(Opener open);
   // The stored engine, or null; never opens.
   engine::EnginePtr get() const;
@@ -55,7 +56,7 @@ class EngineCell {
   uint64_t serving_ = 0;
   uint64_t ticket_holders_ = 0;
   // Last: joined before the state it uses goes away.
-  std::jthread background_;
+  std::optional<engine::EngineOpening> background_;
 };
 
 }  // namespace quillmere::mcp::engine_tools
