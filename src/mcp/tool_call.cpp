@@ -50,14 +50,14 @@ std::string clipped_for_audit(std::string_view text) {
 
 #define REQUIRE_ARG(var, tool, name) \
   auto var = arg_str(args, name);    \
-  if (!var) return std::unexpected(missing(tool, name))
+  if (!var) return fail_shown(missing(tool, name))
 
 ToolOutcome run_search(ToolBackend& b, const Json& args, const std::stop_token&) {
   REQUIRE_ARG(query, "search_kb", "query");
   if (auto refusal = too_long("search_kb", "query", *query,
                               "Search with a few key words or one short passage; read whole "
                               "notes with read_doc."))
-    return std::unexpected(*refusal);
+    return fail_shown(*refusal);
   SearchKbArgs a;
   a.query = std::move(*query);
   a.limit = arg_u64_clamped(args, "limit", 6, 20);
@@ -82,7 +82,7 @@ ToolOutcome run_ask(ToolBackend& b, const Json& args, const std::stop_token& can
   REQUIRE_ARG(question, "ask_kb", "question");
   if (auto refusal = too_long("ask_kb", "question", *question,
                               "Ask a shorter question; the knowledge base supplies the evidence."))
-    return std::unexpected(*refusal);
+    return fail_shown(*refusal);
   AskKbArgs a;
   a.question = std::move(*question);
   a.cancel = cancel;
@@ -168,11 +168,11 @@ ToolOutcome run_tool(ToolBackend& backend, const std::string& name, const Json& 
                      const std::stop_token& cancel) {
   const auto& table = dispatch_table();
   auto it = table.find(name);
-  if (it == table.end()) return std::unexpected("unknown tool: " + name);
+  if (it == table.end()) return fail_shown("unknown tool: " + name);
   if (it->second.gate == Gate::Writes && !backend.writes_enabled())
-    return std::unexpected(write_disabled_message(backend.write_dir()));
+    return fail_shown(write_disabled_message(backend.write_dir()));
   if (it->second.gate == Gate::Maintenance && !backend.maintenance_enabled())
-    return std::unexpected(maintenance_disabled_message());
+    return fail_shown(maintenance_disabled_message());
   return it->second.run(backend, args, cancel);
 }
 
@@ -216,7 +216,7 @@ Json call_tool(ToolBackend& backend, const Json& params, const std::stop_token& 
   backend.audit(entry);
 
   Json result = Json::object();
-  const std::string& text = outcome ? outcome->text : outcome.error();
+  const std::string text = outcome ? outcome->text : outcome.error().to_string();
   result["content"] = Json::array({Json{{"type", "text"}, {"text", text}}});
   result["isError"] = !outcome.has_value();
   if (outcome && outcome->structured) result["structuredContent"] = *outcome->structured;

@@ -237,7 +237,7 @@ Outcome<Json> save_mcp_settings(const fs::path& home, const McpSettingsPatch& pa
   fs::create_directories(home, ec);
   if (ec) return fail_text("could not create the config folder: " + ec.message());
   if (auto saved = mcp::settings::save_settings(home, settings); !saved)
-    return fail_text(saved.error());
+    return fail_text(saved.error().to_string());
   return read_mcp_status(home, vault_path);
 }
 

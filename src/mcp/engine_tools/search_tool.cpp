@@ -345,7 +345,7 @@ ToolOutcome EngineTools::search_kb(SearchKbArgs args) {
   if (!engine) return std::unexpected(engine.error());
 
   auto outcome = (*engine)->search(args.query, engine_tools::search_request(args));
-  if (!outcome) return std::unexpected(outcome.error().to_string());
+  if (!outcome) return fail(outcome.error());
   engine_tools::keep_hits_within_limit(outcome->hits, static_cast<size_t>(args.limit));
 
   engine_tools::NoteLineCache lines(vault());
