@@ -95,33 +95,33 @@ std::string reply_json(const engine::AskResponse& a, const std::filesystem::path
 
 }  // namespace
 
-Outcome<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars) {
+Result<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars) {
   const size_t chars = text::utf8::char_count(text);
   if (chars <= max_chars) return {};
-  return fail_text(fmt::format("the {} is {} characters long; shorten it to at most {} characters",
-                               label, chars, max_chars));
+  return fail_shown(fmt::format("the {} is {} characters long; shorten it to at most {} characters",
+                                label, chars, max_chars));
 }
 
-Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
+Result<std::string> ask(AppHandle& app, const AskArgs& args) {
   std::string question(text::trim(args.question));
-  if (question.empty()) return fail_text("the question must not be empty");
+  if (question.empty()) return fail_shown("the question must not be empty");
   if (auto checked = check_text_length("question", question, kMaxQuestionChars); !checked)
-    return fail_text(checked.error());
+    return fail(checked.error());
   auto view = domain::Collection::All;
   if (args.collection) {
     auto parsed = domain::parse_collection(*args.collection);
     if (!parsed)
-      return fail_text(
+      return fail_shown(
           fmt::format("unknown knowledge view: {} (expected all / my_opinion_lib / material_lib / "
                       "timeline_lib / archive_lib)",
                       *args.collection));
     view = *parsed;
   }
   if (args.final_k && (*args.final_k < 1 || *args.final_k > 20))
-    return fail_text("the number of sources must be between 1 and 20");
+    return fail_shown("the number of sources must be between 1 and 20");
 
   auto engine = app.state().engine();
-  if (!engine) return fail_text(engine.error());
+  if (!engine) return fail(engine.error());
   auto started = std::chrono::steady_clock::now();
 
   auto fragments = std::make_shared<async::Channel<std::string>>();
@@ -147,7 +147,7 @@ Outcome<std::string> ask(AppHandle& app, const AskArgs& args) {
   request.lang = args.lang;
   auto answer = (*engine)->ask_streaming(request, fragments, args.relaxed.value_or(false));
   fragments->close_sender();  // the engine closes it too; closing twice is harmless
-  if (!answer) return fail_text(answer.error().to_string());
+  if (!answer) return fail(answer.error());
   forwarder_done.wait();
 
   return reply_json(*answer, (*engine)->config().vault_path,

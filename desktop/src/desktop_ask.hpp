@@ -19,7 +19,7 @@ inline constexpr size_t kMaxQuestionChars = 4000;
 inline constexpr size_t kMaxSessionTitleChars = 200;
 
 // Refuses a text longer than `max_chars` characters with a message naming `label`.
-Outcome<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars);
+Result<void> check_text_length(std::string_view label, std::string_view text, size_t max_chars);
 
 struct AskArgs {
   std::string question;
@@ -37,6 +37,6 @@ struct AskArgs {
 
 // The reply of `ask` as compact JSON text (keys in reply order, f32 values in their shortest
 // form), or the error text.
-Outcome<std::string> ask(AppHandle& app, const AskArgs& args);
+Result<std::string> ask(AppHandle& app, const AskArgs& args);
 
 }  // namespace quillmere::desktop

@@ -5,22 +5,22 @@
 
 namespace quillmere::desktop {
 
-Outcome<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
-                                         const ingestion::ProgressCallback& progress) {
+Result<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
+                                        const ingestion::ProgressCallback& progress) {
   auto report = engine->ingest(progress);
-  if (!report) return fail_text(report.error().to_string());
+  if (!report) return fail(report.error());
   return std::move(*report);
 }
 
-Outcome<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
-                                           const ingestion::ProgressCallback& progress) {
+Result<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
+                                          const ingestion::ProgressCallback& progress) {
   auto report = engine->reindex(progress);
-  if (!report) return fail_text(report.error().to_string());
+  if (!report) return fail(report.error());
   return std::move(*report);
 }
 
-Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
-                                             ingestion::ProgressCallback progress) {
+Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
+                                            ingestion::ProgressCallback progress) {
   auto receiver = spawn_job<engine::IngestReport>(
       std::string(kIngestJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
         return ingest_job(engine, progress);
@@ -28,8 +28,8 @@ Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
   return run_job(kIngestJobLabel, std::move(receiver));
 }
 
-Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
-                                               ingestion::ProgressCallback progress) {
+Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
+                                              ingestion::ProgressCallback progress) {
   auto receiver = spawn_job<engine::ReindexReport>(
       std::string(kReindexJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
         return reindex_job(engine, progress);
@@ -43,8 +43,8 @@ namespace quillmere::desktop {
 
 struct SharedIngest::Run {
   const engine::Engine* engine = nullptr;
-  std::shared_future<Outcome<engine::IngestReport>> result;
-  std::promise<Outcome<engine::IngestReport>> promise;
+  std::shared_future<Result<engine::IngestReport>> result;
+  std::promise<Result<engine::IngestReport>> promise;
   size_t callers = 1;
   bool finished = false;
 

@@ -15,16 +15,16 @@ namespace quillmere::desktop {
 inline constexpr std::string_view kIngestJobLabel = "ingest";
 inline constexpr std::string_view kReindexJobLabel = "reindex";
 
-Outcome<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
-                                         const ingestion::ProgressCallback& progress);
-Outcome<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
-                                           const ingestion::ProgressCallback& progress);
+Result<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
+                                        const ingestion::ProgressCallback& progress);
+Result<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
+                                          const ingestion::ProgressCallback& progress);
 
 // The jobs above on their own threads, waited for.
-Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
-                                             ingestion::ProgressCallback progress);
-Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
-                                               ingestion::ProgressCallback progress);
+Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
+                                            ingestion::ProgressCallback progress);
+Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
+                                              ingestion::ProgressCallback progress);
 
 // The desktop's ingests of one engine, shared: whoever asks for an ingest while one of the
 // same engine runs in this process (the page's ingest command, the vault watcher's ingests)
@@ -35,11 +35,11 @@ Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
 // are the watcher's next batch.
 class SharedIngest {
  public:
-  using Runner = std::function<Outcome<engine::IngestReport>(const engine::EnginePtr&,
-                                                             const ingestion::ProgressCallback&)>;
+  using Runner = std::function<Result<engine::IngestReport>(const engine::EnginePtr&,
+                                                            const ingestion::ProgressCallback&)>;
 
   struct RunOutcome {
-    Outcome<engine::IngestReport> report;
+    Result<engine::IngestReport> report;
     bool shared = false;  // another caller got this run's report too
   };
 

@@ -83,9 +83,9 @@ class GtkShell final : public Shell {
 
   void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
 
-  Outcome<bool> register_global_shortcut(std::string_view text) override {
+  Result<bool> register_global_shortcut(std::string_view text) override {
     std::string copy(text);
-    return on_main_and_wait<Outcome<bool>>(
+    return on_main_and_wait<Result<bool>>(
         [this, copy] { return desktop::register_global_shortcut(*this, copy); });
   }
 
@@ -96,8 +96,8 @@ class GtkShell final : public Shell {
     });
   }
 
-  Outcome<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
-    using Picked = Outcome<std::optional<std::filesystem::path>>;
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
+    using Picked = Result<std::optional<std::filesystem::path>>;
     return on_main_and_wait<Picked>([this, title]() -> Picked {
       GtkWidget* dialog = gtk_file_chooser_dialog_new(
           title.c_str(), main_window(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
@@ -116,7 +116,7 @@ class GtkShell final : public Shell {
           picked = std::optional<std::filesystem::path>(chosen);
           g_free(chosen);
         } else {
-          picked = fail_text("could not resolve the folder path: not a local folder");
+          picked = fail_shown("could not resolve the folder path: not a local folder");
         }
       }
       gtk_widget_destroy(dialog);
@@ -124,8 +124,8 @@ class GtkShell final : public Shell {
     });
   }
 
-  Outcome<void> open_with_system(const std::string& uri_or_path) override {
-    return on_main_and_wait<Outcome<void>>([uri_or_path]() -> Outcome<void> {
+  Result<void> open_with_system(const std::string& uri_or_path) override {
+    return on_main_and_wait<Result<void>>([uri_or_path]() -> Result<void> {
       std::string uri = uri_or_path;
       if (!uri.empty() && uri.front() == '/') {
         GFile* file = g_file_new_for_path(uri.c_str());
@@ -138,11 +138,11 @@ class GtkShell final : public Shell {
       if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
       std::string text = error ? error->message : "no handler";
       if (error) g_error_free(error);
-      return fail_text(text);
+      return fail_shown(text);
     });
   }
 
-  Outcome<void> reveal_in_file_manager(const std::filesystem::path& path) override {
+  Result<void> reveal_in_file_manager(const std::filesystem::path& path) override {
     // The file manager opens the folder that holds the item.
     auto folder = std::filesystem::is_directory(path) ? path : path.parent_path();
     return open_with_system(folder.string());
@@ -178,11 +178,11 @@ class GtkShell final : public Shell {
   const AppContext& context() const override { return context_; }
 
   void run_in_page(std::string function_body, std::string input,
-                   std::function<void(Outcome<std::string>)> done) override;
+                   std::function<void(Result<std::string>)> done) override;
 
   // --- Start-up
   void create_main_window();
-  Outcome<void> setup();
+  Result<void> setup();
   int exit_code() const { return exit_code_; }
 
  private:
@@ -358,16 +358,16 @@ void GtkShell::answer_command(std::string command, std::string args_json, std::i
   auto settle = [this, call_id](const CommandReply& answer) {
     run_script_in_page(fmt::format(
         "window.__quillmereTransport&&window.__quillmereTransport.settle({},{},{});", call_id,
-        answer ? "true" : "false", js_string(answer ? *answer : answer.error())));
+        answer ? "true" : "false", js_string(answer ? *answer : answer.error().to_string())));
   };
   // Calls of the shell's own facilities are checked against the page's permission table.
   if (auto shell_call = split_shell_call(command)) {
     auto& [facility, name] = *shell_call;
     if (!shell_call_allowed(context_, context_.main_window.label, facility, name)) {
-      settle(fail_text(fmt::format("{}.{} not allowed on window \"{}\"", facility, name,
-                                   context_.main_window.label)));
+      settle(fail_shown(fmt::format("{}.{} not allowed on window \"{}\"", facility, name,
+                                    context_.main_window.label)));
     } else {
-      settle(fail_text(fmt::format("{}.{} is not available in this shell", facility, name)));
+      settle(fail_shown(fmt::format("{}.{} is not available in this shell", facility, name)));
     }
     return;
   }
@@ -375,17 +375,17 @@ void GtkShell::answer_command(std::string command, std::string args_json, std::i
     auto started = std::chrono::steady_clock::now();
     auto args = commands::parse_command_args(command, args_json);
     if (!args) {
-      settle(fail_text(args.error()));
+      settle(fail(args.error()));
       return;
     }
     std::optional<CommandReply> answer;
     try {
       if (handler_) answer = handler_(*this, command, *args);
-      if (!answer) answer = fail_text(fmt::format("command {} not found", command));
+      if (!answer) answer = fail_shown(fmt::format("command {} not found", command));
     } catch (const std::exception& e) {
       // The page's call still settles; the fault is recorded like any escaped exception.
       record_crash(e.what(), __FILE__, __LINE__);
-      answer = fail_text(fmt::format("command {} failed: {}", command, e.what()));
+      answer = fail_shown(fmt::format("command {} failed: {}", command, e.what()));
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
@@ -393,7 +393,8 @@ void GtkShell::answer_command(std::string command, std::string args_json, std::i
     if (*answer)
       commands_log()->debug("command {} answered in {} ms", command, ms);
     else
-      commands_log()->debug("command {} failed in {} ms: {}", command, ms, answer->error());
+      commands_log()->debug("command {} failed in {} ms: {}", command, ms,
+                            answer->error().to_string());
     settle(*answer);
   });
 }
@@ -499,30 +500,30 @@ GtkWidget* GtkShell::make_page_stopped_bar() {
 }
 
 void GtkShell::run_in_page(std::string function_body, std::string input,
-                           std::function<void(Outcome<std::string>)> done) {
+                           std::function<void(Result<std::string>)> done) {
   run_on_main([this, body = std::move(function_body), input = std::move(input),
                done = std::move(done)]() mutable {
     if (!view_) {
-      done(fail_text("the main window is gone"));
+      done(fail_shown("the main window is gone"));
       return;
     }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "input", g_variant_new_string(input.c_str()));
-    auto* boxed = new std::function<void(Outcome<std::string>)>(std::move(done));
+    auto* boxed = new std::function<void(Result<std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
         nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(Outcome<std::string>)>> done(
-              static_cast<std::function<void(Outcome<std::string>)>*>(data));
+          std::unique_ptr<std::function<void(Result<std::string>)>> done(
+              static_cast<std::function<void(Result<std::string>)>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(view), result, &error);
           if (!value) {
             std::string text = error ? error->message : "the page script failed";
             if (error) g_error_free(error);
-            (*done)(fail_text(text));
+            (*done)(fail_shown(text));
             return;
           }
           char* json = jsc_value_to_json(value, 0);
@@ -607,10 +608,10 @@ void GtkShell::create_main_window() {
   gtk_window_present(GTK_WINDOW(window_));
 }
 
-Outcome<void> GtkShell::setup() {
+Result<void> GtkShell::setup() {
   auto log = shell_log();
   auto base = config_store::app_paths();
-  if (!base) return fail_text(base.error().to_string());
+  if (!base) return fail(base.error());
   auto loaded = config_store::load_settings(*base);
   if (loaded.warning) log->error("{}", *loaded.warning);
   auto effective = config_store::resolve_paths(loaded.settings, *base);
@@ -639,7 +640,7 @@ Outcome<void> GtkShell::setup() {
 
   auto shortcut = desktop::register_global_shortcut(*this, settings.global_shortcut);
   if (!shortcut)
-    log->warn("{}", shortcut.error());
+    log->warn("{}", shortcut.error().to_string());
   else if (!*shortcut)
     log->info("未启用全局快捷键");
 
@@ -702,8 +703,8 @@ int run(CommandHandler handler, SingleInstance* instance, PageLoadedHook on_page
                                           std::move(on_page_loaded));
   shell->create_main_window();
   if (auto ready = shell->setup(); !ready) {
-    record_crash(fmt::format("error while running the setup hook: {}", ready.error()), __FILE__,
-                 __LINE__);
+    record_crash(fmt::format("error while running the setup hook: {}", ready.error().to_string()),
+                 __FILE__, __LINE__);
     return 101;
   }
   if (instance) instance->serve([shell = shell.get()] { shell->show_main_window(); });
