@@ -41,6 +41,21 @@ Error Error::because(ErrorReason reason) const {
   return e;
 }
 
+Error Error::shown_as(std::string text) const {
+  Error e = *this;
+  e.shown_ = std::move(text);
+  return e;
+}
+
+Error Error::prefixed(std::string_view context) const {
+  return shown_as(std::string(context) + to_string());
+}
+
+std::unexpected<Error> fail_shown(std::string text) {
+  Error e = Error::invalid(text);
+  return fail(e.shown_as(std::move(text)));
+}
+
 bool Error::has_cause() const {
   return kind_ == ErrorKind::Storage || kind_ == ErrorKind::Migrate || kind_ == ErrorKind::Io;
 }
@@ -50,6 +65,7 @@ std::string display_path(const std::filesystem::path& path) {
 }
 
 std::string Error::to_string() const {
+  if (shown_) return *shown_;
   switch (kind_) {
     case ErrorKind::Config:
       return "Config error: " + message_;

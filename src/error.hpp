@@ -4,7 +4,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace quillmere {
@@ -49,6 +51,11 @@ class Error {
   Error because(ErrorReason reason) const;
   bool is_busy() const { return reason_ == ErrorReason::Busy; }
   Error as_busy() const { return because(ErrorReason::Busy); }
+  // The same failure, displayed as `text` by to_string(): for an edge that words a failure
+  // itself. Kind, reason, message and cause stay.
+  Error shown_as(std::string text) const;
+  // The same failure displayed after `context`: "ingest failed: Storage error: ...".
+  Error prefixed(std::string_view context) const;
 
   // "Config error: ...", "I/O error (path): ...", etc.
   std::string to_string() const;
@@ -66,6 +73,7 @@ class Error {
   std::error_code io_error_;
   int storage_code_ = 0;
   ErrorReason reason_ = ErrorReason::Unspecified;
+  std::optional<std::string> shown_;
 };
 
 template <class T>
@@ -74,6 +82,9 @@ using Result = std::expected<T, Error>;
 inline std::unexpected<Error> fail(Error e) {
   return std::unexpected<Error>(std::move(e));
 }
+
+// A failure an edge words itself (an Invalid error), displayed exactly as `text`.
+std::unexpected<Error> fail_shown(std::string text);
 
 // The display form of a path: lossy UTF-8, as shown in error texts.
 std::string display_path(const std::filesystem::path& path);

@@ -33,21 +33,21 @@ class AppHandle {
   //
   // Registers the trimmed combination ("Ctrl+Shift+Space"): true when registered, false when
   // the text is blank, or the failure text for the user. Earlier registrations stay.
-  virtual Outcome<bool> register_global_shortcut(std::string_view text) = 0;
+  virtual Result<bool> register_global_shortcut(std::string_view text) = 0;
   virtual void unregister_global_shortcuts() = 0;
   // A native folder dialog: the chosen folder, or none when the user cancelled.
-  virtual Outcome<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
+  virtual Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) = 0;
   // Opens a URI or a path with the system's default handler.
-  virtual Outcome<void> open_with_system(const std::string& uri_or_path) = 0;
+  virtual Result<void> open_with_system(const std::string& uri_or_path) = 0;
   // Shows the item in the file manager.
-  virtual Outcome<void> reveal_in_file_manager(const std::filesystem::path& path) = 0;
+  virtual Result<void> reveal_in_file_manager(const std::filesystem::path& path) = 0;
   // The version of the web-view shell ("GTK 3.24.38, WebKitGTK 2.50.6").
   virtual std::string shell_version() = 0;
 };
 
 // A program command's reply: the compact JSON text of its value ("null" for success without
-// data) or one message text for the page.
-using CommandReply = Outcome<std::string>;
+// data), or the failure whose display text (`Error::to_string()`) rejects the page's call.
+using CommandReply = Result<std::string>;
 
 // The command dispatcher the shell calls, on a worker thread, for every program command the
 // page invokes. Nothing means the name is not one of the program's commands.

@@ -108,7 +108,12 @@ void restart_auto_ingest(AppHandle& app) {
   // The watcher's ingests and the page's ingest command share one run at a time.
   options.run_ingest = [shared = state.shared_ingest(), engine = *engine] {
     auto run = shared->run(engine, nullptr, ingest_job);
-    return notify::WatchOptions::IngestRun{std::move(run.report), run.shared};
+    notify::WatchOptions::IngestRun ingested{.reported_elsewhere = run.shared};
+    if (run.report)
+      ingested.report = std::move(*run.report);
+    else
+      ingested.report = std::unexpected(run.report.error().to_string());
+    return ingested;
   };
   auto started = notify::start_watcher(*engine, std::move(options));
   if (!started) {

@@ -94,14 +94,14 @@ std::string reply_json(const engine::AskResponse& a, const std::filesystem::path
 
 }  // namespace
 
-Outcome<std::string> ask(AppHandle& app, AskArgs args) {
+Result<std::string> ask(AppHandle& app, AskArgs args) {
   engine::AskRequest& request = args.request;
   // The engine's own checks, shown as the window's plain sentences without an error kind.
   if (auto checked = engine::check_ask(request, engine::Lenience::Refuse); !checked)
-    return fail_text(checked.error().message());
+    return fail_shown(checked.error().message());
 
   auto engine = app.state().engine();
-  if (!engine) return fail_text(engine.error());
+  if (!engine) return fail(engine.error());
   auto started = std::chrono::steady_clock::now();
 
   auto fragments = std::make_shared<async::Channel<std::string>>();
@@ -119,7 +119,7 @@ Outcome<std::string> ask(AppHandle& app, AskArgs args) {
 
   auto answer = (*engine)->ask_streaming(request, fragments);
   fragments->close_sender();  // the engine closes it too; closing twice is harmless
-  if (!answer) return fail_text(answer.error().to_string());
+  if (!answer) return fail(answer.error());
   forwarder_done.wait();
 
   return reply_json(*answer, (*engine)->config().vault_path,

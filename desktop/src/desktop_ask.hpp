@@ -28,6 +28,6 @@ struct AskArgs {
 // The reply of `ask` as compact JSON text (keys in reply order, f32 values in their shortest
 // form), or the error text. The request is checked first (engine::check_ask, refusing what is
 // out of range), before the engine is taken.
-Outcome<std::string> ask(AppHandle& app, AskArgs args);
+Result<std::string> ask(AppHandle& app, AskArgs args);
 
 }  // namespace quillmere::desktop

@@ -14,27 +14,27 @@ std::shared_ptr<spdlog::logger> commands_log() {
 }
 }  // namespace
 
-Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
+Result<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
                                        config_store::CredentialBackend& credentials,
                                        const engine::ProgressCallback& progress) {
-  if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
+  if (!setup_complete(settings)) return fail_shown(std::string(kSetupIncomplete));
   auto config = config_store::build_config(settings, paths, credentials);
-  if (!config) return fail_text(config.error().to_string());
+  if (!config) return fail(config.error());
   auto [model_dir, source] = pick_model_dir(config->model_cache_dir, install_model_dirs);
   if (model_dir.lexically_normal() != config->model_cache_dir.lexically_normal()) {
     commands_log()->info("embedding 模型来源：{}（{}）", to_string(source),
                          display_path(model_dir));
     config->model_cache_dir = model_dir;
   }
-  if (auto valid = config->validate(); !valid) return fail_text(valid.error().to_string());
+  if (auto valid = config->validate(); !valid) return fail(valid.error());
   auto opened = engine::Engine::connect(std::move(*config), progress);
-  if (!opened) return fail_text(opened.error().to_string());
+  if (!opened) return fail(opened.error());
   return std::move(*opened);
 }
 
-Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
+Result<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
                                            ingestion::ProgressCallback progress) {
   engine::EngineOpening opening(
@@ -54,10 +54,10 @@ Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
   } catch (...) {
     detail::record_job_crash("panic");
   }
-  return fail_text(fmt::format("the {} worker exited early", kEngineJobLabel));
+  return fail_shown(fmt::format("the {} worker exited early", kEngineJobLabel));
 }
 
-Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings) {
+Result<void> reopen_engine(AppHandle& app, config_store::UserSettings settings) {
   auto& state = app.state();
   // The watcher ingests through the engine: it stops before that engine is released.
   state.set_watcher(nullptr);
@@ -65,8 +65,8 @@ Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings)
   // A keyword index of an earlier version is rebuilt while the engine opens.
   auto opened = open_engine_job(state, std::move(settings), commands::emit_progress(app));
   if (!opened) {
-    state.set_engine_error(opened.error());
-    return fail_text(opened.error());
+    state.set_engine_error(opened.error().to_string());
+    return fail(opened.error());
   }
   state.set_engine_error(std::nullopt);
   state.set_engine(std::move(*opened));
@@ -74,11 +74,11 @@ Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings)
   return {};
 }
 
-Outcome<AppStatus> reinit_engine(AppHandle& app) {
+Result<AppStatus> reinit_engine(AppHandle& app) {
   auto settings = app.state().settings();
-  if (!setup_complete(settings)) return fail_text(std::string(kSetupIncomplete));
+  if (!setup_complete(settings)) return fail_shown(std::string(kSetupIncomplete));
   if (auto reopened = reopen_engine(app, std::move(settings)); !reopened)
-    return fail_text(reopened.error());
+    return fail(reopened.error());
   return status_snapshot(app.state());
 }
 
@@ -93,8 +93,8 @@ void startup_engine_task(AppHandle& app) {
     log->info("引擎就绪: {} 篇 / {} 切片", status->documents, status->chunks);
     app.emit("engine:ready", to_json(*status));
   } else {
-    log->error("引擎初始化失败: {}", status.error());
-    app.emit("engine:error", status.error());
+    log->error("引擎初始化失败: {}", status.error().to_string());
+    app.emit("engine:error", status.error().to_string());
   }
 }
 

@@ -23,14 +23,14 @@ inline constexpr std::string_view kEngineJobLabel = "引擎初始化";
 // The job body that opens a writable engine from the settings (checked for completed setup),
 // the base paths and the installation's model folders. Touches no shared state; a rebuild
 // of the keyword index reports to `progress`.
-Outcome<engine::EnginePtr> open_engine(config_store::AppPaths paths,
+Result<engine::EnginePtr> open_engine(config_store::AppPaths paths,
                                        std::vector<std::filesystem::path> install_model_dirs,
                                        config_store::UserSettings settings,
                                        config_store::CredentialBackend& credentials,
                                        const engine::ProgressCallback& progress = {});
 
 // open_engine on a job thread of its own (an engine opening), waited for.
-Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
+Result<engine::EnginePtr> open_engine_job(const DesktopState& state,
                                            config_store::UserSettings settings,
                                            engine::ProgressCallback progress = {});
 
@@ -38,10 +38,10 @@ Outcome<engine::EnginePtr> open_engine_job(const DesktopState& state,
 // first (no ingest may run on an engine being released), then the engine is released, the new
 // one opened and, by the settings, a new watcher started on it. When opening fails the slot
 // stays empty and the failure is kept as the engine error for the status.
-Outcome<void> reopen_engine(AppHandle& app, config_store::UserSettings settings);
+Result<void> reopen_engine(AppHandle& app, config_store::UserSettings settings);
 
 // reopen_engine with the current settings, once setup is complete; returns a fresh status.
-Outcome<AppStatus> reinit_engine(AppHandle& app);
+Result<AppStatus> reinit_engine(AppHandle& app);
 
 // Opens the engine at start when setup is complete and announces `engine:ready` (the status)
 // or `engine:error` (the error text).

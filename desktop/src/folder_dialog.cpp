@@ -70,9 +70,9 @@ gboolean on_folder_dialog_key(GtkWidget* dialog, GdkEventKey* event, gpointer ty
 
 }  // namespace
 
-Outcome<std::optional<std::filesystem::path>> run_folder_dialog(GtkWindow* parent,
+Result<std::optional<std::filesystem::path>> run_folder_dialog(GtkWindow* parent,
                                                                 const std::string& title) {
-  using Picked = Outcome<std::optional<std::filesystem::path>>;
+  using Picked = Result<std::optional<std::filesystem::path>>;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),
       GTK_RESPONSE_CANCEL, g_dgettext("gtk30", "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
@@ -89,7 +89,7 @@ Outcome<std::optional<std::filesystem::path>> run_folder_dialog(GtkWindow* paren
       picked = std::optional<std::filesystem::path>(chosen);
       g_free(chosen);
     } else {
-      picked = fail_text("could not resolve the folder path: not a local folder");
+      picked = fail_shown("could not resolve the folder path: not a local folder");
     }
   }
   gtk_widget_destroy(dialog);

@@ -5,21 +5,21 @@
 
 namespace quillmere::desktop {
 
-Outcome<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
+Result<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
                                          const engine::ProgressCallback& progress) {
   auto report = engine->ingest(progress);
-  if (!report) return fail_text(report.error().to_string());
+  if (!report) return fail(report.error());
   return std::move(*report);
 }
 
-Outcome<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
+Result<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
                                            const engine::ProgressCallback& progress) {
   auto report = engine->reindex(progress);
-  if (!report) return fail_text(report.error().to_string());
+  if (!report) return fail(report.error());
   return std::move(*report);
 }
 
-Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
+Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
                                              engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::IngestReport>(
       std::string(kIngestJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
@@ -28,7 +28,7 @@ Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
   return run_job(kIngestJobLabel, std::move(receiver));
 }
 
-Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
+Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
                                                engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::ReindexReport>(
       std::string(kReindexJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
@@ -43,8 +43,8 @@ namespace quillmere::desktop {
 
 struct SharedIngest::Run {
   const engine::Engine* engine = nullptr;
-  std::shared_future<Outcome<engine::IngestReport>> result;
-  std::promise<Outcome<engine::IngestReport>> promise;
+  std::shared_future<Result<engine::IngestReport>> result;
+  std::promise<Result<engine::IngestReport>> promise;
   size_t callers = 1;
   bool finished = false;
 

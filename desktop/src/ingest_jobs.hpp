@@ -15,15 +15,15 @@ namespace quillmere::desktop {
 inline constexpr std::string_view kIngestJobLabel = "ingest";
 inline constexpr std::string_view kReindexJobLabel = "reindex";
 
-Outcome<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
+Result<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
                                          const engine::ProgressCallback& progress);
-Outcome<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
+Result<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
                                            const engine::ProgressCallback& progress);
 
 // The jobs above on their own threads, waited for.
-Outcome<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
+Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
                                              engine::ProgressCallback progress);
-Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
+Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
                                                engine::ProgressCallback progress);
 
 // The desktop's ingests of one engine, shared: whoever asks for an ingest while one of the
@@ -35,11 +35,11 @@ Outcome<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
 // are the watcher's next batch.
 class SharedIngest {
  public:
-  using Runner = std::function<Outcome<engine::IngestReport>(const engine::EnginePtr&,
+  using Runner = std::function<Result<engine::IngestReport>(const engine::EnginePtr&,
                                                              const engine::ProgressCallback&)>;
 
   struct RunOutcome {
-    Outcome<engine::IngestReport> report;
+    Result<engine::IngestReport> report;
     bool shared = false;  // another caller got this run's report too
   };
 

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "async/worker_pool.hpp"
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop {
 
@@ -52,21 +52,21 @@ void record_job_crash(std::string_view what);
 template <class T>
 class JobReceiver {
  public:
-  explicit JobReceiver(std::future<Outcome<T>> future) : future_(std::move(future)) {}
-  std::future<Outcome<T>>& future() { return future_; }
+  explicit JobReceiver(std::future<Result<T>> future) : future_(std::move(future)) {}
+  std::future<Result<T>>& future() { return future_; }
 
  private:
-  std::future<Outcome<T>> future_;
+  std::future<Result<T>> future_;
 };
 
 // Starts `job` on a detached thread of its own and returns at once. `label` names the job in
 // the facility's two texts only; the thread carries no name.
 template <class T>
-JobReceiver<T> spawn_job(std::string label, std::function<Outcome<T>()> job) {
-  auto promise = std::make_shared<std::promise<Outcome<T>>>();
+JobReceiver<T> spawn_job(std::string label, std::function<Result<T>()> job) {
+  auto promise = std::make_shared<std::promise<Result<T>>>();
   JobReceiver<T> receiver(promise->get_future());
   auto refused = detail::start_job_thread([promise, job = std::move(job)]() mutable {
-    std::optional<Outcome<T>> outcome;
+    std::optional<Result<T>> outcome;
     try {
       outcome = job();
     } catch (const std::exception& e) {
@@ -80,18 +80,18 @@ JobReceiver<T> spawn_job(std::string label, std::function<Outcome<T>()> job) {
   });
   if (refused)
     promise->set_value(
-        fail_text(fmt::format("could not start the {} worker: {}", label, *refused)));
+        fail_shown(fmt::format("could not start the {} worker: {}", label, *refused)));
   return receiver;
 }
 
 // Waits for the job's outcome: its value, its error text, or "the {label} worker exited
 // early" when the job ended without one.
 template <class T>
-Outcome<T> run_job(std::string_view label, JobReceiver<T> receiver) {
+Result<T> run_job(std::string_view label, JobReceiver<T> receiver) {
   try {
     return receiver.future().get();
   } catch (const std::future_error&) {
-    return fail_text(fmt::format("the {} worker exited early", label));
+    return fail_shown(fmt::format("the {} worker exited early", label));
   }
 }
 

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::optional<quillmere::desktop::SingleInstance> instance;
   if (home) {
     instance.emplace(quillmere::desktop::instance_folder(home->config_dir));
-    if (instance->acquire() == quillmere::desktop::SingleInstance::Outcome::HandedOver) return 0;
+    if (instance->acquire() == quillmere::desktop::SingleInstance::Claim::HandedOver) return 0;
   }
   return quillmere::desktop::run(command_handler(), instance ? &*instance : nullptr);
 }

@@ -84,16 +84,16 @@ void PageBridge::answer_command(std::string command, std::string args_json, std:
   auto settle = [this, call_id](const CommandReply& answer) {
     run_script_in_page(fmt::format(
         "window.__quillmereTransport&&window.__quillmereTransport.settle({},{},{});", call_id,
-        answer ? "true" : "false", js_string(answer ? *answer : answer.error())));
+        answer ? "true" : "false", js_string(answer ? *answer : answer.error().to_string())));
   };
   // Calls of the shell's own facilities are checked against the page's permission table.
   if (auto shell_call = split_shell_call(command)) {
     auto& [facility, name] = *shell_call;
     if (!shell_call_allowed(context_, context_.main_window.label, facility, name)) {
-      settle(fail_text(fmt::format("{}.{} not allowed on window \"{}\"", facility, name,
+      settle(fail_shown(fmt::format("{}.{} not allowed on window \"{}\"", facility, name,
                                    context_.main_window.label)));
     } else {
-      settle(fail_text(fmt::format("{}.{} is not available in this shell", facility, name)));
+      settle(fail_shown(fmt::format("{}.{} is not available in this shell", facility, name)));
     }
     return;
   }
@@ -101,17 +101,17 @@ void PageBridge::answer_command(std::string command, std::string args_json, std:
     auto started = std::chrono::steady_clock::now();
     auto args = commands::parse_command_args(command, args_json);
     if (!args) {
-      settle(fail_text(args.error()));
+      settle(fail(args.error()));
       return;
     }
     std::optional<CommandReply> answer;
     try {
       if (handler_) answer = handler_(app_, command, *args);
-      if (!answer) answer = fail_text(fmt::format("command {} not found", command));
+      if (!answer) answer = fail_shown(fmt::format("command {} not found", command));
     } catch (const std::exception& e) {
       // The page's call still settles; the fault is recorded like any escaped exception.
       record_crash(e.what(), __FILE__, __LINE__);
-      answer = fail_text(fmt::format("command {} failed: {}", command, e.what()));
+      answer = fail_shown(fmt::format("command {} failed: {}", command, e.what()));
     }
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                   std::chrono::steady_clock::now() - started)
@@ -121,36 +121,36 @@ void PageBridge::answer_command(std::string command, std::string args_json, std:
           ->debug("command {} answered in {} ms", command, ms);
     else
       log::module_logger("quillmere_desktop_lib::commands")
-          ->debug("command {} failed in {} ms: {}", command, ms, answer->error());
+          ->debug("command {} failed in {} ms: {}", command, ms, answer->error().to_string());
     settle(*answer);
   });
 }
 
 void PageBridge::run_in_page(std::string function_body, std::string input,
-                             std::function<void(Outcome<std::string>)> done) {
+                             std::function<void(Result<std::string>)> done) {
   run_on_main([this, body = std::move(function_body), input = std::move(input),
                done = std::move(done)]() mutable {
     if (!view_) {
-      done(fail_text("the main window is gone"));
+      done(fail_shown("the main window is gone"));
       return;
     }
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "input", g_variant_new_string(input.c_str()));
-    auto* boxed = new std::function<void(Outcome<std::string>)>(std::move(done));
+    auto* boxed = new std::function<void(Result<std::string>)>(std::move(done));
     webkit_web_view_call_async_javascript_function(
         view_, body.c_str(), static_cast<gssize>(body.size()), g_variant_dict_end(&arguments),
         nullptr, nullptr, nullptr,
         [](GObject* view, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(Outcome<std::string>)>> done(
-              static_cast<std::function<void(Outcome<std::string>)>*>(data));
+          std::unique_ptr<std::function<void(Result<std::string>)>> done(
+              static_cast<std::function<void(Result<std::string>)>*>(data));
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(view), result, &error);
           if (!value) {
             std::string text = error ? error->message : "the page script failed";
             if (error) g_error_free(error);
-            (*done)(fail_text(text));
+            (*done)(fail_shown(text));
             return;
           }
           char* json = jsc_value_to_json(value, 0);

@@ -32,7 +32,7 @@ class PageBridge {
   // `input` is the local variable `input`, and hands `done` the JSON text of the value it
   // settles with, or the text of its failure. From any thread; `done` runs on the main thread.
   void run_in_page(std::string function_body, std::string input,
-                   std::function<void(Outcome<std::string>)> done);
+                   std::function<void(Result<std::string>)> done);
 
  private:
   static void on_ipc_message(WebKitUserContentManager*, WebKitJavascriptResult* result,

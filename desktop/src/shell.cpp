@@ -54,9 +54,9 @@ class GtkShell final : public Shell {
 
   void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
 
-  Outcome<bool> register_global_shortcut(std::string_view text) override {
+  Result<bool> register_global_shortcut(std::string_view text) override {
     std::string copy(text);
-    return main_thread_.call_and_wait<Outcome<bool>>(
+    return main_thread_.call_and_wait<Result<bool>>(
         [this, copy] { return desktop::register_global_shortcut(*this, copy); });
   }
 
@@ -67,18 +67,18 @@ class GtkShell final : public Shell {
     });
   }
 
-  Outcome<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
-    using Picked = Outcome<std::optional<std::filesystem::path>>;
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override {
+    using Picked = Result<std::optional<std::filesystem::path>>;
     return main_thread_.call_and_wait<Picked>(
         [this, title] { return run_folder_dialog(main_window(), title); });
   }
 
-  Outcome<void> open_with_system(const std::string& uri_or_path) override {
-    return main_thread_.call_and_wait<Outcome<void>>(
+  Result<void> open_with_system(const std::string& uri_or_path) override {
+    return main_thread_.call_and_wait<Result<void>>(
         [uri_or_path] { return open_with_default_handler(uri_or_path); });
   }
 
-  Outcome<void> reveal_in_file_manager(const std::filesystem::path& path) override {
+  Result<void> reveal_in_file_manager(const std::filesystem::path& path) override {
     // The file manager opens the folder that holds the item.
     auto folder = std::filesystem::is_directory(path) ? path : path.parent_path();
     return open_with_system(folder.string());
@@ -108,13 +108,13 @@ class GtkShell final : public Shell {
   const AppContext& context() const override { return context_; }
 
   void run_in_page(std::string function_body, std::string input,
-                   std::function<void(Outcome<std::string>)> done) override {
+                   std::function<void(Result<std::string>)> done) override {
     bridge_.run_in_page(std::move(function_body), std::move(input), std::move(done));
   }
 
   // --- Start-up
   void create_main_window() { window_.create(); }
-  Outcome<void> setup();
+  Result<void> setup();
   int exit_code() const { return exit_code_; }
 
  private:
@@ -128,10 +128,10 @@ class GtkShell final : public Shell {
   int exit_code_ = 0;
 };
 
-Outcome<void> GtkShell::setup() {
+Result<void> GtkShell::setup() {
   auto log = shell_log();
   auto base = config_store::app_paths();
-  if (!base) return fail_text(base.error().to_string());
+  if (!base) return fail(base.error());
   auto loaded = config_store::load_settings(*base);
   if (loaded.warning) log->error("{}", *loaded.warning);
   auto effective = config_store::resolve_paths(loaded.settings, *base);
@@ -156,7 +156,7 @@ Outcome<void> GtkShell::setup() {
 
   auto shortcut = desktop::register_global_shortcut(*this, settings.global_shortcut);
   if (!shortcut)
-    log->warn("{}", shortcut.error());
+    log->warn("{}", shortcut.error().to_string());
   else if (!*shortcut)
     log->info("未启用全局快捷键");
 
@@ -219,8 +219,8 @@ int run(CommandHandler handler, SingleInstance* instance, PageLoadedHook on_page
                                           std::move(on_page_loaded));
   shell->create_main_window();
   if (auto ready = shell->setup(); !ready) {
-    record_crash(fmt::format("error while running the setup hook: {}", ready.error()), __FILE__,
-                 __LINE__);
+    record_crash(fmt::format("error while running the setup hook: {}", ready.error().to_string()),
+                 __FILE__, __LINE__);
     return 101;
   }
   if (instance) instance->serve([shell = shell.get()] { shell->show_main_window(); });

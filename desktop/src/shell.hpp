@@ -33,7 +33,7 @@ class Shell : public AppHandle {
   // `input` is the local variable `input`, and hands `done` the JSON text of the value it
   // settles with, or the text of its failure. From any thread; `done` runs on the main thread.
   virtual void run_in_page(std::string function_body, std::string input,
-                           std::function<void(Outcome<std::string>)> done) = 0;
+                           std::function<void(Result<std::string>)> done) = 0;
 };
 
 // Called once on the main thread when the page has first finished loading.

@@ -68,19 +68,19 @@ SingleInstance::~SingleInstance() {
   if (server_.joinable()) server_.join();
 }
 
-SingleInstance::Outcome SingleInstance::acquire() {
+SingleInstance::Claim SingleInstance::acquire() {
   std::error_code ec;
   std::filesystem::create_directories(lock_path_.parent_path(), ec);
   auto lock = files::FolderLock::try_acquire(lock_path_);
   if (!lock) {
-    if (!lock.error().busy) return Outcome::Unguarded;
+    if (!lock.error().busy) return Claim::Unguarded;
     ask_running_instance(socket_path_);
-    return Outcome::HandedOver;
+    return Claim::HandedOver;
   }
   lock_.emplace(std::move(*lock));
   auto address = socket_address(socket_path_);
-  if (!address) return Outcome::First;  // guarded, but later starts cannot raise the window
-  ::unlink(socket_path_.c_str());       // left behind by an instance that did not end cleanly
+  if (!address) return Claim::First;  // guarded, but later starts cannot raise the window
+  ::unlink(socket_path_.c_str());     // left behind by an instance that did not end cleanly
   files::Fd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (listening.get() >= 0 &&
       ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
@@ -88,7 +88,7 @@ SingleInstance::Outcome SingleInstance::acquire() {
     ::chmod(socket_path_.c_str(), 0600);
     listen_ = std::move(listening);
   }
-  return Outcome::First;
+  return Claim::First;
 }
 
 void SingleInstance::serve(std::function<void()> show) {

@@ -16,7 +16,7 @@ namespace quillmere::desktop {
 
 class SingleInstance {
  public:
-  enum class Outcome { First, HandedOver, Unguarded };
+  enum class Claim { First, HandedOver, Unguarded };
 
   // The runtime folder: $XDG_RUNTIME_DIR when set, else `fallback` (the home folder).
   explicit SingleInstance(std::filesystem::path folder);
@@ -24,7 +24,7 @@ class SingleInstance {
 
   // Takes the lock. When another instance holds it, asks that instance to show its window and
   // returns HandedOver; when the lock cannot be taken at all, Unguarded.
-  Outcome acquire();
+  Claim acquire();
 
   // Serves show requests from later starts on a thread of its own; `show` is called for each.
   void serve(std::function<void()> show);

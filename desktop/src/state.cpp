@@ -32,9 +32,9 @@ void DesktopState::replace_settings(config_store::UserSettings settings) {
   settings_ = std::move(settings);
 }
 
-Outcome<engine::EnginePtr> DesktopState::engine() const {
+Result<engine::EnginePtr> DesktopState::engine() const {
   async::ReaderLock guard(engine_lock_);
-  if (!engine_) return fail_text(std::string(kEngineNotReady));
+  if (!engine_) return fail_shown(std::string(kEngineNotReady));
   return engine_;
 }
 

@@ -73,7 +73,7 @@ class DesktopState {
   void replace_settings(config_store::UserSettings settings);
 
   // The engine in use, or kEngineNotReady.
-  Outcome<engine::EnginePtr> engine() const;
+  Result<engine::EnginePtr> engine() const;
   // The engine in use, or null.
   engine::EnginePtr current_engine() const;
   void set_engine(engine::EnginePtr engine);

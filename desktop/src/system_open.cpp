@@ -4,7 +4,7 @@
 
 namespace quillmere::desktop {
 
-Outcome<void> open_with_default_handler(const std::string& uri_or_path) {
+Result<void> open_with_default_handler(const std::string& uri_or_path) {
   std::string uri = uri_or_path;
   if (!uri.empty() && uri.front() == '/') {
     GFile* file = g_file_new_for_path(uri.c_str());
@@ -17,7 +17,7 @@ Outcome<void> open_with_default_handler(const std::string& uri_or_path) {
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
   std::string text = error ? error->message : "no handler";
   if (error) g_error_free(error);
-  return fail_text(text);
+  return fail_shown(text);
 }
 
 }  // namespace quillmere::desktop

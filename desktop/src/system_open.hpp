@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop {
 
 // Opens a URI, or an absolute path as its file URI, with the system's default handler, or
 // gives the reason it could not.
-Outcome<void> open_with_default_handler(const std::string& uri_or_path);
+Result<void> open_with_default_handler(const std::string& uri_or_path);
 
 }  // namespace quillmere::desktop

@@ -145,7 +145,7 @@ void build_tray(Shell& shell) {
   // The indicator lives as long as the application.
 }
 
-Outcome<std::string> parse_shortcut(std::string_view text) {
+Result<std::string> parse_shortcut(std::string_view text) {
   std::string accelerator;
   std::optional<std::string> key;
   size_t start = 0;
@@ -153,35 +153,35 @@ Outcome<std::string> parse_shortcut(std::string_view text) {
     size_t plus = text.find('+', start);
     std::string_view part =
         text::trim(text.substr(start, plus == text.npos ? text.npos : plus - start));
-    if (part.empty()) return fail_text("empty key in the combination");
+    if (part.empty()) return fail_shown("empty key in the combination");
     if (auto modifier = modifier_of(part)) {
-      if (key) return fail_text(fmt::format("modifier {} after the key", part));
+      if (key) return fail_shown(fmt::format("modifier {} after the key", part));
       accelerator += *modifier;
     } else if (auto named = key_of(part)) {
-      if (key) return fail_text("more than one key in the combination");
+      if (key) return fail_shown("more than one key in the combination");
       key = *named;
     } else {
-      return fail_text(fmt::format("unknown key {}", part));
+      return fail_shown(fmt::format("unknown key {}", part));
     }
     if (plus == text.npos) break;
     start = plus + 1;
   }
-  if (!key) return fail_text("the combination has no key");
+  if (!key) return fail_shown("the combination has no key");
   return accelerator + *key;
 }
 
-Outcome<bool> register_global_shortcut(Shell& shell, std::string_view text) {
+Result<bool> register_global_shortcut(Shell& shell, std::string_view text) {
   std::string trimmed(text::trim(text));
   if (trimmed.empty()) return false;
   auto failure = [&](std::string_view reason) {
-    return fail_text(
+    return fail_shown(
         fmt::format("注册全局快捷键 {} 失败：{}。可能是另一个尚未退出的 Quillmere "
                     "实例，或其它软件占用了该组合键；"
                     "请在设置里换一个组合键。",
                     trimmed, reason));
   };
   auto accelerator = parse_shortcut(trimmed);
-  if (!accelerator) return failure(accelerator.error());
+  if (!accelerator) return failure(accelerator.error().to_string());
 #ifdef GDK_WINDOWING_X11
   if (!GDK_IS_X11_DISPLAY(gdk_display_get_default()))
     return failure("global shortcuts need an X11 session");

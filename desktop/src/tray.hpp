@@ -19,11 +19,11 @@ void build_tray(Shell& shell);
 
 // Turns "Ctrl+Shift+Space" into the accelerator "<Control><Shift>space"; the error names the
 // part that does not parse.
-Outcome<std::string> parse_shortcut(std::string_view text);
+Result<std::string> parse_shortcut(std::string_view text);
 
 // Registers the trimmed combination: true when registered, false for a blank text, or the
 // failure text for the user. Main thread only.
-Outcome<bool> register_global_shortcut(Shell& shell, std::string_view text);
+Result<bool> register_global_shortcut(Shell& shell, std::string_view text);
 // Removes every combination this application registered. Main thread only.
 void unregister_global_shortcuts();
 

@@ -35,7 +35,7 @@ EngineOpening::EngineOpening(Opener open, const ThreadStart& start) {
   auto promise = std::make_shared<std::promise<Opened>>();
   outcome_ = promise->get_future();
   if (auto refused = start(body(std::move(open), promise)))
-    promise->set_value(std::unexpected(std::move(*refused)));
+    promise->set_value(fail_shown(std::move(*refused)));
 }
 
 EngineOpening::Opened EngineOpening::wait() {

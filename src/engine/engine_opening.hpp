@@ -4,7 +4,6 @@
 // reports from that thread.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <future>
 #include <optional>
@@ -17,7 +16,7 @@ namespace quillmere::engine {
 
 class EngineOpening {
  public:
-  using Opened = std::expected<EnginePtr, std::string>;
+  using Opened = Result<EnginePtr>;
   using Opener = std::function<Opened()>;
   // Runs `body` on a new thread of the caller's kind, or gives the text that explains why
   // none could be started.

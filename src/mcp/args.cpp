@@ -123,7 +123,7 @@ std::optional<int64_t> parse_date_bound(std::string_view raw, bool end_of_range)
   return calendar::parse_date_text(t, kArgumentDates, end_of_range ? kLastSecondOfDayMs : 0);
 }
 
-std::expected<std::optional<TimeRange>, std::string> arg_date_range(const Json& args) {
+Result<std::optional<TimeRange>> arg_date_range(const Json& args) {
   auto text_of = [&](std::string_view name) -> std::optional<std::string> {
     const Json* v = arg_member(args, name);
     if (!v || !v->is_string()) return std::nullopt;
@@ -136,16 +136,16 @@ std::expected<std::optional<TimeRange>, std::string> arg_date_range(const Json& 
   if (since_text) {
     auto bound = parse_date_bound(*since_text, false);
     if (!bound)
-      return std::unexpected("since is not a recognizable date: " + *since_text +
-                             " (example 2026-01-31)");
+      return fail_shown("since is not a recognizable date: " + *since_text +
+                        " (example 2026-01-31)");
     since = *bound;
   }
   int64_t until = 0;
   if (until_text) {
     auto bound = parse_date_bound(*until_text, true);
     if (!bound)
-      return std::unexpected("until is not a recognizable date: " + *until_text +
-                             " (example 2026-12-31)");
+      return fail_shown("until is not a recognizable date: " + *until_text +
+                        " (example 2026-12-31)");
     until = *bound;
   } else {
     until = calendar::now_ms();

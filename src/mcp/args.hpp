@@ -4,13 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "mcp/backend.hpp"
 #include "mcp/json_text.hpp"
 
@@ -37,7 +37,7 @@ std::optional<std::string> opt_string(const std::string* text);
 // stands for 23:59:59 of that day.
 std::optional<int64_t> parse_date_bound(std::string_view text, bool end_of_range);
 // "since" and "until": no range when neither is a string.
-std::expected<std::optional<TimeRange>, std::string> arg_date_range(const Json& args);
+Result<std::optional<TimeRange>> arg_date_range(const Json& args);
 
 // The trimmed, non-blank pieces of `s` between any of the separators.
 std::vector<std::string> split_non_blank(std::string_view s,

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -18,6 +17,7 @@
 #include "engine/ask.hpp"
 #include "engine/lifecycle.hpp"
 #include "engine/search.hpp"
+#include "error.hpp"
 #include "mcp/json_text.hpp"
 #include "retrieval/planner/plan.hpp"
 
@@ -28,8 +28,9 @@ struct ToolOutput {
   std::optional<Json> structured;  // sent as "structuredContent" when present
 };
 
-// Success, or the failure text shown to the agent in a result marked as an error.
-using ToolOutcome = std::expected<ToolOutput, std::string>;
+// Success, or the failure whose display text (`Error::to_string()`) the agent is shown in a
+// result marked as an error: the core's own text, or the server's wording of it.
+using ToolOutcome = Result<ToolOutput>;
 
 // Milliseconds since the epoch, both ends inclusive.
 using retrieval::TimeRange;

@@ -26,8 +26,7 @@ constexpr const char* kDefaultHttpAddress = "127.0.0.1:3939";
 // Ends the server once its transport has ended. An engine still opening (a slow or stalled
 // disk can hold that for long) has nothing to close yet and holds no writer lock, so the
 // process ends at once rather than wait for it, as it would on SIGTERM.
-std::expected<void, std::string> stop(const ServerBackend& backend,
-                                      std::expected<void, std::string> served) {
+Result<void> stop(const ServerBackend& backend, Result<void> served) {
   if (backend.engine_opening()) {
     if (!served) report_failure(served.error());
     std::fflush(nullptr);
@@ -80,11 +79,11 @@ void find_model_cache(config::Config& config, const std::vector<fs::path>& candi
   }
 }
 
-void report_failure(const std::string& reason) {
-  std::fprintf(stderr, "[quillmere-desktop mcp] failed to start: %s\n", reason.c_str());
+void report_failure(const Error& reason) {
+  std::fprintf(stderr, "[quillmere-desktop mcp] failed to start: %s\n", reason.to_string().c_str());
 }
 
-std::expected<void, std::string> run(const std::vector<std::string>& args) {
+Result<void> run(const std::vector<std::string>& args) {
   // Standard output carries protocol lines only: log lines and whatever a library prints go
   // to standard error.
   log::send_all_to_stderr();
@@ -92,13 +91,11 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
 
   auto config = load_engine_config();
   if (!config)
-    return std::unexpected(
+    return fail(config.error().prefixed(
         "could not load the configuration (neither the desktop config.json nor environment "
-        "variables are available): " +
-        config.error().to_string());
+        "variables are available): "));
   auto folder = config_folder();
-  if (!folder)
-    return std::unexpected("could not find the config directory: " + folder.error().to_string());
+  if (!folder) return fail(folder.error().prefixed("could not find the config directory: "));
 
   std::vector<std::string> warnings;
   McpSettings settings = McpSettings::load(*folder, &warnings);
@@ -108,7 +105,7 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
     return std::unexpected(applied.error());
 
   if (settings.http.empty() && !protocol_out)
-    return std::unexpected(std::string("could not write to stdout: it is not open"));
+    return fail_shown("could not write to stdout: it is not open");
 
   // The engine opens from here on; the database check of the start-up line waits for the
   // engine's own check of the same file rather than repeat it.
@@ -125,8 +122,7 @@ std::expected<void, std::string> run(const std::vector<std::string>& args) {
 
   if (!settings.http.empty()) {
     auto served = http::serve(backend.tools, settings.http);
-    if (!served) return stop(backend, std::unexpected(served.error().message()));
-    return stop(backend, {});
+    return stop(backend, served ? Result<void>() : fail_shown(served.error().message()));
   }
   const McpServer server(backend.tools);
   return stop(backend, serve_stdio(server, stdin, protocol_out));

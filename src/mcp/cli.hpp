@@ -1,7 +1,6 @@
 // The agent server's process: command line, start-up, transport and end.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "error.hpp"
 
 namespace quillmere::mcp::cli {
 
@@ -35,9 +35,9 @@ void find_model_cache(
 // The whole server run: configuration, settings, backend, ready line, transport, writer
 // release. The error is the chain of messages joined by ": ". A transport that ends while
 // the engine is still opening ends the process from here, with the failure reported.
-std::expected<void, std::string> run(const std::vector<std::string>& args);
+Result<void> run(const std::vector<std::string>& args);
 
 // The standard-error line of a run that failed.
-void report_failure(const std::string& reason);
+void report_failure(const Error& reason);
 
 }  // namespace quillmere::mcp::cli

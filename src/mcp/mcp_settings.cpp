@@ -302,7 +302,7 @@ std::vector<std::string> McpSettings::validate() {
     auto checked = engine_tools::validate_relative_path(stripped);
     if (!checked) {
       warn(warnings, fmt::format("mcp.json write_allow_paths entry {} is invalid ({}); ignored",
-                                 debug_quoted(entry), checked.error()));
+                                 debug_quoted(entry), checked.error().to_string()));
       continue;
     }
     const std::string folded = text::ascii_lowercase(stripped);
@@ -332,14 +332,14 @@ McpSettings McpSettings::validated(McpSettings settings) {
   return settings;
 }
 
-std::expected<void, std::string> McpSettings::apply_cli(
-    bool read_only_flag, const std::optional<std::string>& http_value) {
+Result<void> McpSettings::apply_cli(bool read_only_flag,
+                                    const std::optional<std::string>& http_value) {
   if (read_only_flag) read_only = true;
   if (http_value) {
     auto address = normalize_loopback_addr(*http_value);
     if (!address)
-      return std::unexpected("--http only accepts a loopback address (e.g. 127.0.0.1:3939); got: " +
-                             *http_value);
+      return fail_shown("--http only accepts a loopback address (e.g. 127.0.0.1:3939); got: " +
+                        *http_value);
     http = *address;
   }
   validate();
@@ -429,7 +429,7 @@ std::optional<std::string> normalize_loopback_addr(std::string_view raw) {
   return fmt::format("{}.{}.{}.{}:{}", bytes[0], bytes[1], bytes[2], bytes[3], *port);
 }
 
-std::expected<void, std::string> save_settings(const fs::path& folder, const McpSettings& s) {
+Result<void> save_settings(const fs::path& folder, const McpSettings& s) {
   nlohmann::ordered_json out;
   out["allow_write"] = s.allow_write;
   out["write_dir"] = s.write_dir;
@@ -452,9 +452,8 @@ std::expected<void, std::string> save_settings(const fs::path& folder, const Mcp
   auto replaced = files::replace_file(target, temporary, text);
   if (!replaced) {
     const bool writing = replaced.error().path == temporary;
-    return std::unexpected((writing ? "could not write " : "could not replace ") +
-                           replaced.error().path.string() + ": " +
-                           replaced.error().error.message());
+    return fail_shown((writing ? "could not write " : "could not replace ") +
+                      replaced.error().path.string() + ": " + replaced.error().error.message());
   }
   return {};
 }

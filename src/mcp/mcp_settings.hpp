@@ -3,12 +3,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "error.hpp"
 
 namespace quillmere::mcp::settings {
 
@@ -40,8 +41,7 @@ struct McpSettings {
   static McpSettings validated(McpSettings settings);
 
   // Applies --read-only (only ever switches it on) and an --http value, then validates.
-  std::expected<void, std::string> apply_cli(bool read_only_flag,
-                                             const std::optional<std::string>& http_value);
+  Result<void> apply_cli(bool read_only_flag, const std::optional<std::string>& http_value);
 
   // "database is writable | write notes: off | maintenance: off" and so on; with a
   // `database_problem` the first part says the database cannot be written, and why.
@@ -70,8 +70,7 @@ std::optional<std::string> normalize_loopback_addr(std::string_view text);
 
 // Writes the whole record, pretty-printed in field order, through a temporary file that
 // is renamed over `folder`/mcp.json.
-std::expected<void, std::string> save_settings(const std::filesystem::path& folder,
-                                               const McpSettings& settings);
+Result<void> save_settings(const std::filesystem::path& folder, const McpSettings& settings);
 
 }  // namespace quillmere::mcp::settings
 

@@ -177,12 +177,12 @@ std::string percent_encode_path(std::string_view path) {
   return out;
 }
 
-std::expected<Json, std::string> read_doc_resource(const fs::path& vault, const std::string& uri) {
+Result<Json> read_doc_resource(const fs::path& vault, const std::string& uri) {
   if (!uri.starts_with(kDocUriPrefix))
-    return std::unexpected("unsupported URI: " + uri +
-                           " (expected quillmere://doc/... or quillmere://guide)");
+    return fail_shown("unsupported URI: " + uri +
+                      " (expected quillmere://doc/... or quillmere://guide)");
   auto decoded = percent_decode(std::string_view(uri).substr(kDocUriPrefix.size()));
-  if (!decoded) return std::unexpected("could not decode the URI");
+  if (!decoded) return fail_shown("could not decode the URI");
   auto note = open_vault_note(vault, *decoded);
   if (!note) return std::unexpected(note.error());
   // A few characters past the limit show whether its last cluster goes on.
@@ -215,7 +215,7 @@ Json resource_templates_result() {
                    {"mimeType", kMarkdown}}})}};
 }
 
-std::expected<Json, std::string> resources_read_result(const fs::path& vault, const Json& params) {
+Result<Json> resources_read_result(const fs::path& vault, const Json& params) {
   const Json* uri_value = arg_member(params, "uri");
   const std::string uri =
       uri_value && uri_value->is_string() ? uri_value->get<std::string>() : std::string();

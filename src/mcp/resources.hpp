@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
 #include "mcp/json_text.hpp"
 
 namespace quillmere::mcp {
@@ -34,13 +34,11 @@ ResourcePage resource_list(const std::filesystem::path& vault, uint64_t offset, 
 std::string percent_encode_path(std::string_view path);
 
 // The content object of one note, or the failure text of the read.
-std::expected<Json, std::string> read_doc_resource(const std::filesystem::path& vault,
-                                                   const std::string& uri);
+Result<Json> read_doc_resource(const std::filesystem::path& vault, const std::string& uri);
 
 // The results of the three resource methods; resources/read fails with a text.
 Json resources_list_result(const std::filesystem::path& vault, const Json& params);
 Json resource_templates_result();
-std::expected<Json, std::string> resources_read_result(const std::filesystem::path& vault,
-                                                       const Json& params);
+Result<Json> resources_read_result(const std::filesystem::path& vault, const Json& params);
 
 }  // namespace quillmere::mcp

@@ -15,7 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Outcome = std::variant<Json, RpcError>;
+// A method's result, or the JSON-RPC error that replaces it.
+using MethodReply = std::variant<Json, RpcError>;
 
 std::string shown(const fs::path& path) {
   return text::utf8::to_valid_lossy(path.native());
@@ -78,7 +79,7 @@ Json initialize(const ToolBackend& b, const Json& params) {
               {"serverInfo", {{"name", "quillmere"}, {"version", kServerVersion}}}};
 }
 
-Outcome prompts_get(const Json& params) {
+MethodReply prompts_get(const Json& params) {
   const Json* name_value = arg_member(params, "name");
   const std::string name =
       name_value && name_value->is_string() ? name_value->get<std::string>() : std::string();
@@ -91,8 +92,8 @@ Outcome prompts_get(const Json& params) {
        Json::array({Json{{"role", "user"}, {"content", {{"type", "text"}, {"text", *text}}}}})}};
 }
 
-Outcome dispatch(ToolBackend& b, const std::string& method, const Json& params,
-                 const std::stop_token& cancel) {
+MethodReply dispatch(ToolBackend& b, const std::string& method, const Json& params,
+                     const std::stop_token& cancel) {
   if (method.empty()) return RpcError{kInvalidRequest, "missing the method field"};
   if (method == "initialize") return initialize(b, params);
   if (method == "ping") return Json::object();
@@ -107,7 +108,7 @@ Outcome dispatch(ToolBackend& b, const std::string& method, const Json& params,
   if (method == "resources/templates/list") return resource_templates_result();
   if (method == "resources/read") {
     auto result = resources_read_result(b.vault(), params);
-    if (!result) return RpcError{kInvalidParams, result.error()};
+    if (!result) return RpcError{kInvalidParams, result.error().to_string()};
     return std::move(*result);
   }
   if (method == "prompts/list") return Json{{"prompts", prompt_list()}};
@@ -130,7 +131,7 @@ std::optional<Json> McpServer::handle(const Json& message, std::stop_token cance
     if (auto it = message.find("params"); it != message.end()) params = *it;
   }
   if (method == "initialized" || method == "notifications/initialized") return std::nullopt;
-  Outcome outcome = dispatch(*backend_, method, params, cancel);
+  MethodReply outcome = dispatch(*backend_, method, params, cancel);
   if (!id) return std::nullopt;
   return rpc_response(id, std::move(outcome));
 }

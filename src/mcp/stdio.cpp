@@ -230,9 +230,8 @@ class StdioLoop {
 
 }  // namespace
 
-std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,
-                                             std::FILE* out) {
-  std::expected<void, std::string> result;
+Result<void> serve_stdio(const McpServer& server, std::FILE* in, std::FILE* out) {
+  Result<void> result;
   StdioLoop loop(server, out);
   std::string line;
   while (!loop.write_failed()) {
@@ -240,7 +239,7 @@ std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE*
     const LineRead read = read_bounded_line(in, line);
     if (read == LineRead::End) break;
     if (read == LineRead::Failed) {
-      result = std::unexpected("could not read stdin: " + os_error_text(errno));
+      result = fail_shown("could not read stdin: " + os_error_text(errno));
       break;
     }
     if (read == LineRead::TooLong) {
@@ -266,7 +265,7 @@ std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE*
     loop.take(std::move(*message), trimmed.size());
   }
   std::string().swap(line);
-  if (auto failed = loop.finish()) return std::unexpected(*failed);
+  if (auto failed = loop.finish()) return fail_shown(*failed);
   if (result) std::fflush(out);
   return result;
 }

@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cstdio>
-#include <expected>
 #include <string>
 #include <string_view>
 
+#include "error.hpp"
 #include "mcp/server.hpp"
 
 namespace quillmere::mcp {
@@ -38,7 +38,6 @@ inline constexpr size_t kMaxLineBytes = 4 * 1024 * 1024;
 // cancelled call's reply is not sent). A line that is not UTF-8 gets the -32700 reply
 // "message is not UTF-8" and the next line is read. Fails with "could not read stdin: ..."
 // on a read failure, and with the output error's text when writing fails.
-std::expected<void, std::string> serve_stdio(const McpServer& server, std::FILE* in,
-                                             std::FILE* out);
+Result<void> serve_stdio(const McpServer& server, std::FILE* in, std::FILE* out);
 
 }  // namespace quillmere::mcp

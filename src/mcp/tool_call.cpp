@@ -43,7 +43,7 @@ std::string clipped_for_audit(std::string_view text) {
 
 #define REQUIRE_ARG(var, tool, name) \
   auto var = arg_str(args, name);    \
-  if (!var) return std::unexpected(missing(tool, name))
+  if (!var) return fail_shown(missing(tool, name))
 
 // The engine's checks run before any work, with the agent server's lenience: a number of
 // sources outside 1..20 is moved into it and an unknown view means all, while a question or
@@ -70,7 +70,7 @@ ToolOutcome run_search(ToolBackend& b, const Json& args, const std::stop_token&)
   request.retrieval.time_range = *range;
   a.snippet_chars = std::min<uint64_t>(arg_u64(args, "snippet_chars").value_or(600), 4000);
   if (auto checked = engine::check_search(request, engine::Lenience::Adjust); !checked)
-    return std::unexpected(checked.error().message());
+    return fail_shown(checked.error().message());
   return b.search_kb(std::move(a));
 }
 
@@ -87,7 +87,7 @@ ToolOutcome run_ask(ToolBackend& b, const Json& args, const std::stop_token& can
   a.options.lang =
       opt_string(lang && lang->is_string() ? &lang->get_ref<const std::string&>() : nullptr);
   if (auto checked = engine::check_ask(a, engine::Lenience::Adjust); !checked)
-    return std::unexpected(checked.error().message());
+    return fail_shown(checked.error().message());
   return b.ask_kb(std::move(a));
 }
 
@@ -162,11 +162,11 @@ ToolOutcome run_tool(ToolBackend& backend, const std::string& name, const Json& 
                      const std::stop_token& cancel) {
   const auto& table = dispatch_table();
   auto it = table.find(name);
-  if (it == table.end()) return std::unexpected("unknown tool: " + name);
+  if (it == table.end()) return fail_shown("unknown tool: " + name);
   if (it->second.gate == Gate::Writes && !backend.writes_enabled())
-    return std::unexpected(write_disabled_message(backend.write_dir()));
+    return fail_shown(write_disabled_message(backend.write_dir()));
   if (it->second.gate == Gate::Maintenance && !backend.maintenance_enabled())
-    return std::unexpected(maintenance_disabled_message());
+    return fail_shown(maintenance_disabled_message());
   return it->second.run(backend, args, cancel);
 }
 
@@ -210,7 +210,7 @@ Json call_tool(ToolBackend& backend, const Json& params, const std::stop_token& 
   backend.audit(entry);
 
   Json result = Json::object();
-  const std::string& text = outcome ? outcome->text : outcome.error();
+  const std::string text = outcome ? outcome->text : outcome.error().to_string();
   result["content"] = Json::array({Json{{"type", "text"}, {"text", text}}});
   result["isError"] = !outcome.has_value();
   if (outcome && outcome->structured) result["structuredContent"] = *outcome->structured;

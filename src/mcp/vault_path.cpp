@@ -41,28 +41,28 @@ std::vector<std::string_view> split_components(std::string_view path) {
 
 // The lexical refusals, in the order the agent sees them; the names to open on success
 // (empty and "." components dropped).
-std::expected<std::vector<std::string>, std::string> checked_components(std::string_view relative) {
+Result<std::vector<std::string>> checked_components(std::string_view relative) {
   const std::string_view path = text::trim(relative);
-  if (path.empty()) return std::unexpected("path must not be empty");
+  if (path.empty()) return fail_shown("path must not be empty");
   // The file system would end the name at a NUL and serve another file.
   if (path.find('\0') != std::string_view::npos)
-    return std::unexpected("path must not contain NUL characters");
+    return fail_shown("path must not contain NUL characters");
   if (path.starts_with("\\\\") || path.starts_with("//") ||
       (engine_tools::is_drive_prefix(path) && path.size() > 2 &&
        (path[2] == '/' || path[2] == '\\')))
-    return std::unexpected(
+    return fail_shown(
         "only relative paths inside the vault are accepted (absolute paths are rejected)");
   const auto components = split_components(path);
   for (size_t i = 0; i < components.size(); ++i) {
     const std::string_view c = components[i];
     if (i == 0 && (c.empty() || engine_tools::is_drive_prefix(c)))
-      return std::unexpected("only relative paths inside the vault are accepted");
+      return fail_shown("only relative paths inside the vault are accepted");
     if (c == "..")
-      return std::unexpected("paths must not contain `..` (escaping the vault is not allowed)");
+      return fail_shown("paths must not contain `..` (escaping the vault is not allowed)");
   }
   std::vector<std::string> names;
   for (std::string_view c : components) {
-    if (is_hidden(c)) return std::unexpected(kHiddenRefused);
+    if (is_hidden(c)) return fail_shown(kHiddenRefused);
     if (!c.empty() && c != ".") names.emplace_back(c);
   }
   return names;
@@ -105,27 +105,26 @@ std::string not_readable(const std::error_code& error) {
   return "file does not exist or is not readable: " + error.message();
 }
 
-std::expected<OpenedNote, std::string> open_vault_note(const fs::path& vault,
-                                                       std::string_view relative) {
+Result<OpenedNote> open_vault_note(const fs::path& vault, std::string_view relative) {
   auto names = checked_components(relative);
   if (!names) return std::unexpected(names.error());
   // The root is the user's own setting and may itself be a link.
   files::Fd root(::open(vault.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root.get() < 0)
-    return std::unexpected("vault root is not accessible: " +
-                           std::error_code(errno, std::system_category()).message());
+    return fail_shown("vault root is not accessible: " +
+                      std::error_code(errno, std::system_category()).message());
   if (names->empty())
-    return std::unexpected(open_failure(std::make_error_code(std::errc::is_a_directory)));
+    return fail_shown(open_failure(std::make_error_code(std::errc::is_a_directory)));
   auto file =
       engine_tools::open_entry(engine_tools::VaultEntry{vault, std::move(*names)}, O_RDONLY);
-  if (!file) return std::unexpected(open_failure(file.error()));
+  if (!file) return fail_shown(open_failure(file.error()));
   OpenedNote note{.fd = std::move(*file)};
   if (::fstat(note.fd.get(), &note.info) != 0)
-    return std::unexpected(open_failure(std::error_code(errno, std::system_category())));
+    return fail_shown(open_failure(std::error_code(errno, std::system_category())));
   return note;
 }
 
-std::expected<TextWindow, std::string> read_text_window(int fd, uint64_t offset, uint64_t limit) {
+Result<TextWindow> read_text_window(int fd, uint64_t offset, uint64_t limit) {
   constexpr size_t kBlock = size_t{1} << 16;
   const uint64_t window_end = limit > std::numeric_limits<uint64_t>::max() - offset
                                   ? std::numeric_limits<uint64_t>::max()
@@ -139,12 +138,12 @@ std::expected<TextWindow, std::string> read_text_window(int fd, uint64_t offset,
     const ssize_t n = ::read(fd, buffer.data() + carried.size(), kBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
-      return std::unexpected("read failed: " + engine_tools::io_error_text(
-                                                   std::error_code(errno, std::system_category())));
+      return fail_shown("read failed: " + engine_tools::io_error_text(
+                                              std::error_code(errno, std::system_category())));
     buffer.resize(carried.size() + static_cast<size_t>(n));
     const bool at_end = n == 0;
     const std::string_view part(buffer.data(), at_end ? buffer.size() : complete_prefix(buffer));
-    if (!text::utf8::is_valid(part)) return std::unexpected(kNotUtf8);
+    if (!text::utf8::is_valid(part)) return fail_shown(kNotUtf8);
     const uint64_t before = window.total_chars;
     const uint64_t here = count_chars(part);
     if (before + here > offset && before < window_end) {

@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <system_error>
 
+#include "error.hpp"
 #include "files/files.hpp"
 
 namespace quillmere::mcp {
@@ -29,8 +29,7 @@ struct OpenedNote {
 // opened from the descriptor of the one before and never followed through a link, so the
 // file that is read is the one that was checked, even while folders are swapped for links.
 // Both "/" and "\" separate components; "." components pass.
-std::expected<OpenedNote, std::string> open_vault_note(const std::filesystem::path& vault,
-                                                       std::string_view relative);
+Result<OpenedNote> open_vault_note(const std::filesystem::path& vault, std::string_view relative);
 
 // "file does not exist or is not readable: " and the error's text.
 std::string not_readable(const std::error_code& error);
@@ -45,6 +44,6 @@ struct TextWindow {
 // scalar values) and keeping only those of the window, so that memory stays bounded by the
 // window whatever the file's size. Fails with "read failed: " and the error's text; a file
 // that is not valid UTF-8 fails with "read failed: stream did not contain valid UTF-8".
-std::expected<TextWindow, std::string> read_text_window(int fd, uint64_t offset, uint64_t limit);
+Result<TextWindow> read_text_window(int fd, uint64_t offset, uint64_t limit);
 
 }  // namespace quillmere::mcp

@@ -46,7 +46,7 @@ TEST(DesktopAsk, ArgumentsAreCheckedBeforeTheEngine) {
             std::string(kEngineNotReady)},
            {{.request = {.question = "q", .options = {.limit = 1}}}, std::string(kEngineNotReady)},
        })
-    EXPECT_EQ(ask(app, args).error(), expected) << args.request.question;
+    EXPECT_EQ(ask(app, args).error().to_string(), expected) << args.request.question;
 }
 
 class DesktopAskWithModel : public ::testing::Test {
@@ -61,7 +61,7 @@ class DesktopAskWithModel : public ::testing::Test {
     state = home.state(settings);
     app = std::make_unique<RecordingApp>(*state);
     auto status = reinit_engine(*app);
-    ASSERT_TRUE(status) << status.error();
+    ASSERT_TRUE(status) << status.error().to_string();
     ASSERT_TRUE((*state->engine())->ingest({}));
   }
 
@@ -75,7 +75,7 @@ TEST_F(DesktopAskWithModel, FragmentsPrecedeTheReplyWhichKeepsItsKeyOrder) {
   LogCapture log;
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need ", "six hours of sun [S1]."}));
   auto reply = ask(*app, {.request = {.question = "  How much sun do tomatoes need?  "}});
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().to_string();
   auto deltas = app->events_named("llm:delta");
   ASSERT_EQ(deltas.size(), 2u);
   EXPECT_EQ(deltas[0].payload, R"("Tomatoes need ")");
@@ -113,7 +113,7 @@ TEST_F(DesktopAskWithModel, ANamedStreamCarriesItsIdWithEveryFragment) {
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need ", "six hours of sun [S1]."}));
   auto reply = ask(*app, {.request = {.question = "How much sun do tomatoes need?"},
                           .stream_id = "page-1 \"q\""});
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().to_string();
   auto deltas = app->events_named("llm:delta");
   ASSERT_EQ(deltas.size(), 2u);
   EXPECT_EQ(deltas[0].payload, R"({"stream_id":"page-1 \"q\"","text":"Tomatoes need "})");
@@ -124,7 +124,7 @@ TEST_F(DesktopAskWithModel, AVanishedSessionRejectsTheAnswerAndStoresNothing) {
   server.enqueue(FakeLlmReply::openai_stream({"Tomatoes need sun [S1]."}));
   auto reply =
       ask(*app, {.request = {.question = "How much sun do tomatoes need?", .session_id = "gone"}});
-  EXPECT_EQ(reply.error(), "Invalid data: session not found: gone");
+  EXPECT_EQ(reply.error().to_string(), "Invalid data: session not found: gone");
   // The fragments already streamed still reach the page, after the failure.
   EXPECT_TRUE(testing::eventually([&] { return !app->events_named("llm:delta").empty(); }));
   EXPECT_EQ(app->events_named("llm:delta").size(), 1u);

@@ -28,18 +28,18 @@ class RecordingApp : public desktop::AppHandle {
   desktop::DesktopState& state() override { return state_; }
   void emit(std::string_view event, nlohmann::ordered_json payload) override;
   void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-  desktop::Outcome<bool> register_global_shortcut(std::string_view) override {
-    return desktop::fail_text("no window in this test");
+  Result<bool> register_global_shortcut(std::string_view) override {
+    return fail_shown("no window in this test");
   }
   void unregister_global_shortcuts() override {}
-  desktop::Outcome<std::optional<std::filesystem::path>> pick_folder(const std::string&) override {
-    return desktop::fail_text("no window in this test");
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string&) override {
+    return fail_shown("no window in this test");
   }
-  desktop::Outcome<void> open_with_system(const std::string&) override {
-    return desktop::fail_text("no window in this test");
+  Result<void> open_with_system(const std::string&) override {
+    return fail_shown("no window in this test");
   }
-  desktop::Outcome<void> reveal_in_file_manager(const std::filesystem::path&) override {
-    return desktop::fail_text("no window in this test");
+  Result<void> reveal_in_file_manager(const std::filesystem::path&) override {
+    return fail_shown("no window in this test");
   }
   std::string shell_version() override { return "test"; }
 

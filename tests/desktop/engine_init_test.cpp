@@ -31,7 +31,7 @@ TEST(EngineInit, IncompleteSetupChangesNothing) {
   auto incomplete = home.ready_settings();
   incomplete.vault_path = "  ";
   state->replace_settings(incomplete);
-  EXPECT_EQ(reinit_engine(app).error(), kSetupIncomplete);
+  EXPECT_EQ(reinit_engine(app).error().to_string(), kSetupIncomplete);
   EXPECT_EQ(state->current_engine(), running);
 }
 
@@ -42,7 +42,7 @@ TEST(EngineInit, OpensWithTheInstalledModelAndReplacesThePreviousEngine) {
   RecordingApp app(*state);
   LogCapture log;
   auto first = reinit_engine(app);
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_TRUE(first->ready);
   EXPECT_EQ(first->model_source, "随安装包分发");
   EXPECT_TRUE(
@@ -64,18 +64,19 @@ TEST(EngineInit, AMissingModelLeavesTheSlotEmptyWithTheEngineError) {
   RecordingApp app(*state);
   auto failed = reinit_engine(app);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("models--BAAI--bge-small-zh-v1.5"), std::string::npos)
-      << failed.error();
-  EXPECT_EQ(state->engine().error(), kEngineNotReady);
+  EXPECT_NE(failed.error().to_string().find("models--BAAI--bge-small-zh-v1.5"), std::string::npos)
+      << failed.error().to_string();
+  EXPECT_EQ(state->engine().error().to_string(), kEngineNotReady);
   // The status tells why and what to do; the settings stay usable.
   auto status = status_snapshot(*state);
   EXPECT_TRUE(status.configured);
   ASSERT_TRUE(status.message);
-  EXPECT_TRUE(status.message->starts_with("the engine is not loaded yet: " + failed.error()))
+  EXPECT_TRUE(
+      status.message->starts_with("the engine is not loaded yet: " + failed.error().to_string()))
       << *status.message;
   EXPECT_NE(status.message->find("save the settings"), std::string::npos);
-  EXPECT_EQ(status.engine_error, failed.error());
-  EXPECT_EQ(to_json(status)["engine_error"], failed.error());
+  EXPECT_EQ(status.engine_error, failed.error().to_string());
+  EXPECT_EQ(to_json(status)["engine_error"], failed.error().to_string());
 }
 
 TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
@@ -88,7 +89,7 @@ TEST(EngineInit, ABrokenDataFolderIsReportedAndASuccessfulOpeningClearsIt) {
   RecordingApp app(*state);
   auto failed = reinit_engine(app);
   ASSERT_FALSE(failed);
-  EXPECT_NE(status_snapshot(*state).message->find(failed.error()), std::string::npos);
+  EXPECT_NE(status_snapshot(*state).message->find(failed.error().to_string()), std::string::npos);
 
   state->replace_settings(home.ready_settings());
   ASSERT_TRUE(reinit_engine(app));
@@ -196,7 +197,7 @@ TEST(AutoIngestWatcher, TheFirstIngestCommandMeetsTheWatchersStartupIngest) {
   testing::RecordingApp app(*state);
   ASSERT_TRUE(reinit_engine(app));
   auto report = commands::ingest(app);
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(report->at("scanned"), 3);
   EXPECT_FALSE(app.events_named("engine:progress").empty());
   auto ingested_events = [&] {
@@ -227,7 +228,7 @@ TEST(AutoIngestWatcher, AMissingVaultIsAWarningAndTheEngineStillOpens) {
   testing::RecordingApp app(*state);
   testing::LogCapture log;
   auto status = reinit_engine(app);
-  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(status) << status.error().to_string();
   EXPECT_TRUE(status->ready);
   EXPECT_FALSE(state->auto_ingest_running());
   EXPECT_TRUE(log.contains(
@@ -282,11 +283,11 @@ TEST(AutoIngestWatcher, ReopeningStopsTheWatcherBeforeItsEngineIsReleased) {
   }
   release();
   auto outcome = held.get();
-  ASSERT_TRUE(outcome.report) << outcome.report.error();
+  ASSERT_TRUE(outcome.report) << outcome.report.error().to_string();
   EXPECT_TRUE(outcome.shared) << "the watcher never joined the held run";
   ASSERT_EQ(reopened.wait_for(std::chrono::seconds(120)), std::future_status::ready);
   auto status = reopened.get();
-  ASSERT_TRUE(status) << status.error();
+  ASSERT_TRUE(status) << status.error().to_string();
   EXPECT_NE(state->current_engine(), first);
   EXPECT_TRUE(state->auto_ingest_running());
   state->set_watcher(nullptr);

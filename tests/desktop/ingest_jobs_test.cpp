@@ -32,7 +32,7 @@ engine::EnginePtr open(DesktopHome& home) {
   auto state = home.state(home.ready_settings());
   auto engine =
       open_engine(state->paths, state->install_model_dirs, state->settings(), state->credentials);
-  EXPECT_TRUE(engine) << engine.error();
+  EXPECT_TRUE(engine) << engine.error().to_string();
   return engine ? *engine : nullptr;
 }
 
@@ -42,7 +42,7 @@ TEST(IngestJobs, IngestThenReindexReportProgressInOrder) {
   auto engine = open(home);
   ProgressLog ingest_progress;
   auto report = run_ingest_job(engine, ingest_progress.callback());
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(report->pipeline.scanned, 3u);
   ASSERT_FALSE(ingest_progress.records.empty());
   auto phase_rank = [](ingestion::IngestPhase p) { return static_cast<int>(p); };
@@ -55,7 +55,7 @@ TEST(IngestJobs, IngestThenReindexReportProgressInOrder) {
 
   ProgressLog reindex_progress;
   auto rebuilt = run_reindex_job(engine, reindex_progress.callback());
-  ASSERT_TRUE(rebuilt) << rebuilt.error();
+  ASSERT_TRUE(rebuilt) << rebuilt.error().to_string();
   EXPECT_EQ(rebuilt->reset_chunks, report->index.indexed);
   EXPECT_EQ(reindex_progress.records.front().message, "Resetting index state…");
   EXPECT_TRUE(reindex_progress.records.back().message.starts_with("reindex complete:"));
@@ -66,9 +66,9 @@ TEST(IngestJobs, OneWriterAtATime) {
   home.write_sample_vault();
   auto engine = open(home);
   testing::HeldIngest held(engine);
-  EXPECT_EQ(run_ingest_job(engine, {}).error(),
+  EXPECT_EQ(run_ingest_job(engine, {}).error().to_string(),
             "Invalid data: an ingest is already running; only one ingestion writer is allowed");
-  EXPECT_EQ(run_reindex_job(engine, {}).error(),
+  EXPECT_EQ(run_reindex_job(engine, {}).error().to_string(),
             "Invalid data: an ingest is running; cannot reindex at the same time (single writer)");
   held.release();
 }
@@ -100,7 +100,7 @@ TEST(SharedIngest, ACallerDuringARunJoinsItAndGetsItsProgressAndReport) {
     return shared.run(engine, joined.callback(),
                       [](const engine::EnginePtr&, const ingestion::ProgressCallback&) {
                         ADD_FAILURE() << "a caller during a run started a second run";
-                        return Outcome<engine::IngestReport>(fail_text("second run"));
+                        return Result<engine::IngestReport>(fail_shown("second run"));
                       });
   });
   // The joining caller first gets the latest progress of the run.
@@ -111,8 +111,8 @@ TEST(SharedIngest, ACallerDuringARunJoinsItAndGetsItsProgressAndReport) {
   release.set_value();
   auto started = first.get();
   auto joiner = second.get();
-  ASSERT_TRUE(started.report) << started.report.error();
-  ASSERT_TRUE(joiner.report) << joiner.report.error();
+  ASSERT_TRUE(started.report) << started.report.error().to_string();
+  ASSERT_TRUE(joiner.report) << joiner.report.error().to_string();
   EXPECT_TRUE(started.shared);
   EXPECT_TRUE(joiner.shared);
   EXPECT_EQ(joiner.report->pipeline.created, 3u);
@@ -129,7 +129,7 @@ TEST(SharedIngest, ACallerDuringARunJoinsItAndGetsItsProgressAndReport) {
       });
   EXPECT_TRUE(ran);
   EXPECT_FALSE(later.shared);
-  ASSERT_TRUE(later.report) << later.report.error();
+  ASSERT_TRUE(later.report) << later.report.error().to_string();
   EXPECT_EQ(later.report->pipeline.skipped, 3u);
 }
 

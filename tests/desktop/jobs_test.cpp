@@ -11,19 +11,19 @@ namespace quillmere::desktop {
 namespace {
 
 TEST(Jobs, OutcomesPassThroughAndACrashedJobExitsEarly) {
-  auto value = run_job("ingest", spawn_job<int>("ingest", [] { return Outcome<int>(7); }));
+  auto value = run_job("ingest", spawn_job<int>("ingest", [] { return Result<int>(7); }));
   EXPECT_EQ(value, 7);
   auto failed =
       run_job("ingest",
-              spawn_job<int>("ingest", [] { return Outcome<int>(fail_text("Invalid data: no")); }));
-  EXPECT_EQ(failed.error(), "Invalid data: no");
+              spawn_job<int>("ingest", [] { return Result<int>(fail_shown("Invalid data: no")); }));
+  EXPECT_EQ(failed.error().to_string(), "Invalid data: no");
   auto crashed =
       run_job("ingest",
-              spawn_job<int>("ingest", []() -> Outcome<int> { throw std::runtime_error("boom"); }));
-  EXPECT_EQ(crashed.error(), "the ingest worker exited early");
+              spawn_job<int>("ingest", []() -> Result<int> { throw std::runtime_error("boom"); }));
+  EXPECT_EQ(crashed.error().to_string(), "the ingest worker exited early");
   // The next job runs normally, also under an equal label.
-  auto a = spawn_job<int>("引擎初始化", [] { return Outcome<int>(1); });
-  auto b = spawn_job<int>("引擎初始化", [] { return Outcome<int>(2); });
+  auto a = spawn_job<int>("引擎初始化", [] { return Result<int>(1); });
+  auto b = spawn_job<int>("引擎初始化", [] { return Result<int>(2); });
   EXPECT_EQ(run_job("引擎初始化", std::move(b)), 2);
   EXPECT_EQ(run_job("引擎初始化", std::move(a)), 1);
 }
@@ -36,7 +36,7 @@ TEST(Jobs, AnAbandonedOutcomeIsReleasedWhenTheJobEnds) {
     auto receiver = spawn_job<std::shared_ptr<int>>(
         "引擎初始化", [&finish, value = std::move(value)]() mutable {
           finish.wait();
-          return Outcome<std::shared_ptr<int>>(std::move(value));
+          return Result<std::shared_ptr<int>>(std::move(value));
         });
   }  // the waiting side is gone
   finish.count_down();

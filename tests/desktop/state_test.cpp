@@ -18,20 +18,20 @@ TEST(DesktopState, EngineSlotAnswersNotReadyUntilSetAndAfterClose) {
   DesktopHome home;
   home.write_sample_vault();
   auto state = home.state(home.ready_settings());
-  EXPECT_EQ(state->engine().error(), kEngineNotReady);
+  EXPECT_EQ(state->engine().error().to_string(), kEngineNotReady);
   EXPECT_EQ(state->current_engine(), nullptr);
   state->close_engine();  // empty slot: nothing happens
 
   auto opened =
       open_engine(state->paths, state->install_model_dirs, state->settings(), state->credentials);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().to_string();
   state->set_engine(*opened);
   ASSERT_TRUE(state->engine());
   EXPECT_EQ(*state->engine(), *opened);
 
   std::weak_ptr<engine::Engine> kept = *opened;
   state->close_engine();
-  EXPECT_EQ(state->engine().error(), kEngineNotReady);
+  EXPECT_EQ(state->engine().error().to_string(), kEngineNotReady);
   // The reference taken before the close keeps the engine alive, its stores released.
   ASSERT_FALSE(kept.expired());
   EXPECT_FALSE((*opened)->status());
@@ -45,7 +45,7 @@ TEST(DesktopState, CloseWaitsForARunningOperationAndLaterCallersSeeNotReady) {
   auto state = home.state(home.ready_settings());
   auto opened =
       open_engine(state->paths, state->install_model_dirs, state->settings(), state->credentials);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().to_string();
   state->set_engine(*opened);
 
   auto held = std::make_unique<testing::HeldIngest>(*opened);
@@ -55,7 +55,7 @@ TEST(DesktopState, CloseWaitsForARunningOperationAndLaterCallersSeeNotReady) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   held->release();
   closing.get();
-  EXPECT_EQ(waiting.get().error(), kEngineNotReady);
+  EXPECT_EQ(waiting.get().error().to_string(), kEngineNotReady);
   held.reset();
 }
 

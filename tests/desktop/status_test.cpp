@@ -46,7 +46,7 @@ TEST(StatusSnapshot, WithAnEngineCountsAndLastIngestComeFromTheEngine) {
   settings.llm_model = "m";
   auto state = home.state(settings);
   auto engine = open_engine(state->paths, state->install_model_dirs, settings, state->credentials);
-  ASSERT_TRUE(engine) << engine.error();
+  ASSERT_TRUE(engine) << engine.error().to_string();
   state->set_engine(*engine);
 
   auto before = status_snapshot(*state);

@@ -26,7 +26,7 @@ TEST(EngineOpeningThread, RunsOnItsOwnThreadAndHandsOutTheOutcomeWhenDone) {
     EngineOpening opening([&, released]() -> Opened {
       opened_on = std::this_thread::get_id();
       released.wait();
-      if (!succeeds) return std::unexpected("could not open the engine: broken");
+      if (!succeeds) return fail_shown("could not open the engine: broken");
       return EnginePtr{};
     });
     if (succeeds) {
@@ -40,7 +40,7 @@ TEST(EngineOpeningThread, RunsOnItsOwnThreadAndHandsOutTheOutcomeWhenDone) {
       EXPECT_TRUE(outcome.has_value());
     } else {
       ASSERT_FALSE(outcome.has_value());
-      EXPECT_EQ(outcome.error(), "could not open the engine: broken");
+      EXPECT_EQ(outcome.error().to_string(), "could not open the engine: broken");
     }
   }
 }
@@ -69,7 +69,7 @@ TEST(EngineOpeningThread, RunsOnTheCallersThreadsOrFailsWithTheirRefusal) {
   EXPECT_TRUE(refused.done());
   auto outcome = refused.wait();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "could not start the worker: no threads");
+  EXPECT_EQ(outcome.error().to_string(), "could not start the worker: no threads");
 }
 
 }  // namespace

@@ -38,6 +38,21 @@ TEST(Error, AReasonKeepsTheKindAndTheText) {
   EXPECT_EQ(busy.to_string(), "Index error: the directory lock is held");
 }
 
+// An edge's own wording replaces the display text only; what callers act on stays.
+TEST(Error, ShownAsRewordsOnlyTheDisplayText) {
+  const Error busy = Error::index("lock held").as_busy();
+  const Error worded = busy.prefixed("ingest failed: ");
+  EXPECT_EQ(worded.to_string(), "ingest failed: Index error: lock held");
+  EXPECT_EQ(worded.kind(), ErrorKind::Index);
+  EXPECT_EQ(worded.message(), "lock held");
+  EXPECT_TRUE(worded.is_busy());
+  EXPECT_EQ(worded.because(ErrorReason::UnusableDocument).to_string(), worded.to_string());
+  EXPECT_EQ(worded.shown_as("other").to_string(), "other");
+  const Error own = fail_shown("path must not be empty").error();
+  EXPECT_EQ(own.to_string(), "path must not be empty");
+  EXPECT_EQ(own.kind(), ErrorKind::Invalid);
+}
+
 TEST(Error, InvalidPathBytesBecomeReplacementCharacter) {
   auto io =
       Error::io(std::filesystem::path("/tmp/a\xFFz"), std::make_error_code(std::errc::io_error));

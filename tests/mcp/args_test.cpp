@@ -105,11 +105,11 @@ TEST(Args, DateRange) {
   EXPECT_GT((*range)->until_ms, 1769817600000);
 
   EXPECT_FALSE(arg_date_range(Json::parse(R"({"since":20260131})"))->has_value());
-  EXPECT_EQ(arg_date_range(Json::parse(R"({"since":" "})")).error(),
+  EXPECT_EQ(arg_date_range(Json::parse(R"({"since":" "})")).error().to_string(),
             "since is not a recognizable date:  (example 2026-01-31)");
-  EXPECT_EQ(arg_date_range(Json::parse(R"({"since":"x","until":"y"})")).error(),
+  EXPECT_EQ(arg_date_range(Json::parse(R"({"since":"x","until":"y"})")).error().to_string(),
             "since is not a recognizable date: x (example 2026-01-31)");
-  EXPECT_EQ(arg_date_range(Json::parse(R"({"until":" soon "})")).error(),
+  EXPECT_EQ(arg_date_range(Json::parse(R"({"until":" soon "})")).error().to_string(),
             "until is not a recognizable date: soon (example 2026-12-31)");
 }
 

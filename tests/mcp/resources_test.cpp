@@ -21,7 +21,7 @@ Json list(const fs::path& vault, const Json& params = Json::object()) {
 
 std::string read_error(const fs::path& vault, const std::string& uri) {
   auto r = resources_read_result(vault, Json{{"uri", uri}});
-  return r ? "<ok>" : r.error();
+  return r ? "<ok>" : r.error().to_string();
 }
 
 TEST(Resources, PagesOfTwoHundredWithTheGuideFirst) {
@@ -112,7 +112,7 @@ TEST(Resources, ReadFailures) {
 
   const std::string bad = "unsupported URI: x (expected quillmere://doc/... or quillmere://guide)";
   EXPECT_EQ(read_error(vault, "x"), bad);
-  EXPECT_EQ(text::to_compact_json(resources_read_result(vault, Json::object()).error()),
+  EXPECT_EQ(text::to_compact_json(resources_read_result(vault, Json::object()).error().to_string()),
             "\"unsupported URI:  (expected quillmere://doc/... or quillmere://guide)\"");
   EXPECT_EQ(read_error(vault, "quillmere://doc/a%2"), "could not decode the URI");
   EXPECT_EQ(read_error(vault, "quillmere://doc/%FF.md"), "could not decode the URI");
@@ -169,16 +169,16 @@ TEST(VaultPath, OpensInsideTheVault) {
   TempDir vault;
   write_file(vault / "notes/a.md", "x");
   auto opened = open_vault_note(vault.path(), " ./notes\\a.md ");
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().to_string();
   struct stat expected {};
   ASSERT_EQ(::stat((vault / "notes/a.md").c_str(), &expected), 0);
   EXPECT_EQ(opened->info.st_ino, expected.st_ino);
-  EXPECT_EQ(open_vault_note(vault.path(), "/etc/passwd").error(),
+  EXPECT_EQ(open_vault_note(vault.path(), "/etc/passwd").error().to_string(),
             "only relative paths inside the vault are accepted");
-  EXPECT_EQ(open_vault_note(vault.path(), "notes/../../x").error(),
+  EXPECT_EQ(open_vault_note(vault.path(), "notes/../../x").error().to_string(),
             "paths must not contain `..` (escaping the vault is not allowed)");
   // A NUL would end the name early and serve the note before it.
-  EXPECT_EQ(open_vault_note(vault.path(), std::string("notes/a.md\0.txt", 15)).error(),
+  EXPECT_EQ(open_vault_note(vault.path(), std::string("notes/a.md\0.txt", 15)).error().to_string(),
             "path must not contain NUL characters");
   EXPECT_EQ(read_error(vault.path(), "quillmere://doc/notes/a.md%00.txt"),
             "path must not contain NUL characters");

@@ -295,7 +295,7 @@ TEST_F(ServerTest, ToolOutcomeShapes) {
   backend->outcome = ToolOutput{"plain", std::nullopt};
   EXPECT_EQ(text::to_compact_json(call({{"name", "index_status"}})["result"]),
             R"({"content":[{"text":"plain","type":"text"}],"isError":false})");
-  backend->outcome = std::unexpected(std::string("engine down"));
+  backend->outcome = fail_shown(std::string("engine down"));
   EXPECT_EQ(text::to_compact_json(call({{"name", "ingest_now"}})["result"]),
             R"({"content":[{"text":"engine down","type":"text"}],"isError":true})");
   EXPECT_FALSE(backend->audits.back().ok);

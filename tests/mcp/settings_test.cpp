@@ -167,7 +167,7 @@ TEST(McpSettingsCli, FlagsAndSummary) {
   EXPECT_NE(s.summary().find("max 0 KB per write"), std::string::npos);
 
   s.http = "127.0.0.1:5000";
-  EXPECT_EQ(s.apply_cli(false, "0.0.0.0:3939").error(),
+  EXPECT_EQ(s.apply_cli(false, "0.0.0.0:3939").error().to_string(),
             "--http only accepts a loopback address (e.g. 127.0.0.1:3939); got: 0.0.0.0:3939");
   ASSERT_TRUE(s.apply_cli(true, " localhost "));
   EXPECT_EQ(s.http, "127.0.0.1:3939");

@@ -57,7 +57,7 @@ TEST(JsonText, FaultDescriptions) {
 // Runs the transport over real pipes: writes `input`, closes it and collects the output.
 struct PipeRun {
   std::string output;
-  std::expected<void, std::string> result;
+  Result<void> result;
 };
 
 PipeRun run_over_pipes(const McpServer& server, const std::string& input) {
@@ -102,7 +102,7 @@ TEST(StdioTransport, LineFraming) {
                             ping + "\n" +                //
                             "[" + ping + "]";            // a batch reply; no final line feed
   PipeRun run = run_over_pipes(server, input);
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().to_string();
   EXPECT_EQ(run.output, pong + "\n" + parse_fault("expected value at line 1 column 1") + "\n" +
                             parse_fault("recursion limit exceeded at line 1 column 128") + "\n" +
                             pong + "\n[" + pong + "]\n");
@@ -137,7 +137,7 @@ TEST(StdioTransport, InvalidUtf8LineGetsAParseErrorAndServingGoesOn) {
   McpServer server(std::make_shared<FakeBackend>());
   PipeRun run = run_over_pipes(
       server, "{\"id\":1,\"method\":\"ping\"}\n\"\xC3\x28\"\n{\"id\":2,\"method\":\"ping\"}\n");
-  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_TRUE(run.result) << run.result.error().to_string();
   EXPECT_EQ(
       run.output,
       std::string("{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n") +
@@ -167,7 +167,7 @@ TEST(StdioTransport, ClosedOutputIsAWriteErrorNotASignal) {
   std::FILE* out = ::fdopen(out_pipe[1], "w");
   auto result = serve_stdio(server, in, out);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Broken pipe");
+  EXPECT_EQ(result.error().to_string(), "Broken pipe");
   std::fclose(in);
   std::fclose(out);
 }

@@ -38,8 +38,8 @@ void ToolsFixture::rebuild_tools(mcp::McpSettings settings) {
 
 mcp::ToolOutput reply_of(mcp::ToolOutcome outcome) {
   if (!outcome) {
-    ADD_FAILURE() << "the tool failed: " << outcome.error();
-    throw std::runtime_error(outcome.error());
+    ADD_FAILURE() << "the tool failed: " << outcome.error().to_string();
+    throw std::runtime_error(outcome.error().to_string());
   }
   return std::move(*outcome);
 }

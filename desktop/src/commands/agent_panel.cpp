@@ -54,33 +54,33 @@ std::string json_type_name(const nlohmann::json& value) {
   }
 }
 
-std::unexpected<std::string> wrong_type(const nlohmann::json& value, std::string_view expected) {
-  return fail_text("invalid type: " + json_type_name(value) + ", expected " +
-                   std::string(expected));
+std::unexpected<Error> wrong_type(const nlohmann::json& value, std::string_view expected) {
+  return fail_shown("invalid type: " + json_type_name(value) + ", expected " +
+                    std::string(expected));
 }
 
 }  // namespace
 
-Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value) {
+Result<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value) {
   if (!value.is_object()) return wrong_type(value, "struct McpSettingsPatch");
   // Required keys are reported in declaration order, before any type is looked at.
   for (const char* key : {"allow_write", "write_dir", "allow_maintenance", "read_only",
                           "ingest_after_write", "max_write_bytes", "http"})
-    if (!value.contains(key)) return fail_text(std::string("missing field `") + key + "`");
+    if (!value.contains(key)) return fail_shown(std::string("missing field `") + key + "`");
   McpSettingsPatch patch;
-  auto boolean = [&](const char* key, bool& out) -> Outcome<void> {
+  auto boolean = [&](const char* key, bool& out) -> Result<void> {
     const auto& v = value.at(key);
     if (!v.is_boolean()) return wrong_type(v, "a boolean");
     out = v.get<bool>();
     return {};
   };
-  auto text = [&](const char* key, std::string& out) -> Outcome<void> {
+  auto text = [&](const char* key, std::string& out) -> Result<void> {
     const auto& v = value.at(key);
     if (!v.is_string()) return wrong_type(v, "a string");
     out = v.get<std::string>();
     return {};
   };
-  auto count = [&](const char* key, std::optional<uint64_t>& out, bool nullable) -> Outcome<void> {
+  auto count = [&](const char* key, std::optional<uint64_t>& out, bool nullable) -> Result<void> {
     auto it = value.find(key);
     if (it == value.end() || (nullable && it->is_null())) return {};
     auto number = text::non_negative_integer(*it);
@@ -89,10 +89,11 @@ Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value) {
     return {};
   };
   std::optional<uint64_t> max_write_bytes;
-  Outcome<void> step;
-  if (!(step = boolean("allow_write", patch.allow_write))) return fail_text(step.error());
-  if (!(step = text("write_dir", patch.write_dir))) return fail_text(step.error());
-  if (auto fault = files::path_text_fault("`write_dir`", patch.write_dir)) return fail_text(*fault);
+  Result<void> step;
+  if (!(step = boolean("allow_write", patch.allow_write))) return fail(step.error());
+  if (!(step = text("write_dir", patch.write_dir))) return fail(step.error());
+  if (auto fault = files::path_text_fault("`write_dir`", patch.write_dir))
+    return fail_shown(*fault);
   if (auto paths = value.find("write_allow_paths"); paths != value.end()) {
     if (!paths->is_array()) return wrong_type(*paths, "a sequence");
     for (const auto& entry : *paths) {
@@ -100,21 +101,19 @@ Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value) {
       patch.write_allow_paths.push_back(entry.get<std::string>());
       if (auto fault =
               files::path_text_fault("`write_allow_paths`", patch.write_allow_paths.back()))
-        return fail_text(*fault);
+        return fail_shown(*fault);
     }
   }
-  if (!(step = boolean("allow_maintenance", patch.allow_maintenance)))
-    return fail_text(step.error());
-  if (!(step = boolean("read_only", patch.read_only))) return fail_text(step.error());
-  if (!(step = boolean("ingest_after_write", patch.ingest_after_write)))
-    return fail_text(step.error());
-  if (!(step = count("max_write_bytes", max_write_bytes, false))) return fail_text(step.error());
+  if (!(step = boolean("allow_maintenance", patch.allow_maintenance))) return fail(step.error());
+  if (!(step = boolean("read_only", patch.read_only))) return fail(step.error());
+  if (!(step = boolean("ingest_after_write", patch.ingest_after_write))) return fail(step.error());
+  if (!(step = count("max_write_bytes", max_write_bytes, false))) return fail(step.error());
   patch.max_write_bytes = max_write_bytes.value_or(0);
   if (!(step = count("daily_token_budget", patch.daily_token_budget, true)))
-    return fail_text(step.error());
+    return fail(step.error());
   if (!(step = count("weekly_token_budget", patch.weekly_token_budget, true)))
-    return fail_text(step.error());
-  if (!(step = text("http", patch.http))) return fail_text(step.error());
+    return fail(step.error());
+  if (!(step = text("http", patch.http))) return fail(step.error());
   return patch;
 }
 
@@ -219,13 +218,13 @@ Json read_mcp_status(const fs::path& home, std::string_view vault_path) {
   return out;
 }
 
-Outcome<Json> save_mcp_settings(const fs::path& home, const McpSettingsPatch& patch,
-                                std::string_view vault_path) {
+Result<Json> save_mcp_settings(const fs::path& home, const McpSettingsPatch& patch,
+                               std::string_view vault_path) {
   // An address the server would refuse is refused here, before anything is written, rather
   // than stored empty under a "saved".
   if (const auto http = text::trim(patch.http);
       !http.empty() && !mcp::settings::normalize_loopback_addr(http))
-    return fail_text(fmt::format(
+    return fail_shown(fmt::format(
         "the HTTP listen address {} is not a loopback address, so nothing was saved: the agent "
         "server listens only on this machine; enter 127.0.0.1:PORT, [::1]:PORT or "
         "localhost:PORT (for example 127.0.0.1:3939), or leave it empty to use stdio only",
@@ -235,14 +234,13 @@ Outcome<Json> save_mcp_settings(const fs::path& home, const McpSettingsPatch& pa
   settings = McpSettings::validated(std::move(settings));
   std::error_code ec;
   fs::create_directories(home, ec);
-  if (ec) return fail_text("could not create the config folder: " + ec.message());
-  if (auto saved = mcp::settings::save_settings(home, settings); !saved)
-    return fail_text(saved.error());
+  if (ec) return fail_shown("could not create the config folder: " + ec.message());
+  if (auto saved = mcp::settings::save_settings(home, settings); !saved) return fail(saved.error());
   return read_mcp_status(home, vault_path);
 }
 
-Outcome<std::string> mcp_client_config(const fs::path& home, std::string_view client,
-                                       std::optional<bool> read_only) {
+Result<std::string> mcp_client_config(const fs::path& home, std::string_view client,
+                                      std::optional<bool> read_only) {
   const CliExe cli = find_cli_exe();
   const bool read_only_server = read_only.value_or(McpSettings::load(home).read_only);
   nlohmann::json args = nlohmann::json::array({"mcp"});
@@ -274,10 +272,10 @@ Outcome<std::string> mcp_client_config(const fs::path& home, std::string_view cl
     top = "mcpServers";
     server = {{"url", kHttpEndpoint}};
   } else {
-    return fail_text("unknown client: " + std::string(client));
+    return fail_shown("unknown client: " + std::string(client));
   }
   if (!cli.found)
-    return fail_text(
+    return fail_shown(
         std::string("no usable quillmere executable was found: set QUILLMERE_CLI to its path"));
   nlohmann::json snippet = {{top, {{kServerName, server}}}};
   return snippet.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

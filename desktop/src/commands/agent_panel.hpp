@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/reply_json.hpp"
+#include "error.hpp"
 #include "mcp/mcp_settings.hpp"
-#include "outcome_text.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -53,16 +53,16 @@ struct McpSettingsPatch {
 
 // Reads the `patch` argument; the message names the first missing key (in field order) or
 // the mistyped value.
-Outcome<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value);
+Result<McpSettingsPatch> read_mcp_settings_patch(const nlohmann::json& value);
 
 // Merges the patch into the loaded settings, validates them, rewrites mcp.json (through a
 // temporary file and a rename) and answers with the status read back.
-Outcome<Json> save_mcp_settings(const std::filesystem::path& home, const McpSettingsPatch& patch,
-                                std::string_view vault_path);
+Result<Json> save_mcp_settings(const std::filesystem::path& home, const McpSettingsPatch& patch,
+                               std::string_view vault_path);
 
 // The configuration snippet for `client` ("claude", "cursor", "opencode", "vscode", "http").
-Outcome<std::string> mcp_client_config(const std::filesystem::path& home, std::string_view client,
-                                       std::optional<bool> read_only);
+Result<std::string> mcp_client_config(const std::filesystem::path& home, std::string_view client,
+                                      std::optional<bool> read_only);
 
 // The last `limit` audit lines (40 by default, between 1 and 500), newest first, today's
 // counts per hour, and the token use against the budgets. Never fails.

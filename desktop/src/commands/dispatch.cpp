@@ -34,27 +34,27 @@ class WireArgs {
   WireArgs(const std::string& command, const nlohmann::json& payload)
       : command_(command), payload_(payload) {}
 
-  Outcome<std::string> text(const char* key) const {
+  Result<std::string> text(const char* key) const {
     const auto* value = find(key);
     if (!value) return missing(key);
     if (!value->is_string()) return wrong_type(key, *value, "a string");
     return value->get<std::string>();
   }
   // A text that names a file or folder: one without NUL or control characters.
-  Outcome<std::string> path(const char* key) const {
+  Result<std::string> path(const char* key) const {
     auto value = text(key);
     if (!value) return value;
     if (auto fault = files::path_text_fault("the path", *value))
-      return fail_text(invalid(key, *fault));
+      return fail_shown(invalid(key, *fault));
     return value;
   }
-  Outcome<std::optional<std::string>> optional_text(const char* key) const {
+  Result<std::optional<std::string>> optional_text(const char* key) const {
     const auto* value = find(key);
     if (!value || value->is_null()) return std::optional<std::string>();
     if (!value->is_string()) return wrong_type(key, *value, "a string");
     return value->get<std::string>();
   }
-  Outcome<std::optional<uint64_t>> optional_count(const char* key) const {
+  Result<std::optional<uint64_t>> optional_count(const char* key) const {
     const auto* value = find(key);
     if (!value || value->is_null()) return std::optional<uint64_t>();
     if (value->is_number_unsigned()) return value->get<uint64_t>();
@@ -62,7 +62,7 @@ class WireArgs {
       return static_cast<uint64_t>(value->get<int64_t>());
     return wrong_type(key, *value, "a non-negative integer (u64)");
   }
-  Outcome<std::optional<bool>> optional_switch(const char* key) const {
+  Result<std::optional<bool>> optional_switch(const char* key) const {
     const auto* value = find(key);
     if (!value || value->is_null()) return std::optional<bool>();
     if (!value->is_boolean()) return wrong_type(key, *value, "a boolean");
@@ -70,12 +70,12 @@ class WireArgs {
   }
   // A record read by its own reader; the reader's message is wrapped like a type error.
   template <class T>
-  Outcome<T> record(const char* key,
-                    const std::function<Outcome<T>(const nlohmann::json&)>& reader) const {
+  Result<T> record(const char* key,
+                   const std::function<Result<T>(const nlohmann::json&)>& reader) const {
     const auto* value = find(key);
     if (!value) return missing(key);
     auto read = reader(*value);
-    if (!read) return fail_text(invalid(key, read.error()));
+    if (!read) return fail_shown(invalid(key, read.error().to_string()));
     return read;
   }
 
@@ -88,13 +88,13 @@ class WireArgs {
   std::string invalid(const char* key, std::string_view why) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, why);
   }
-  std::unexpected<std::string> missing(const char* key) const {
-    return fail_text(
+  std::unexpected<Error> missing(const char* key) const {
+    return fail_shown(
         invalid(key, fmt::format("command {} missing required key {}", command_, key)));
   }
-  std::unexpected<std::string> wrong_type(const char* key, const nlohmann::json& value,
-                                          std::string_view expected) const {
-    return fail_text(
+  std::unexpected<Error> wrong_type(const char* key, const nlohmann::json& value,
+                                    std::string_view expected) const {
+    return fail_shown(
         invalid(key, fmt::format("invalid type: {}, expected {}", value.type_name(), expected)));
   }
 
@@ -103,18 +103,18 @@ class WireArgs {
 };
 
 // Unwraps an argument or returns its refusal from the enclosing command.
-#define ARG(var, expr)                                   \
-  auto var##_read = (expr);                              \
-  if (!var##_read) return fail_text(var##_read.error()); \
+#define ARG(var, expr)                              \
+  auto var##_read = (expr);                         \
+  if (!var##_read) return fail(var##_read.error()); \
   auto var = std::move(*var##_read)
 
-CommandReply json_reply(Outcome<Json> reply) {
-  if (!reply) return fail_text(reply.error());
+CommandReply json_reply(Result<Json> reply) {
+  if (!reply) return fail(reply.error());
   return text::to_compact_json(*reply);
 }
 
-CommandReply null_reply(Outcome<void> reply) {
-  if (!reply) return fail_text(reply.error());
+CommandReply null_reply(Result<void> reply) {
+  if (!reply) return fail(reply.error());
   return std::string("null");
 }
 
@@ -125,26 +125,26 @@ OpenRoots open_roots(const DesktopState& state) {
           state.paths.config_dir};
 }
 
-Outcome<void> open_data_dir(AppHandle& app) {
+Result<void> open_data_dir(AppHandle& app) {
   const auto data_dir =
       config_store::resolve_paths(app.state().settings(), app.state().paths).data_dir;
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return fail_text("could not create the data folder: " + ec.message());
+  if (ec) return fail_shown("could not create the data folder: " + ec.message());
   if (auto opened = app.open_with_system(display_path(data_dir)); !opened)
-    return fail_text("open failed: " + opened.error());
+    return fail(opened.error().prefixed("open failed: "));
   return {};
 }
 
-Outcome<void> open_source(AppHandle& app, const std::string& uri) {
+Result<void> open_source(AppHandle& app, const std::string& uri) {
   auto target = check_source_link(uri, open_roots(app.state()));
-  if (!target) return fail_text(target.error());
+  if (!target) return fail(target.error());
   auto opened = app.open_with_system(target->uri.empty() ? target->path.string() : target->uri);
-  if (!opened) return fail_text("open failed: " + opened.error());
+  if (!opened) return fail(opened.error().prefixed("open failed: "));
   return {};
 }
 
-Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
+Result<void> reveal_path(AppHandle& app, const std::string& path) {
   // mcp.json exists only once the agent-server settings were first saved: until then its
   // folder is opened instead, so "open the config file's location" works on a fresh install.
   const fs::path& config_dir = app.state().paths.config_dir;
@@ -152,36 +152,36 @@ Outcome<void> reveal_path(AppHandle& app, const std::string& path) {
   if (fs::path(std::string(text::trim(path))) == config_dir / mcp::settings::kSettingsFileName &&
       !fs::exists(config_dir / mcp::settings::kSettingsFileName, ec)) {
     fs::create_directories(config_dir, ec);
-    if (ec) return fail_text("could not create the config folder: " + ec.message());
+    if (ec) return fail_shown("could not create the config folder: " + ec.message());
     if (auto opened = app.open_with_system(display_path(config_dir)); !opened)
-      return fail_text("open failed: " + opened.error());
+      return fail(opened.error().prefixed("open failed: "));
     return {};
   }
   auto target = check_reveal_path(path, open_roots(app.state()));
-  if (!target) return fail_text(target.error());
+  if (!target) return fail(target.error());
   if (auto shown = app.reveal_in_file_manager(*target); !shown)
-    return fail_text("could not reveal the file: " + shown.error());
+    return fail(shown.error().prefixed("could not reveal the file: "));
   return {};
 }
 
-Outcome<Json> pick_folder(AppHandle& app, const std::string& title) {
+Result<Json> pick_folder(AppHandle& app, const std::string& title) {
   auto chosen = app.pick_folder(title);
-  if (!chosen) return fail_text(chosen.error());
+  if (!chosen) return fail(chosen.error());
   if (!*chosen) return Json(nullptr);
   return Json(display_path(**chosen));
 }
 
-Outcome<Json> preflight(AppHandle& app, const std::string& vault_path) {
+Result<Json> preflight(AppHandle& app, const std::string& vault_path) {
   const auto [dir, source] = resolve_model_dir(app.state(), app.state().settings());
   return commands::preflight(vault_path, {dir, to_string(source), source != ModelSource::Missing});
 }
 
 // The engine's database, or the text of why there is none.
-Outcome<engine::DbPool> session_store(AppHandle& app) {
+Result<engine::DbPool> session_store(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return fail_text(engine.error());
+  if (!engine) return fail(engine.error());
   auto pool = (*engine)->pool();
-  if (!pool) return fail_text(pool.error().to_string());
+  if (!pool) return fail(pool.error());
   return std::move(*pool);
 }
 
@@ -224,7 +224,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
       {"init_engine",
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto status = reinit_engine(app);
-         if (!status) return fail_text(status.error());
+         if (!status) return fail(status.error());
          return text::to_compact_json(to_json(*status));
        }},
       {"auto_ingest_status",
@@ -262,14 +262,14 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
       {"sessions_list",
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto pool = session_store(app);
-         if (!pool) return fail_text(pool.error());
+         if (!pool) return fail(pool.error());
          return json_reply(list_sessions(*pool));
        }},
       {"sessions_get",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
          ARG(session_id, args.text("sessionId"));
          auto pool = session_store(app);
-         if (!pool) return fail_text(pool.error());
+         if (!pool) return fail(pool.error());
          return json_reply(get_session(*pool, session_id));
        }},
       {"sessions_create",
@@ -278,18 +278,18 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
          ARG(collection, args.optional_text("collection"));
          // An unknown view is reported even without an engine.
          if (auto checked = check_session_collection(collection); !checked)
-           return fail_text(checked.error());
+           return fail(checked.error());
          auto pool = session_store(app);
-         if (!pool) return fail_text(pool.error());
+         if (!pool) return fail(pool.error());
          return json_reply(create_session(*pool, title, collection));
        }},
       {"sessions_delete",
        [](AppHandle& app, const WireArgs& args) -> CommandReply {
          ARG(session_id, args.text("sessionId"));
          auto pool = session_store(app);
-         if (!pool) return fail_text(pool.error());
+         if (!pool) return fail(pool.error());
          auto deleted = delete_session(*pool, session_id);
-         if (!deleted) return fail_text(deleted.error());
+         if (!deleted) return fail(deleted.error());
          return std::string(*deleted ? "true" : "false");
        }},
       {"open_source",
@@ -318,7 +318,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
          ARG(client, args.text("client"));
          ARG(read_only, args.optional_switch("readOnly"));
          auto snippet = mcp_client_config(app.state().paths.config_dir, client, read_only);
-         if (!snippet) return fail_text(snippet.error());
+         if (!snippet) return fail(snippet.error());
          return text::to_compact_json(Json(*snippet));
        }},
       {"agent_activity",
@@ -330,7 +330,7 @@ const std::map<std::string, Handler, std::less<>>& command_table() {
       {"update_install",
        [](AppHandle& app, const WireArgs&) -> CommandReply {
          auto message = update_install(emit_progress(app));
-         if (!message) return fail_text(message.error());
+         if (!message) return fail(message.error());
          return text::to_compact_json(Json(*message));
        }},
   };
@@ -345,11 +345,11 @@ bool is_command(std::string_view name) {
   return command_table().contains(name);
 }
 
-Outcome<nlohmann::json> parse_command_args(std::string_view command, std::string_view args_json) {
+Result<nlohmann::json> parse_command_args(std::string_view command, std::string_view args_json) {
   if (args_json.empty()) return nlohmann::json::object();
   auto args = nlohmann::json::parse(args_json, nullptr, false);
   if (args.is_discarded() || !args.is_object())
-    return fail_text(fmt::format("invalid args for command {}: not a JSON object", command));
+    return fail_shown(fmt::format("invalid args for command {}: not a JSON object", command));
   return args;
 }
 

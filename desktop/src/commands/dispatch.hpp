@@ -19,7 +19,7 @@ bool is_command(std::string_view name);
 // The page's argument text as the command's argument object: empty text is an object without
 // keys; anything that is not a JSON object (lone surrogates included, which JSON text cannot
 // carry) refuses the call with the message the page sees.
-Outcome<nlohmann::json> parse_command_args(std::string_view command, std::string_view args_json);
+Result<nlohmann::json> parse_command_args(std::string_view command, std::string_view args_json);
 
 // Runs one command on the calling thread (the shell calls it on a worker thread) and returns
 // its reply: compact JSON text, or the message the page's call is rejected with. `args` is

@@ -32,23 +32,23 @@ Json reindex_json(const engine::ReindexReport& report) {
   return out;
 }
 
-Outcome<Json> ingest(AppHandle& app) {
+Result<Json> ingest(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return fail_text(engine.error());
+  if (!engine) return fail(engine.error());
   auto run = app.state().shared_ingest()->run(
       *engine, emit_progress(app),
       [](const engine::EnginePtr& engine, const engine::ProgressCallback& progress) {
         return run_ingest_job(engine, progress);
       });
-  if (!run.report) return fail_text(run.report.error());
+  if (!run.report) return fail(run.report.error());
   return Json(engine::to_json(*run.report));
 }
 
-Outcome<Json> reindex(AppHandle& app) {
+Result<Json> reindex(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return fail_text(engine.error());
+  if (!engine) return fail(engine.error());
   auto report = run_reindex_job(*engine, emit_progress(app));
-  if (!report) return fail_text(report.error());
+  if (!report) return fail(report.error());
   return reindex_json(*report);
 }
 
@@ -79,11 +79,11 @@ void add_inbox_refusals(doctor::DoctorReport& report, const std::filesystem::pat
 
 }  // namespace
 
-Outcome<Json> doctor(AppHandle& app) {
+Result<Json> doctor(AppHandle& app) {
   auto engine = app.state().engine();
-  if (!engine) return fail_text(engine.error());
+  if (!engine) return fail(engine.error());
   auto report = (*engine)->doctor();
-  if (!report) return fail_text(report.error().to_string());
+  if (!report) return fail(report.error());
   add_inbox_refusals(*report, (*engine)->config().vault_path);
   return Json(doctor::to_json(*report));
 }

@@ -15,10 +15,10 @@ engine::ProgressCallback emit_progress(AppHandle& app);
 // {"reset_chunks", "indexed", "failed", "vector_rows", "bm25_docs", "elapsed_ms", "errors"}.
 Json reindex_json(const engine::ReindexReport& report);
 
-Outcome<Json> ingest(AppHandle& app);
-Outcome<Json> reindex(AppHandle& app);
+Result<Json> ingest(AppHandle& app);
+Result<Json> reindex(AppHandle& app);
 // The engine's health checks, followed by the files the inbox will not convert.
-Outcome<Json> doctor(AppHandle& app);
+Result<Json> doctor(AppHandle& app);
 // {"enabled", "last", "running"}.
 Json auto_ingest_status(AppHandle& app);
 

@@ -60,42 +60,42 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
   return out;
 }
 
-Outcome<PublicKey> parse_public_key(std::string_view text) {
+Result<PublicKey> parse_public_key(std::string_view text) {
   std::string_view line = text::trim(text);
   std::optional<std::string> file = file_text(text);
   if (file) {
     auto lines = lines_of(*file);
-    if (lines.size() < 2) return fail_text("the public key file has no key line");
+    if (lines.size() < 2) return fail_shown("the public key file has no key line");
     line = text::trim(lines[1]);
   }
   auto raw = base64_decode(line);
   if (!raw || raw->size() != 42 || raw->substr(0, 2) != "Ed")
-    return fail_text("the public key is not a minisign Ed25519 key");
+    return fail_shown("the public key is not a minisign Ed25519 key");
   PublicKey key;
   std::copy(raw->begin() + 2, raw->begin() + 10, key.key_id.begin());
   std::copy(raw->begin() + 10, raw->end(), key.key.begin());
   return key;
 }
 
-Outcome<void> verify(std::string_view data, std::string_view signature, const PublicKey& key) {
-  if (!sodium_ready()) return fail_text("libsodium could not be initialised");
+Result<void> verify(std::string_view data, std::string_view signature, const PublicKey& key) {
+  if (!sodium_ready()) return fail_shown("libsodium could not be initialised");
   auto file = file_text(signature);
-  if (!file) return fail_text("the signature is not a minisign signature");
+  if (!file) return fail_shown("the signature is not a minisign signature");
   auto lines = lines_of(*file);
   if (lines.size() < 4 || !lines[2].starts_with(kTrusted))
-    return fail_text("the signature is not a minisign signature");
+    return fail_shown("the signature is not a minisign signature");
   auto signature_line = base64_decode(text::trim(lines[1]));
   auto global = base64_decode(text::trim(lines[3]));
   if (!signature_line || signature_line->size() != 74 || !global || global->size() != 64)
-    return fail_text("the signature is not a minisign signature");
+    return fail_shown("the signature is not a minisign signature");
   const std::string algorithm = signature_line->substr(0, 2);
   if (algorithm != "ED" && algorithm != "Ed")
-    return fail_text("unsupported signature algorithm " + algorithm);
+    return fail_shown("unsupported signature algorithm " + algorithm);
   std::array<std::uint8_t, 8> key_id{};
   std::copy(signature_line->begin() + 2, signature_line->begin() + 10, key_id.begin());
   if (key_id != key.key_id)
-    return fail_text("the package was signed with key " + key_id_text(key_id) +
-                     ", not with the trusted key " + key_id_text(key.key_id));
+    return fail_shown("the package was signed with key " + key_id_text(key_id) +
+                      ", not with the trusted key " + key_id_text(key.key_id));
   const auto* sig = reinterpret_cast<const unsigned char*>(signature_line->data() + 10);
 
   int verified;
@@ -109,14 +109,14 @@ Outcome<void> verify(std::string_view data, std::string_view signature, const Pu
     verified = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(data.data()),
                                            data.size(), key.key.data());
   }
-  if (verified != 0) return fail_text("the signature does not match the package");
+  if (verified != 0) return fail_shown("the signature does not match the package");
 
   std::string signed_comment(signature_line->substr(10, 64));
   signed_comment += lines[2].substr(kTrusted.size());
   if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key.data()) != 0)
-    return fail_text("the trusted comment of the signature does not verify");
+    return fail_shown("the trusted comment of the signature does not verify");
   return {};
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop::commands::minisign {
 
@@ -20,11 +20,11 @@ struct PublicKey {
 
 // A public key as the base64 line, as the key file's text ("untrusted comment: ..." then
 // the line), or as the base64 of that file.
-Outcome<PublicKey> parse_public_key(std::string_view text);
+Result<PublicKey> parse_public_key(std::string_view text);
 
 // Checks `signature` (the .minisig text, or its base64) over `data`; the error says which
 // check failed.
-Outcome<void> verify(std::string_view data, std::string_view signature, const PublicKey& key);
+Result<void> verify(std::string_view data, std::string_view signature, const PublicKey& key);
 
 // The key identifier as minisign prints it: 16 upper-case hexadecimal digits, last byte first.
 std::string key_id_text(const std::array<std::uint8_t, 8>& key_id);

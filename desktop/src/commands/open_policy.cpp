@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 14> kLaunchers = {
     ".desktop", ".exe", ".msi", ".bat", ".cmd", ".com", ".appimage",
     ".run",     ".sh",  ".jar", ".py",  ".pl",  ".scr", ".ps1"};
 
-std::unexpected<std::string> refused(std::string_view why) {
-  return fail_text("refused: " + std::string(why) + "; " + std::string(kAllowed));
+std::unexpected<Error> refused(std::string_view why) {
+  return fail_shown("refused: " + std::string(why) + "; " + std::string(kAllowed));
 }
 
 // The scheme of a URI ("obsidian"), lower-cased, or empty when the text has none.
@@ -54,7 +54,7 @@ int hex_value(char c) {
 }
 
 // The local path of a `file:` URI ("file:///a/b%20c", "file:/a", "file://localhost/a").
-Outcome<std::string> file_uri_path(std::string_view uri) {
+Result<std::string> file_uri_path(std::string_view uri) {
   std::string_view rest = uri.substr(5);
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
@@ -93,7 +93,7 @@ bool lies_within(const fs::path& path, const fs::path& root) {
 }
 
 // The canonical form of a path given in the page, checked against the roots.
-Outcome<fs::path> inside_roots(const fs::path& given, const OpenRoots& roots) {
+Result<fs::path> inside_roots(const fs::path& given, const OpenRoots& roots) {
   if (has_parent_step(given)) return refused("paths with \"..\" steps are not opened");
   const fs::path absolute = given.is_absolute() ? given : roots.vault / given;
   if (!absolute.is_absolute())
@@ -119,14 +119,14 @@ bool is_launcher(const fs::path& path) {
 
 namespace {
 
-Outcome<OpenTarget> source_target(std::string_view trimmed, const OpenRoots& roots) {
+Result<OpenTarget> source_target(std::string_view trimmed, const OpenRoots& roots) {
   if (has_control_characters(trimmed)) return refused("the link holds control characters");
   const std::string scheme = scheme_of(trimmed);
   if (scheme == "obsidian") return OpenTarget{std::string(trimmed), {}};
   std::string local;
   if (scheme == "file") {
     auto path = file_uri_path(trimmed);
-    if (!path) return fail_text(path.error());
+    if (!path) return fail(path.error());
     local = std::move(*path);
   } else if (scheme.empty()) {
     local = std::string(trimmed);
@@ -134,31 +134,31 @@ Outcome<OpenTarget> source_target(std::string_view trimmed, const OpenRoots& roo
     return refused(scheme + ": links are not opened");
   }
   auto resolved = inside_roots(fs::path(local), roots);
-  if (!resolved) return fail_text(resolved.error());
+  if (!resolved) return fail(resolved.error());
   std::error_code ec;
-  if (!fs::exists(*resolved, ec)) return fail_text("file does not exist: " + local);
+  if (!fs::exists(*resolved, ec)) return fail_shown("file does not exist: " + local);
   if (is_launcher(*resolved)) return refused("programs and launchers are not started");
   return OpenTarget{{}, *resolved};
 }
 
 }  // namespace
 
-Outcome<OpenTarget> check_source_link(std::string_view uri, const OpenRoots& roots) {
+Result<OpenTarget> check_source_link(std::string_view uri, const OpenRoots& roots) {
   const std::string_view trimmed = text::trim(uri);
-  if (trimmed.empty()) return fail_text("this source has no link to open");
+  if (trimmed.empty()) return fail_shown("this source has no link to open");
   auto target = source_target(trimmed, roots);
-  if (!target) return fail_text("open failed: " + target.error());
+  if (!target) return fail(target.error().prefixed("open failed: "));
   return target;
 }
 
-Outcome<fs::path> check_reveal_path(std::string_view path, const OpenRoots& roots) {
+Result<fs::path> check_reveal_path(std::string_view path, const OpenRoots& roots) {
   const std::string trimmed(text::trim(path));
   if (trimmed.empty() || has_control_characters(trimmed))
-    return fail_text("file does not exist: " + trimmed);
+    return fail_shown("file does not exist: " + trimmed);
   auto resolved = inside_roots(fs::path(trimmed), roots);
-  if (!resolved) return fail_text("could not reveal the file: " + resolved.error());
+  if (!resolved) return fail(resolved.error().prefixed("could not reveal the file: "));
   std::error_code ec;
-  if (!fs::exists(*resolved, ec)) return fail_text("file does not exist: " + trimmed);
+  if (!fs::exists(*resolved, ec)) return fail_shown("file does not exist: " + trimmed);
   return *resolved;
 }
 

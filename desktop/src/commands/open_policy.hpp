@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -28,11 +28,11 @@ struct OpenTarget {
 
 // `open_source`: the trimmed text must be non-empty ("this source has no link to open"); a
 // refusal is "open failed: refused: ..." saying what may be opened.
-Outcome<OpenTarget> check_source_link(std::string_view uri, const OpenRoots& roots);
+Result<OpenTarget> check_source_link(std::string_view uri, const OpenRoots& roots);
 
 // `reveal_path`: a relative path is taken inside the vault. Fails with "file does not
 // exist: {trimmed}" when nothing is there, or with "could not reveal the file: refused: ..."
 // for a path outside the roots.
-Outcome<std::filesystem::path> check_reveal_path(std::string_view path, const OpenRoots& roots);
+Result<std::filesystem::path> check_reveal_path(std::string_view path, const OpenRoots& roots);
 
 }  // namespace quillmere::desktop::commands

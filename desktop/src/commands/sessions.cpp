@@ -9,8 +9,8 @@ namespace quillmere::desktop::commands {
 namespace {
 
 template <class T>
-std::unexpected<std::string> storage_failure(const Result<T>& result) {
-  return fail_text(result.error().to_string());
+std::unexpected<Error> storage_failure(const Result<T>& result) {
+  return fail(result.error());
 }
 
 // The stored source cards: the elements of one JSON array, members sorted by key.
@@ -48,7 +48,7 @@ Json message_view(const engine::ChatMessage& message) {
   return out;
 }
 
-Outcome<Json> list_sessions(const engine::DbPool& pool) {
+Result<Json> list_sessions(const engine::DbPool& pool) {
   auto sessions = engine::list_sessions(pool, kSessionListLimit);
   if (!sessions) return storage_failure(sessions);
   Json out = Json::array();
@@ -56,34 +56,34 @@ Outcome<Json> list_sessions(const engine::DbPool& pool) {
   return out;
 }
 
-Outcome<void> check_session_collection(const std::optional<std::string>& collection) {
+Result<void> check_session_collection(const std::optional<std::string>& collection) {
   if (collection && !domain::parse_collection(*collection))
-    return fail_text("unknown knowledge view: " + *collection);
+    return fail_shown("unknown knowledge view: " + *collection);
   return {};
 }
 
-Outcome<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
+Result<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
                              const std::optional<std::string>& collection) {
   if (auto checked = check_session_collection(collection); !checked)
-    return fail_text(checked.error());
+    return fail(checked.error());
   if (title)
     if (auto checked = engine::check_text_length("session title", *title, kMaxSessionTitleChars);
         !checked)
-      return fail_text(checked.error().message());
+      return fail_shown(checked.error().message());
   std::optional<std::string_view> title_view;
   if (title) title_view = *title;
   auto id = engine::create_session(pool, title_view, collection.value_or("all"));
   if (!id) return storage_failure(id);
   auto stored = engine::get_session(pool, *id);
   if (!stored) return storage_failure(stored);
-  if (!*stored) return fail_text("the session could not be read after creation");
+  if (!*stored) return fail_shown("the session could not be read after creation");
   return session_json(**stored);
 }
 
-Outcome<Json> get_session(const engine::DbPool& pool, const std::string& session_id) {
+Result<Json> get_session(const engine::DbPool& pool, const std::string& session_id) {
   auto session = engine::get_session(pool, session_id);
   if (!session) return storage_failure(session);
-  if (!*session) return fail_text("session not found: " + session_id);
+  if (!*session) return fail_shown("session not found: " + session_id);
   auto messages = engine::session_messages(pool, session_id, kSessionMessageLimit);
   if (!messages) return storage_failure(messages);
   Json out;
@@ -93,7 +93,7 @@ Outcome<Json> get_session(const engine::DbPool& pool, const std::string& session
   return out;
 }
 
-Outcome<bool> delete_session(const engine::DbPool& pool, const std::string& session_id) {
+Result<bool> delete_session(const engine::DbPool& pool, const std::string& session_id) {
   auto deleted = engine::delete_session(pool, session_id);
   if (!deleted) return storage_failure(deleted);
   return *deleted;

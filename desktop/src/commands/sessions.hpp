@@ -9,7 +9,7 @@
 
 #include "commands/reply_json.hpp"
 #include "engine/chat_sessions.hpp"
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -24,16 +24,16 @@ Json session_json(const engine::ChatSession& session);
 Json message_view(const engine::ChatMessage& message);
 
 // The sessions most recently used first, at most 200.
-Outcome<Json> list_sessions(const engine::DbPool& pool);
+Result<Json> list_sessions(const engine::DbPool& pool);
 // "unknown knowledge view: {collection}" unless the collection names one of the five views;
 // checked before anything else, so callers check it before they need an engine.
-Outcome<void> check_session_collection(const std::optional<std::string>& collection);
+Result<void> check_session_collection(const std::optional<std::string>& collection);
 // Stores a session with the title and collection exactly as given ("all" without one).
-Outcome<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
+Result<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
                              const std::optional<std::string>& collection);
 // {"session", "messages"}: the newest 500 messages in conversation order.
-Outcome<Json> get_session(const engine::DbPool& pool, const std::string& session_id);
+Result<Json> get_session(const engine::DbPool& pool, const std::string& session_id);
 // True when a session row was removed.
-Outcome<bool> delete_session(const engine::DbPool& pool, const std::string& session_id);
+Result<bool> delete_session(const engine::DbPool& pool, const std::string& session_id);
 
 }  // namespace quillmere::desktop::commands

@@ -13,7 +13,7 @@
 #include "config_store/credentials.hpp"
 #include "config_store/paths.hpp"
 #include "config_store/settings.hpp"
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -31,27 +31,27 @@ Json settings_paths(const config_store::UserSettings& settings, const config_sto
 
 // The reply of `get_settings`. Only whether each secret is stored leaves this function; a
 // damaged API key is reported in `llm_api_key_error`, a damaged password fails the call.
-Outcome<Json> settings_view(const config_store::UserSettings& settings,
-                            const config_store::AppPaths& base,
-                            const std::filesystem::path& model_dir,
-                            config_store::CredentialBackend& credentials);
+Result<Json> settings_view(const config_store::UserSettings& settings,
+                           const config_store::AppPaths& base,
+                           const std::filesystem::path& model_dir,
+                           config_store::CredentialBackend& credentials);
 
 // The `settings` argument of `save_settings`: an object (missing keys take the defaults) or
 // an array of the 21 values in field order; the message names the fault.
-Outcome<config_store::UserSettings> read_settings_argument(const nlohmann::json& value);
+Result<config_store::UserSettings> read_settings_argument(const nlohmann::json& value);
 
 // The normalised data-folder override: empty for none or for the default data folder,
 // otherwise the trimmed absolute path, whose folder is created.
-Outcome<std::string> validate_data_dir(const config_store::AppPaths& base,
-                                       std::string_view override_text);
+Result<std::string> validate_data_dir(const config_store::AppPaths& base,
+                                      std::string_view override_text);
 
 // Applies one secret argument: absent leaves the credential, blank deletes it, any other
 // text is stored trimmed.
-Outcome<void> apply_secret(std::string_view target, const std::optional<std::string>& value,
-                           config_store::CredentialBackend& credentials);
+Result<void> apply_secret(std::string_view target, const std::optional<std::string>& value,
+                          config_store::CredentialBackend& credentials);
 
 // `get_settings` over the state's settings, with the model folder the engine would use.
-Outcome<Json> get_settings(AppHandle& app);
+Result<Json> get_settings(AppHandle& app);
 
 // `save_settings`: checks and stores the new settings and secrets, re-registers the global
 // shortcut, writes config.json and reopens the engine with its vault watcher; the reply is the
@@ -62,8 +62,8 @@ Outcome<Json> get_settings(AppHandle& app);
 // "the engine failed to initialize with the new settings, so the previous settings were
 // restored: {}"; without a previous engine the settings stay saved and it fails with
 // "settings were saved, but the engine failed to initialize: {}".
-Outcome<Json> save_settings(AppHandle& app, config_store::UserSettings settings,
-                            const std::optional<std::string>& llm_api_key,
-                            const std::optional<std::string>& local_api_password);
+Result<Json> save_settings(AppHandle& app, config_store::UserSettings settings,
+                           const std::optional<std::string>& llm_api_key,
+                           const std::optional<std::string>& local_api_password);
 
 }  // namespace quillmere::desktop::commands

@@ -41,12 +41,12 @@ std::mutex settings_mutex;
 std::shared_ptr<const UpdaterSettings> installed_settings;
 
 // Runs the package with no arguments and no shell; a thread reaps it once it ends.
-Outcome<void> spawn_installer(const fs::path& package) {
+Result<void> spawn_installer(const fs::path& package) {
   std::string program = package.string();
   std::vector<char*> argv{program.data(), nullptr};
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return fail_text("could not start the installer: " + std::string(strerror(rc)));
+  if (rc != 0) return fail_shown("could not start the installer: " + std::string(strerror(rc)));
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);
@@ -68,17 +68,17 @@ struct Updater {
   std::shared_ptr<HttpClient> http;
 };
 
-Outcome<Updater> obtain_updater() {
+Result<Updater> obtain_updater() {
   Updater updater{updater_settings(), {}, nullptr};
   // A build made without either cannot update itself; the user can still install a newer
   // release by hand.
   if (updater.settings.endpoint.empty() || updater.settings.public_key.empty())
-    return fail_text(std::string(kNoUpdatesInThisBuild));
+    return fail_shown(std::string(kNoUpdatesInThisBuild));
   auto key = minisign::parse_public_key(updater.settings.public_key);
-  if (!key) return fail_text(key.error());
+  if (!key) return fail(key.error());
   updater.key = *key;
   auto http = HttpClient::create(std::chrono::duration_cast<std::chrono::milliseconds>(kTimeout));
-  if (!http) return fail_text(http.error().message());
+  if (!http) return fail_shown(http.error().message());
   updater.http = std::move(*http);
   return updater;
 }
@@ -94,7 +94,7 @@ std::optional<std::string> text_member(const nlohmann::json& object, const char*
 }
 
 // Nothing when the manifest names no newer release.
-Outcome<std::optional<Release>> check(const Updater& updater) {
+Result<std::optional<Release>> check(const Updater& updater) {
   std::string body;
   auto response = updater.http->get(updater.settings.endpoint,
                                     [&](long, std::optional<uint64_t>, std::string_view chunk) {
@@ -102,19 +102,19 @@ Outcome<std::optional<Release>> check(const Updater& updater) {
                                       body.append(chunk);
                                       return true;
                                     });
-  if (response.failure != HttpFailure::None) return fail_text(transfer_error(response));
+  if (response.failure != HttpFailure::None) return fail_shown(transfer_error(response));
   if (response.status != 200)
-    return fail_text("the release manifest could not be fetched: status " +
+    return fail_shown("the release manifest could not be fetched: status " +
                      providers::llm::status_line(response.status));
-  if (body.size() >= kManifestLimit) return fail_text("the release manifest is larger than 1 MiB");
+  if (body.size() >= kManifestLimit) return fail_shown("the release manifest is larger than 1 MiB");
   auto manifest = text::parse_json_value(body);
   if (!manifest || !manifest->is_object())
-    return fail_text("the release manifest is not a JSON object");
+    return fail_shown("the release manifest is not a JSON object");
   auto version = text_member(*manifest, "version");
-  if (!version) return fail_text("the release manifest has no version");
+  if (!version) return fail_shown("the release manifest has no version");
   auto newer = compare_versions(*version, kAppVersion);
   if (!newer)
-    return fail_text("the release manifest's version is not a semantic version: " + *version);
+    return fail_shown("the release manifest's version is not a semantic version: " + *version);
   auto platforms = manifest->find("platforms");
   const nlohmann::json* package = nullptr;
   if (platforms != manifest->end() && platforms->is_object()) {
@@ -122,12 +122,12 @@ Outcome<std::optional<Release>> check(const Updater& updater) {
     if (it != platforms->end() && it->is_object()) package = &*it;
   }
   if (!package)
-    return fail_text("the release manifest has no package for " + updater.settings.platform);
+    return fail_shown("the release manifest has no package for " + updater.settings.platform);
   auto url = text_member(*package, "url");
   auto signature = text_member(*package, "signature");
   if (!url || !signature)
-    return fail_text("the release manifest's package for " + updater.settings.platform +
-                     " lacks its url or signature");
+    return fail_shown("the release manifest's package for " + updater.settings.platform +
+                      " lacks its url or signature");
   if (*newer <= 0) return std::optional<Release>();
   Release release{*version, text_member(*manifest, "notes"), std::nullopt, *url, *signature};
   if (auto date = text_member(*manifest, "pub_date")) release.date = release_date_text(*date);
@@ -147,25 +147,25 @@ std::string package_file_name(std::string_view url) {
 }
 
 // Writes the package, executable by its owner only, into a new private folder.
-Outcome<fs::path> write_private(const std::string& name, std::string_view bytes) {
+Result<fs::path> write_private(const std::string& name, std::string_view bytes) {
   std::error_code ec;
   fs::path base = fs::temp_directory_path(ec);
   if (ec) base = "/tmp";
   std::string folder = (base / "quillmere-update-XXXXXX").string();
   if (!mkdtemp(folder.data()))
-    return fail_text("could not create a private folder: " + std::string(strerror(errno)));
+    return fail_shown("could not create a private folder: " + std::string(strerror(errno)));
   const fs::path path = fs::path(folder) / name;
   files::Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0700));
   if (file.get() < 0)
-    return fail_text("could not write the package: " + std::string(strerror(errno)));
+    return fail_shown("could not write the package: " + std::string(strerror(errno)));
   if (std::error_code ec = files::write_all(file.get(), bytes))
-    return fail_text("could not write the package: " + ec.message());
+    return fail_shown("could not write the package: " + ec.message());
   if (::fsync(file.get()) != 0 || file.close() != 0)
-    return fail_text("could not write the package: " + std::string(strerror(errno)));
+    return fail_shown("could not write the package: " + std::string(strerror(errno)));
   return path;
 }
 
-Outcome<void> download_and_install(const Updater& updater, const Release& release,
+Result<void> download_and_install(const Updater& updater, const Release& release,
                                    const engine::ProgressCallback& progress) {
   std::string package;
   std::atomic<uint64_t> received{0};
@@ -186,17 +186,17 @@ Outcome<void> download_and_install(const Updater& updater, const Release& releas
     return true;
   });
   if (response.status != 0 && response.status != 200)
-    return fail_text(fmt::format("`Download request failed with status: {}`",
-                                 providers::llm::status_line(response.status)));
-  if (too_large) return fail_text("the package is larger than 1 GiB");
-  if (response.failure != HttpFailure::None) return fail_text(transfer_error(response));
+    return fail_shown(fmt::format("`Download request failed with status: {}`",
+                                  providers::llm::status_line(response.status)));
+  if (too_large) return fail_shown("the package is larger than 1 GiB");
+  if (response.failure != HttpFailure::None) return fail_shown(transfer_error(response));
   if (total.load() != 0 && received.load() != total.load())
-    return fail_text(
+    return fail_shown(
         fmt::format("the download broke off after {} of {} bytes", received.load(), total.load()));
   if (auto verified = minisign::verify(package, release.signature, updater.key); !verified)
-    return fail_text("the package's signature does not verify: " + verified.error());
+    return fail(verified.error().prefixed("the package's signature does not verify: "));
   auto path = write_private(package_file_name(release.url), package);
-  if (!path) return fail_text(path.error());
+  if (!path) return fail(path.error());
   const auto& start =
       updater.settings.start_installer ? updater.settings.start_installer : spawn_installer;
   return start(*path);
@@ -219,11 +219,11 @@ void use_updater_settings(UpdaterSettings settings) {
   installed_settings = std::make_shared<const UpdaterSettings>(std::move(settings));
 }
 
-Outcome<Json> update_check() {
+Result<Json> update_check() {
   auto updater = obtain_updater();
-  if (!updater) return fail_text("the updater is unavailable: " + updater.error());
+  if (!updater) return fail(updater.error().prefixed("the updater is unavailable: "));
   auto release = check(*updater);
-  if (!release) return fail_text("update check failed: " + release.error());
+  if (!release) return fail(release.error().prefixed("update check failed: "));
   Json out;
   out["current"] = kAppVersion;
   out["available"] = release->has_value();
@@ -234,14 +234,14 @@ Outcome<Json> update_check() {
   return out;
 }
 
-Outcome<std::string> update_install(const engine::ProgressCallback& progress) {
+Result<std::string> update_install(const engine::ProgressCallback& progress) {
   auto updater = obtain_updater();
-  if (!updater) return fail_text("the updater is unavailable: " + updater.error());
+  if (!updater) return fail(updater.error().prefixed("the updater is unavailable: "));
   auto release = check(*updater);
-  if (!release) return fail_text("update check failed: " + release.error());
+  if (!release) return fail(release.error().prefixed("update check failed: "));
   if (!*release) return std::string("already up to date");
   if (auto installed = download_and_install(*updater, **release, progress); !installed)
-    return fail_text("download or install failed: " + installed.error());
+    return fail(installed.error().prefixed("download or install failed: "));
   engine::report_progress(
       progress, {engine::IngestPhase::Done, "update " + (*release)->version + " downloaded", 1, 1});
   return "downloaded " + (*release)->version + "; the installer will restart the app automatically";

@@ -11,7 +11,7 @@
 
 #include "commands/reply_json.hpp"
 #include "engine/reindex_report.hpp"
-#include "outcome_text.hpp"
+#include "error.hpp"
 
 namespace quillmere::desktop::commands {
 
@@ -26,7 +26,7 @@ struct UpdaterSettings {
   std::string public_key;  // minisign public key (base64 line or key file text)
   std::string platform = "linux-x86_64";
   // Starts the verified package; the default spawns it without a shell and does not wait.
-  std::function<Outcome<void>(const std::filesystem::path& package)> start_installer;
+  std::function<Result<void>(const std::filesystem::path& package)> start_installer;
 };
 
 // The settings in use: the build's, unless a test host installed others.
@@ -34,11 +34,11 @@ UpdaterSettings updater_settings();
 void use_updater_settings(UpdaterSettings settings);
 
 // {"current", "available", "version", "notes", "date", "endpoint"}.
-Outcome<Json> update_check();
+Result<Json> update_check();
 
 // "already up to date", or "downloaded {version}; the installer will restart the app
 // automatically" once the verified package has been started. Progress goes to `progress`.
-Outcome<std::string> update_install(const engine::ProgressCallback& progress);
+Result<std::string> update_install(const engine::ProgressCallback& progress);
 
 // "2025-06-01 9:30:00.0 +00:00:00" for "2025-06-01T09:30:00Z"; nothing for a text that is not
 // an RFC 3339 time.

@@ -173,10 +173,10 @@ class HeldTurn {
 ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
   const bool limited = usage_ && (usage_->daily_limit != 0 || usage_->weekly_limit != 0);
   const std::stop_token cancel = args.options.cancel;
-  if (limited && !budget_turns_.take(cancel)) return std::unexpected(kCancelled);
+  if (limited && !budget_turns_.take(cancel)) return fail_shown(kCancelled);
   auto turn = std::make_shared<HeldTurn>(limited ? &budget_turns_ : nullptr);
   if (usage_) {
-    if (auto refusal = budget_refusal(usage_totals(*usage_))) return std::unexpected(*refusal);
+    if (auto refusal = budget_refusal(usage_totals(*usage_))) return fail_shown(*refusal);
   }
   auto engine = this->engine();
   if (!engine) return std::unexpected(engine.error());
@@ -196,13 +196,13 @@ ToolOutcome EngineTools::ask_kb(AskKbArgs args) {
   const uint64_t timeout_secs = settings_.ask_timeout_secs;
   auto asked = engine_tools::ask_within(std::move(*engine), std::move(args), timeout_secs,
                                         abandoned_asks_, std::move(book_usage), cancel);
-  if (!asked && cancel.stop_requested()) return std::unexpected(kCancelled);
+  if (!asked && cancel.stop_requested()) return fail_shown(kCancelled);
   if (!asked)
-    return std::unexpected(fmt::format(
+    return fail_shown(fmt::format(
         "ask timed out ({} s). Reduce the number of sources, ask a shorter question, or raise "
         "ask_timeout_secs in mcp.json",
         timeout_secs));
-  if (!*asked) return std::unexpected(asked->error().to_string());
+  if (!*asked) return fail(asked->error());
   return ToolOutput{engine_tools::format_ask_report(**asked), std::nullopt};
 }
 

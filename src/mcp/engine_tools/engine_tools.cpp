@@ -5,7 +5,7 @@
 
 namespace quillmere::mcp::engine_tools {
 
-std::expected<engine::EnginePtr, std::string> EngineCell::get_or_open(const Opener& open) {
+Result<engine::EnginePtr> EngineCell::get_or_open(const Opener& open) {
   std::unique_lock lock(mutex_);
   if (engine_) return engine_;
   ++ticket_holders_;
@@ -24,15 +24,15 @@ void EngineCell::open_in_background(Opener open) {
   });
 }
 
-std::expected<engine::EnginePtr, std::string> EngineCell::take_turn(
-    std::unique_lock<std::mutex>& lock, uint64_t ticket, const Opener& open) {
+Result<engine::EnginePtr> EngineCell::take_turn(std::unique_lock<std::mutex>& lock, uint64_t ticket,
+                                                const Opener& open) {
   turn_changed_.wait(lock, [&] { return engine_ || serving_ == ticket; });
   if (engine_) {
     --ticket_holders_;
     return engine_;
   }
   lock.unlock();
-  std::expected<engine::EnginePtr, std::string> opened;
+  Result<engine::EnginePtr> opened;
   try {
     opened = open();
   } catch (...) {
@@ -75,7 +75,7 @@ EngineTools::EngineTools(config::Config config, McpSettings settings,
     usage_ = UsageLedger{*usage_path, settings_.daily_token_budget, settings_.weekly_token_budget};
 }
 
-std::expected<engine::EnginePtr, std::string> EngineTools::engine() {
+Result<engine::EnginePtr> EngineTools::engine() {
   return cell_.get_or_open([this] { return open_engine(); });
 }
 
@@ -89,21 +89,20 @@ void EngineTools::start_opening() {
   cell_.open_in_background([this] { return open_engine(); });
 }
 
-std::expected<engine::EnginePtr, std::string> EngineTools::open_engine() const {
+Result<engine::EnginePtr> EngineTools::open_engine() const {
   if (settings_.read_only) {
     auto opened = engine::Engine::open_read_only(config_);
     if (!opened)
-      return std::unexpected(
+      return fail(opened.error().prefixed(
           "could not open the engine in read-only mode (the knowledge base must first be built "
-          "by the desktop app or the CLI): " +
-          opened.error().to_string());
+          "by the desktop app or the CLI): "));
     return *opened;
   }
   // Opening takes no writer lock, so another writer on the data folder (the desktop app)
   // never stops it: each engine write takes the data folder's writer lock when it runs and
   // fails with its busy text while the other process holds it.
   auto opened = engine::Engine::connect(config_);
-  if (!opened) return std::unexpected("could not open the engine: " + opened.error().to_string());
+  if (!opened) return fail(opened.error().prefixed("could not open the engine: "));
   return *opened;
 }
 

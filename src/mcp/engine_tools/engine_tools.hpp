@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "config/config.hpp"
 #include "engine/engine.hpp"
 #include "engine/engine_opening.hpp"
+#include "error.hpp"
 #include "mcp/backend.hpp"
 #include "mcp/engine_tools/ask_tool.hpp"
 #include "mcp/mcp_settings.hpp"
@@ -29,11 +29,11 @@ namespace quillmere::mcp::engine_tools {
 
 class EngineCell {
  public:
-  using Opener = std::function<std::expected<engine::EnginePtr, std::string>()>;
+  using Opener = std::function<Result<engine::EnginePtr>()>;
 
   // The stored engine, or the result of `open` run by this caller once every earlier
   // caller has finished its own attempt.
-  std::expected<engine::EnginePtr, std::string> get_or_open(const Opener& open);
+  Result<engine::EnginePtr> get_or_open(const Opener& open);
   // Runs `open` on an engine opening of its own (engine/engine_opening), in the turn taken
   // now; its failure is not kept, so the callers after it try again. The cell's end waits for
   // it.
@@ -46,8 +46,8 @@ class EngineCell {
  private:
   // With `lock` held: waits for `ticket`'s turn, then runs `open` unless an engine was
   // stored meanwhile.
-  std::expected<engine::EnginePtr, std::string> take_turn(std::unique_lock<std::mutex>& lock,
-                                                          uint64_t ticket, const Opener& open);
+  Result<engine::EnginePtr> take_turn(std::unique_lock<std::mutex>& lock, uint64_t ticket,
+                                      const Opener& open);
 
   mutable std::mutex mutex_;
   std::condition_variable turn_changed_;
@@ -102,7 +102,7 @@ class EngineTools final : public ToolBackend {
   const std::optional<UsageLedger>& usage() const { return usage_; }
 
   // The shared engine, opened on first use; the failure text is shown to the agent as is.
-  std::expected<engine::EnginePtr, std::string> engine();
+  Result<engine::EnginePtr> engine();
   // Starts opening the engine in the background, so that the first tool call waits only for
   // what is left; a failure is met again by that call's own attempt.
   void start_opening();
@@ -115,12 +115,12 @@ class EngineTools final : public ToolBackend {
   void release_writer();
 
   // Runs the engine's ingest and renders its report, or the failure text.
-  std::expected<std::string, std::string> run_ingest();
+  Result<std::string> run_ingest();
   // The reply text of a write tool, with the automatic ingest's report when it is on.
   std::string ingest_after_write(std::string_view verb, const WriteOutcome& outcome);
 
  private:
-  std::expected<engine::EnginePtr, std::string> open_engine() const;
+  Result<engine::EnginePtr> open_engine() const;
 
   config::Config config_;
   std::filesystem::path vault_;

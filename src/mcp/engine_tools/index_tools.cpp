@@ -55,7 +55,7 @@ namespace quillmere::mcp {
 
 ToolOutcome EngineTools::ingest_now() {
   if (settings_.read_only)
-    return std::unexpected(std::string(
+    return fail_shown(std::string(
         "this server is in read-only mode and cannot ingest. Click Update library in the "
         "desktop app, or turn off read-only mode and restart this server"));
   auto report = run_ingest();
@@ -63,12 +63,12 @@ ToolOutcome EngineTools::ingest_now() {
   return ToolOutput{.text = std::move(*report), .structured = std::nullopt};
 }
 
-std::expected<std::string, std::string> EngineTools::run_ingest() {
+Result<std::string> EngineTools::run_ingest() {
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
   const auto start = std::chrono::steady_clock::now();
   auto report = (*opened)->ingest({});
-  if (!report) return std::unexpected("ingest failed: " + report.error().to_string());
+  if (!report) return fail(report.error().prefixed("ingest failed: "));
   return engine_tools::format_ingest_report(*report, calendar::milliseconds_since(start));
 }
 
@@ -80,17 +80,17 @@ std::string EngineTools::ingest_after_write(std::string_view verb, const WriteOu
   auto report = run_ingest();
   if (report) return text + "\n" + *report;
   return text + fmt::format("\nnote: automatic ingest failed ({}); call ingest_now later to retry.",
-                            report.error());
+                            report.error().to_string());
 }
 
 ToolOutcome EngineTools::reindex() {
   if (!maintenance_enabled())
-    return std::unexpected(std::string(engine_tools::kMaintenanceDisabledMessage));
+    return fail_shown(std::string(engine_tools::kMaintenanceDisabledMessage));
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
   const auto start = std::chrono::steady_clock::now();
   auto report = (*opened)->reindex({});
-  if (!report) return std::unexpected("reindex failed: " + report.error().to_string());
+  if (!report) return fail(report.error().prefixed("reindex failed: "));
   // One reading of the clock, so that the text and the structured result agree.
   const uint64_t elapsed_ms = calendar::saturated_count(calendar::milliseconds_since(start));
   const std::string summary =
@@ -130,11 +130,11 @@ std::string_view action_text(LifecycleAction action) {
 
 ToolOutcome EngineTools::set_lifecycle(LifecycleAction action, const std::string& path) {
   if (!maintenance_enabled())
-    return std::unexpected(std::string(engine_tools::kMaintenanceDisabledMessage));
+    return fail_shown(std::string(engine_tools::kMaintenanceDisabledMessage));
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto change = (*opened)->set_lifecycle(path, action);
-  if (!change) return std::unexpected(change.error().to_string());
+  if (!change) return fail(change.error());
   return ToolOutput{.text = fmt::format("{}: {} ({}); chunks affected: {}; current state: {}",
                                         action_text(action), change->title, change->path,
                                         change->chunks, change->lifecycle),

@@ -327,7 +327,7 @@ ToolOutcome EngineTools::search_kb(SearchKbArgs args) {
   if (!engine) return std::unexpected(engine.error());
 
   auto outcome = (*engine)->search(args.request);
-  if (!outcome) return std::unexpected(outcome.error().to_string());
+  if (!outcome) return fail(outcome.error());
   engine_tools::keep_hits_within_limit(
       outcome->hits, args.request.retrieval.limit.value_or((*engine)->config().final_k));
 

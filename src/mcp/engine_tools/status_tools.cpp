@@ -128,7 +128,7 @@ ToolOutcome EngineTools::list_scope() {
   auto engine = this->engine();
   if (!engine) return std::unexpected(engine.error());
   auto status = (*engine)->status();
-  if (!status) return std::unexpected(status.error().to_string());
+  if (!status) return fail(status.error());
 
   const engine_tools::ScopeMode mode{read_only(), writes_enabled(), maintenance_enabled(),
                                      settings_.summary_for(config_.sqlite_path)};
@@ -203,7 +203,7 @@ ToolOutcome EngineTools::index_status() {
   auto opened = engine();
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto status = (*opened)->status();
-  if (!status) return std::unexpected(status.error().to_string());
+  if (!status) return fail(status.error());
   return ToolOutput{.text = status_text(*status), .structured = status_json(*status)};
 }
 

@@ -38,22 +38,22 @@ bool is_drive_prefix(std::string_view component) {
           (component[0] >= 'a' && component[0] <= 'z'));
 }
 
-std::expected<std::string, std::string> validate_relative_path(std::string_view raw) {
+Result<std::string> validate_relative_path(std::string_view raw) {
   const std::string_view path = text::trim(raw);
-  if (path.empty()) return std::unexpected("must not be empty");
+  if (path.empty()) return fail_shown("must not be empty");
   if (has_control_character(path))
-    return std::unexpected("must not contain control characters (NUL, tab, line breaks)");
+    return fail_shown("must not contain control characters (NUL, tab, line breaks)");
   if (path[0] == '/' || path[0] == '\\')
-    return std::unexpected("must be a relative path (cannot start with / or \\)");
+    return fail_shown("must be a relative path (cannot start with / or \\)");
   if (is_drive_prefix(path) && path.size() > 2 && (path[2] == '/' || path[2] == '\\'))
-    return std::unexpected("must be a relative path (absolute paths are rejected)");
+    return fail_shown("must be a relative path (absolute paths are rejected)");
   size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
     if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
     const std::string_view component = path.substr(start, i - start);
     if (start == 0 && is_drive_prefix(component))
-      return std::unexpected("must not contain a root or drive prefix");
-    if (component == "..") return std::unexpected("must not contain `..`");
+      return fail_shown("must not contain a root or drive prefix");
+    if (component == "..") return fail_shown("must not contain `..`");
     start = i + 1;
   }
   return std::string(path);
@@ -311,7 +311,7 @@ bool is_separator(char c) {
   return c == '/' || c == '\\';
 }
 
-std::expected<std::string, std::string> checked_folder_text(std::string_view relative) {
+Result<std::string> checked_folder_text(std::string_view relative) {
   std::string_view text = text::trim(relative);
   while (!text.empty() && is_separator(text.back())) text.remove_suffix(1);
   auto valid = validate_relative_path(text);
@@ -320,7 +320,7 @@ std::expected<std::string, std::string> checked_folder_text(std::string_view rel
   for (size_t i = 0; i <= valid->size(); ++i) {
     if (i < valid->size() && !is_separator((*valid)[i])) continue;
     if (i == start)
-      return std::unexpected("the write path must not contain an empty segment (e.g. a//b)");
+      return fail_shown("the write path must not contain an empty segment (e.g. a//b)");
     start = i + 1;
   }
   return valid;
@@ -336,15 +336,13 @@ std::vector<fs::path> elements(const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, std::string> resolve_write_path(const fs::path& vault,
-                                                        std::string_view relative) {
+Result<fs::path> resolve_write_path(const fs::path& vault, std::string_view relative) {
   auto folder = checked_folder_text(relative);
   if (!folder) return std::unexpected(folder.error());
   return vault / *folder;
 }
 
-std::expected<VaultEntry, std::string> resolve_write_folder(const fs::path& vault,
-                                                            std::string_view relative) {
+Result<VaultEntry> resolve_write_folder(const fs::path& vault, std::string_view relative) {
   auto folder = checked_folder_text(relative);
   if (!folder) return std::unexpected(folder.error());
   return vault_entry(vault, *folder);

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "error.hpp"
 #include "files/files.hpp"
 
 namespace quillmere::mcp::engine_tools {
@@ -25,7 +26,7 @@ bool is_drive_prefix(std::string_view component);
 // `..`", ...). Both "/" and "\" count as separators for these lexical refusals, so a path
 // written for Windows cannot slip through; control characters (NUL, line breaks, ...) are
 // refused as well.
-std::expected<std::string, std::string> validate_relative_path(std::string_view path);
+Result<std::string> validate_relative_path(std::string_view path);
 
 // A file or folder inside the vault, named by plain components: never empty, "." or "..".
 struct VaultEntry {
@@ -85,12 +86,12 @@ std::string io_error_text(const std::error_code& error);
 
 // The vault path joined with `relative` after trimming, dropping trailing "/" and "\",
 // the relative-path rule and the empty-segment rule; or the rule's message.
-std::expected<std::filesystem::path, std::string> resolve_write_path(
-    const std::filesystem::path& vault, std::string_view relative);
+Result<std::filesystem::path> resolve_write_path(const std::filesystem::path& vault,
+                                                 std::string_view relative);
 
 // The same folder as an entry whose file operations never follow links.
-std::expected<VaultEntry, std::string> resolve_write_folder(const std::filesystem::path& vault,
-                                                            std::string_view relative);
+Result<VaultEntry> resolve_write_folder(const std::filesystem::path& vault,
+                                        std::string_view relative);
 
 // `file` relative to `vault` when it lies inside it (compared component by component),
 // else the whole path; "/" separates, and text that is not UTF-8 becomes U+FFFD.

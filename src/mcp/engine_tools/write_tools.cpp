@@ -43,8 +43,8 @@ std::string link_refused(std::string_view path) {
 // Appends the whole block to the existing target (never creating it), or leaves it as it was.
 WriteResult append_block_to(const AppendRequest& request, const ClockReading& clock) {
   if (auto appended = append_entry_whole(request.target, request.block); !appended) {
-    if (!appended.error().opened) return std::unexpected(open_failed(appended.error().error));
-    return std::unexpected(append_failed(appended.error()));
+    if (!appended.error().opened) return fail_shown(open_failed(appended.error().error));
+    return fail_shown(append_failed(appended.error()));
   }
   WriteOutcome outcome{vault_relative(request.target.vault, request.target.absolute()),
                        domain::hash::sha256_hex(request.block), request.block.size()};
@@ -76,22 +76,21 @@ WriteResult remember_file(const std::filesystem::path& vault, std::string_view w
                           std::string_view text, const std::vector<std::string>& tags,
                           uint64_t max_write_bytes, const ClockReading& clock) {
   const std::string_view body = text::trim(text);
-  if (body.empty()) return std::unexpected("refusing to write an empty note");
+  if (body.empty()) return fail_shown("refusing to write an empty note");
   auto folder = resolve_write_folder(vault, write_dir);
   if (!folder) return std::unexpected(folder.error());
   const std::string note = remember_note_text(body, tags, clock);
   if (note.size() > max_write_bytes)
-    return std::unexpected(fmt::format(
+    return fail_shown(fmt::format(
         "content too large ({} bytes > {} bytes). Split the write, or raise max_write_bytes "
         "in mcp.json",
         note.size(), max_write_bytes));
   if (auto made = create_folders(*folder); !made)
-    return std::unexpected("could not create the write directory: " + io_error_text(made.error()));
+    return fail_shown("could not create the write directory: " + io_error_text(made.error()));
 
   VaultEntry path;
   if (auto made = create_note(*folder, note_name_candidates(clock), note, path); !made)
-    return std::unexpected("write failed: " + io_error_text(made.error()) +
-                           "; no note was created");
+    return fail_shown("write failed: " + io_error_text(made.error()) + "; no note was created");
 
   WriteOutcome outcome{vault_relative(vault, path.absolute()), domain::hash::sha256_hex(note),
                        note.size()};
@@ -123,7 +122,7 @@ WriteResult append_note_file(const std::filesystem::path& vault, std::string_vie
                              std::string_view path, std::string_view text, uint64_t max_write_bytes,
                              const ClockReading& clock) {
   const std::string_view body = text::trim(text);
-  if (body.empty()) return std::unexpected("content must not be empty");
+  if (body.empty()) return fail_shown("content must not be empty");
   auto folder = resolve_write_folder(vault, write_dir);
   if (!folder) return std::unexpected(folder.error());
   auto relative = validate_relative_path(path);
@@ -139,15 +138,15 @@ WriteResult append_note_file(const std::filesystem::path& vault, std::string_vie
 
   if (!info) {
     if (info.error() == std::errc::too_many_symbolic_link_levels)
-      return std::unexpected(link_refused(path));
-    return std::unexpected(fmt::format(
+      return fail_shown(link_refused(path));
+    return fail_shown(fmt::format(
         "target does not exist: {} (append_note only appends to existing notes; use remember "
         "to create one)",
         path));
   }
-  if (!has_md_extension(*relative)) return std::unexpected("only .md notes can be appended to");
+  if (!has_md_extension(*relative)) return fail_shown("only .md notes can be appended to");
   if (body.size() > max_write_bytes)
-    return std::unexpected(
+    return fail_shown(
         fmt::format("content too large ({} bytes > {} bytes)", body.size(), max_write_bytes));
   return append_block_to({target, append_block("append", body, clock), "append_note", *folder},
                          clock);
@@ -170,14 +169,14 @@ WriteResult append_to_doc_file(const std::filesystem::path& vault, std::string_v
                                std::optional<int64_t> expected_mtime_ms, uint64_t max_write_bytes,
                                const ClockReading& clock) {
   const std::string_view body = text::trim(text);
-  if (body.empty()) return std::unexpected("content must not be empty");
+  if (body.empty()) return fail_shown("content must not be empty");
   auto checked = validate_relative_path(path);
   if (!checked) return std::unexpected(checked.error());
   const std::string& relative = *checked;
   if (!text::ascii_lowercase(relative).ends_with(".md"))
-    return std::unexpected("only .md notes can be appended to");
+    return fail_shown("only .md notes can be appended to");
   if (!inside_allowed_folder(relative, write_dir, write_allow_paths))
-    return std::unexpected(fmt::format(
+    return fail_shown(fmt::format(
         "refusing to write {}: it is neither inside the inbox {}/ nor listed in mcp.json "
         "write_allow_paths. Add its directory to the allowlist first",
         relative, write_dir));
@@ -186,21 +185,21 @@ WriteResult append_to_doc_file(const std::filesystem::path& vault, std::string_v
   auto info = stat_entry(target);
   if (!info) {
     if (info.error() == std::errc::too_many_symbolic_link_levels)
-      return std::unexpected(link_refused(relative));
-    return std::unexpected(
+      return fail_shown(link_refused(relative));
+    return fail_shown(
         fmt::format("target does not exist or is unreadable: {} (append_to_doc only appends, never "
                     "creates): {}",
                     relative, io_error_text(info.error())));
   }
-  if (!S_ISREG(info->st_mode)) return std::unexpected("target is not a file: " + relative);
+  if (!S_ISREG(info->st_mode)) return fail_shown("target is not a file: " + relative);
   const int64_t actual = mtime_ms(*info).value_or(0);
   if (expected_mtime_ms && !mtime_matches(actual, *expected_mtime_ms))
-    return std::unexpected(fmt::format(
+    return fail_shown(fmt::format(
         "the file changed (expected mtime={}, actual {}). Call read_doc again for the latest "
         "content and mtime before appending",
         *expected_mtime_ms, actual));
   if (body.size() > max_write_bytes)
-    return std::unexpected(
+    return fail_shown(
         fmt::format("content too large ({} bytes > {} bytes)", body.size(), max_write_bytes));
 
   std::optional<VaultEntry> log_folder;
@@ -237,8 +236,7 @@ Json outcome_json(const WriteOutcome& outcome) {
 }  // namespace
 
 ToolOutcome EngineTools::remember(RememberArgs args) {
-  if (auto refused = write_refusal(settings_, GateText::NamesWriteDir))
-    return std::unexpected(*refused);
+  if (auto refused = write_refusal(settings_, GateText::NamesWriteDir)) return fail_shown(*refused);
   const auto clock = engine_tools::ClockReading::now();
   auto outcome = engine_tools::remember_file(vault_, settings_.write_dir, args.text, args.tags,
                                              settings_.max_write_bytes, clock);
@@ -247,8 +245,7 @@ ToolOutcome EngineTools::remember(RememberArgs args) {
 }
 
 ToolOutcome EngineTools::append_note(AppendNoteArgs args) {
-  if (auto refused = write_refusal(settings_, GateText::NamesWriteDir))
-    return std::unexpected(*refused);
+  if (auto refused = write_refusal(settings_, GateText::NamesWriteDir)) return fail_shown(*refused);
   const auto clock = engine_tools::ClockReading::now();
   auto outcome = engine_tools::append_note_file(vault_, settings_.write_dir, args.path, args.text,
                                                 settings_.max_write_bytes, clock);
@@ -257,7 +254,7 @@ ToolOutcome EngineTools::append_note(AppendNoteArgs args) {
 }
 
 ToolOutcome EngineTools::append_to_doc(AppendDocArgs args) {
-  if (auto refused = write_refusal(settings_, GateText::Plain)) return std::unexpected(*refused);
+  if (auto refused = write_refusal(settings_, GateText::Plain)) return fail_shown(*refused);
   const auto clock = engine_tools::ClockReading::now();
   auto outcome = engine_tools::append_to_doc_file(
       vault_, settings_.write_dir, settings_.write_allow_paths, args.path, args.text,

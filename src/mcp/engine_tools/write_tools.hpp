@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,13 +13,14 @@
 #include <system_error>
 #include <vector>
 
+#include "error.hpp"
 #include "mcp/engine_tools/engine_tools.hpp"
 #include "mcp/engine_tools/note_writing.hpp"
 #include "mcp/engine_tools/vault_files.hpp"
 
 namespace quillmere::mcp::engine_tools {
 
-using WriteResult = std::expected<WriteOutcome, std::string>;
+using WriteResult = Result<WriteOutcome>;
 
 // A new note in the write folder under the first free time-stamped name; a name that
 // appears between the choice and the creation is skipped, never replaced.

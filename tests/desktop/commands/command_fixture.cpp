@@ -14,10 +14,10 @@ void CommandApp::record(std::string call) {
   calls_.push_back(std::move(call));
 }
 
-desktop::Outcome<bool> CommandApp::register_global_shortcut(std::string_view text) {
+Result<bool> CommandApp::register_global_shortcut(std::string_view text) {
   record("register " + std::string(text));
   if (text.find_first_not_of(" \t") == std::string_view::npos) return false;
-  if (text == "Ctrl+Alt+F12") return desktop::fail_text("注册全局快捷键 Ctrl+Alt+F12 失败：bad");
+  if (text == "Ctrl+Alt+F12") return fail_shown("注册全局快捷键 Ctrl+Alt+F12 失败：bad");
   return true;
 }
 
@@ -25,21 +25,20 @@ void CommandApp::unregister_global_shortcuts() {
   record("unregister");
 }
 
-desktop::Outcome<std::optional<std::filesystem::path>> CommandApp::pick_folder(
-    const std::string& title) {
+Result<std::optional<std::filesystem::path>> CommandApp::pick_folder(const std::string& title) {
   record("pick " + title);
   return picked;
 }
 
-desktop::Outcome<void> CommandApp::open_with_system(const std::string& uri_or_path) {
+Result<void> CommandApp::open_with_system(const std::string& uri_or_path) {
   record("open " + uri_or_path);
-  if (opener_failure) return desktop::fail_text(*opener_failure);
+  if (opener_failure) return fail_shown(*opener_failure);
   return {};
 }
 
-desktop::Outcome<void> CommandApp::reveal_in_file_manager(const std::filesystem::path& path) {
+Result<void> CommandApp::reveal_in_file_manager(const std::filesystem::path& path) {
   record("reveal " + path.string());
-  if (opener_failure) return desktop::fail_text(*opener_failure);
+  if (opener_failure) return fail_shown(*opener_failure);
   return {};
 }
 
@@ -96,20 +95,20 @@ void CommandTest::start_with_engine() {
   write_sample_vault();
   start(ready_settings());
   auto engine = desktop::open_engine_job(*state, state->settings());
-  ASSERT_TRUE(engine) << engine.error();
+  ASSERT_TRUE(engine) << engine.error().to_string();
   state->set_engine(*engine);
 }
 
 desktop::CommandReply CommandTest::call(const std::string& command, const nlohmann::json& args) {
   auto reply = desktop::commands::invoke_handler(*app, command, args);
   EXPECT_TRUE(reply.has_value()) << command << " was not handled";
-  if (!reply) return desktop::fail_text("not handled");
+  if (!reply) return fail_shown("not handled");
   return *reply;
 }
 
 nlohmann::ordered_json CommandTest::ok(const std::string& command, const nlohmann::json& args) {
   auto reply = call(command, args);
-  EXPECT_TRUE(reply.has_value()) << command << ": " << reply.error();
+  EXPECT_TRUE(reply.has_value()) << command << ": " << reply.error().to_string();
   if (!reply) return nullptr;
   return nlohmann::ordered_json::parse(*reply);
 }
@@ -117,7 +116,7 @@ nlohmann::ordered_json CommandTest::ok(const std::string& command, const nlohman
 std::string CommandTest::refused(const std::string& command, const nlohmann::json& args) {
   auto reply = call(command, args);
   EXPECT_FALSE(reply.has_value()) << command << " answered " << reply.value_or("");
-  return reply ? std::string() : reply.error();
+  return reply ? std::string() : reply.error().to_string();
 }
 
 }  // namespace quillmere::testing

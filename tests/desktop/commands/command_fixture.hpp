@@ -32,12 +32,11 @@ class CommandApp : public desktop::AppHandle {
   desktop::DesktopState& state() override { return state_; }
   void emit(std::string_view event, nlohmann::ordered_json payload) override;
   void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
-  desktop::Outcome<bool> register_global_shortcut(std::string_view text) override;
+  Result<bool> register_global_shortcut(std::string_view text) override;
   void unregister_global_shortcuts() override;
-  desktop::Outcome<std::optional<std::filesystem::path>> pick_folder(
-      const std::string& title) override;
-  desktop::Outcome<void> open_with_system(const std::string& uri_or_path) override;
-  desktop::Outcome<void> reveal_in_file_manager(const std::filesystem::path& path) override;
+  Result<std::optional<std::filesystem::path>> pick_folder(const std::string& title) override;
+  Result<void> open_with_system(const std::string& uri_or_path) override;
+  Result<void> reveal_in_file_manager(const std::filesystem::path& path) override;
   std::string shell_version() override { return "GTK test"; }
 
   std::vector<RecordedEvent> events(std::string_view name) const;
@@ -45,7 +44,7 @@ class CommandApp : public desktop::AppHandle {
   std::vector<std::string> calls() const;
 
   // What the folder dialog answers.
-  desktop::Outcome<std::optional<std::filesystem::path>> picked = std::nullopt;
+  Result<std::optional<std::filesystem::path>> picked = std::nullopt;
   // Makes the opener fail with this text.
   std::optional<std::string> opener_failure;
 

@@ -20,7 +20,7 @@ TEST_F(DispatchTest, PathArgumentsWithNulOrControlCharactersAreRefused) {
   auto child = run_in_child([&](int out) {
     auto reply = desktop::commands::invoke_handler(*app, "preflight", {{"vaultPath", cut}});
     if (!reply || *reply) return 1;
-    report(out, reply->error());
+    report(out, reply->error().to_string());
     return 0;
   });
   ASSERT_TRUE(child.ok()) << child.describe();
@@ -106,7 +106,8 @@ TEST(CommandArgs, OnlyAJsonObjectIsAnArgumentRecord) {
                            "null", R"({"title":)", "{} {}"}) {
     auto args = desktop::commands::parse_command_args("sessions_create", text);
     ASSERT_FALSE(args) << text;
-    EXPECT_EQ(args.error(), "invalid args for command sessions_create: not a JSON object");
+    EXPECT_EQ(args.error().to_string(),
+              "invalid args for command sessions_create: not a JSON object");
   }
 }
 

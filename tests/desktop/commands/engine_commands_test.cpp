@@ -131,7 +131,7 @@ TEST_F(EngineCommandsTest, AskStreamsItsFragmentsInOrderAndStoresTheExchange) {
   settings.llm_model = "fake-model";
   start(settings);
   auto engine = desktop::open_engine_job(*state, settings);
-  ASSERT_TRUE(engine) << engine.error();
+  ASSERT_TRUE(engine) << engine.error().to_string();
   state->set_engine(*engine);
   ok("ingest");
 

@@ -58,10 +58,11 @@ TEST_F(OpenerTest, OnlySourcesOfTheKnowledgeBaseReachTheOpener) {
     auto reply = call("open_source", {{"uri", c.uri}});
     if (c.opened.empty()) {
       ASSERT_FALSE(reply) << c.uri;
-      EXPECT_TRUE(reply.error().starts_with("open failed: refused: ")) << reply.error();
+      EXPECT_TRUE(reply.error().to_string().starts_with("open failed: refused: "))
+          << reply.error().to_string();
       EXPECT_TRUE(app->calls().empty()) << c.uri;
     } else {
-      ASSERT_TRUE(reply) << c.uri << ": " << reply.error();
+      ASSERT_TRUE(reply) << c.uri << ": " << reply.error().to_string();
       EXPECT_EQ(app->calls(), std::vector<std::string>{"open " + c.opened}) << c.uri;
     }
   }

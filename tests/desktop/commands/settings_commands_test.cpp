@@ -299,7 +299,7 @@ TEST_F(SettingsCommandsTest, PickersAnswerTheChosenFolderOrNull) {
   EXPECT_EQ(ok("pick_vault"), (home() / "笔记库").string());
   app->picked = std::nullopt;
   EXPECT_EQ(ok("pick_data_dir"), nullptr);
-  app->picked = desktop::fail_text("folder selection was cancelled");
+  app->picked = fail_shown("folder selection was cancelled");
   EXPECT_EQ(refused("pick_vault"), "folder selection was cancelled");
   EXPECT_EQ(app->calls(),
             (std::vector<std::string>{"pick Choose the Obsidian vault root",

@@ -198,17 +198,17 @@ T on_main_and_wait(std::function<T()> task) {
 // and returns the JSON value it settles with; a failure or a page that never answers fails
 // the test and gives null.
 json page(const std::string& body, const json& input = nullptr) {
-  auto settled = std::make_shared<std::promise<desktop::Outcome<std::string>>>();
+  auto settled = std::make_shared<std::promise<Result<std::string>>>();
   auto result = settled->get_future();
   g_shell->run_in_page(body, input.dump(),
-                       [settled](desktop::Outcome<std::string> r) { settled->set_value(r); });
+                       [settled](Result<std::string> r) { settled->set_value(r); });
   if (result.wait_for(180s) != std::future_status::ready) {
     ADD_FAILURE() << "the page did not settle the script within 180 s";
     return nullptr;
   }
   auto text = result.get();
   if (!text) {
-    ADD_FAILURE() << "page script failed: " << text.error();
+    ADD_FAILURE() << "page script failed: " << text.error().to_string();
     return nullptr;
   }
   return json::parse(*text);
@@ -591,20 +591,19 @@ TEST(Window, TitleBarColoursLogAndCarryOnWithoutAWindowOrHeaderBar) {
     desktop::DesktopState& state() override { return g_shell->state(); }
     void emit(std::string_view, nlohmann::ordered_json) override {}
     void spawn(std::function<void()>) override {}
-    desktop::Outcome<bool> register_global_shortcut(std::string_view) override { return false; }
+    Result<bool> register_global_shortcut(std::string_view) override { return false; }
     void unregister_global_shortcuts() override {}
-    desktop::Outcome<std::optional<fs::path>> pick_folder(const std::string&) override {
+    Result<std::optional<fs::path>> pick_folder(const std::string&) override {
       return std::optional<fs::path>();
     }
-    desktop::Outcome<void> open_with_system(const std::string&) override { return {}; }
-    desktop::Outcome<void> reveal_in_file_manager(const fs::path&) override { return {}; }
+    Result<void> open_with_system(const std::string&) override { return {}; }
+    Result<void> reveal_in_file_manager(const fs::path&) override { return {}; }
     std::string shell_version() override { return ""; }
     GtkWindow* main_window() override { return window; }
     void show_main_window() override {}
     void quit(int) override {}
     const desktop::AppContext& context() const override { return g_shell->context(); }
-    void run_in_page(std::string, std::string,
-                     std::function<void(desktop::Outcome<std::string>)>) override {}
+    void run_in_page(std::string, std::string, std::function<void(Result<std::string>)>) override {}
   };
   bool survived = on_main_and_wait<bool>([] {
     Bare none;

@@ -63,9 +63,10 @@ TEST(AskBudget, RefusesFromTheLimitOnDailyFirst) {
     auto outcome = fixture.tools().ask_kb(testing::ask_args("alpha owner"));
     ASSERT_FALSE(outcome.has_value());
     if (c.refusal.empty())
-      EXPECT_TRUE(outcome.error().starts_with("could not open the engine")) << outcome.error();
+      EXPECT_TRUE(outcome.error().to_string().starts_with("could not open the engine"))
+          << outcome.error().to_string();
     else
-      EXPECT_EQ(outcome.error(), c.refusal);
+      EXPECT_EQ(outcome.error().to_string(), c.refusal);
   }
 }
 
@@ -78,7 +79,8 @@ TEST(AskBudget, WithoutALedgerNothingIsChecked) {
   EngineTools tools(fixture.config(), settings, std::nullopt, std::nullopt);
   auto outcome = tools.ask_kb(testing::ask_args("alpha owner"));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().starts_with("could not open the engine")) << outcome.error();
+  EXPECT_TRUE(outcome.error().to_string().starts_with("could not open the engine"))
+      << outcome.error().to_string();
 }
 
 }  // namespace

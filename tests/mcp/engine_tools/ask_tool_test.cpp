@@ -53,7 +53,7 @@ class AskTool : public ::testing::Test {
 
 TEST_F(AskTool, WithoutAModelAnswersFromRetrievalAndRecordsNoUsage) {
   auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   const std::string& text = outcome->text;
   EXPECT_TRUE(text.starts_with(std::string("question: ") + kQuestion +
                                "\nresult: no LLM configured; retrieval results below (evidence "))
@@ -73,7 +73,7 @@ TEST_F(AskTool, ModelAnswerIsCitedAndItsTokensAreRecorded) {
   server.enqueue(FakeLlmReply::openai_text("Six hours of sun [S1], see also [S9] and [S7].",
                                            "main-model", providers::TokenUsage{120, 30}));
   auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion, "auto"));
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   const std::string& text = outcome->text;
   EXPECT_NE(text.find("\nresult: answered (evidence "), std::string::npos) << text;
   EXPECT_NE(text.find("\nSix hours of sun [1]"), std::string::npos) << text;
@@ -98,11 +98,11 @@ TEST_F(AskTool, OneTokenBelowTheBudgetStillAsksThenTheBreakerHolds) {
   record_usage(fixture.usage_ledger(), 99, "ask_kb");
 
   auto first = fixture.tools().ask_kb(testing::ask_args(kQuestion));
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
   auto second = fixture.tools().ask_kb(testing::ask_args(kQuestion));
   ASSERT_FALSE(second.has_value());
-  EXPECT_TRUE(second.error().starts_with("daily token budget exhausted (599 / 100)"))
-      << second.error();
+  EXPECT_TRUE(second.error().to_string().starts_with("daily token budget exhausted (599 / 100)"))
+      << second.error().to_string();
   EXPECT_EQ(server.request_count(), 1u);
 }
 
@@ -130,8 +130,9 @@ TEST_F(AskTool, ConcurrentAsksCannotPassASpentBudget) {
       ++answered;
       continue;
     }
-    EXPECT_TRUE(outcome.error().starts_with("daily token budget exhausted (2000 / 1500)"))
-        << outcome.error();
+    EXPECT_TRUE(
+        outcome.error().to_string().starts_with("daily token budget exhausted (2000 / 1500)"))
+        << outcome.error().to_string();
   }
   EXPECT_EQ(answered, 2u);
   EXPECT_EQ(server.request_count(), 2u);
@@ -152,7 +153,7 @@ TEST_F(AskTool, ACancelledAskStopsItsModelRequest) {
   const auto started = std::chrono::steady_clock::now();
   auto outcome = fixture.tools().ask_kb(std::move(args));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "the client cancelled this call");
+  EXPECT_EQ(outcome.error().to_string(), "the client cancelled this call");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
   fixture.tools().release_writer();
   ASSERT_EQ(ledger().size(), 1u);
@@ -166,7 +167,7 @@ TEST_F(AskTool, PastTheTimeLimitTheModelCallIsAbortedAndItsPromptBooked) {
 
   auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(),
+  EXPECT_EQ(outcome.error().to_string(),
             "ask timed out (1 s). Reduce the number of sources, ask a shorter question, or raise "
             "ask_timeout_secs in mcp.json");
   // Releasing the stores waits for the abandoned ask, which gives up its model call.
@@ -192,7 +193,7 @@ TEST_F(AskTool, EngineFailureIsShownWithItsKind) {
     fixture.tools().release_writer();
     auto outcome = fixture.tools().ask_kb(testing::ask_args(kQuestion));
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(),
+    EXPECT_EQ(outcome.error().to_string(),
               "Invalid data: the engine is rebuilding its index; please try again in a moment");
   }
 }

@@ -64,7 +64,7 @@ TEST_F(EngineCellTest, ConcurrentCallersShareOneOpening) {
   std::vector<std::atomic<pid_t>> callers(kCallers);
   run_together(kCallers, [&](int i) {
     callers[i] = testing::current_thread_id();
-    auto result = cell.get_or_open([&]() -> std::expected<engine::EnginePtr, std::string> {
+    auto result = cell.get_or_open([&]() -> Result<engine::EnginePtr> {
       ++openings;
       // Keeps its turn until every other caller waits behind it.
       const pid_t opener = testing::current_thread_id();
@@ -87,17 +87,17 @@ TEST_F(EngineCellTest, FailedOpeningsAreNotStoredAndEachWaiterTriesAgain) {
   constexpr int kCallers = 4;
   std::vector<std::string> errors(kCallers);
   run_together(kCallers, [&](int i) {
-    auto result = cell.get_or_open([&]() -> std::expected<engine::EnginePtr, std::string> {
-      return std::unexpected("attempt " + std::to_string(++openings));
+    auto result = cell.get_or_open([&]() -> Result<engine::EnginePtr> {
+      return fail_shown("attempt " + std::to_string(++openings));
     });
-    if (!result) errors[i] = result.error();
+    if (!result) errors[i] = result.error().to_string();
   });
   EXPECT_EQ(openings.load(), kCallers);
   EXPECT_EQ(std::set<std::string>(errors.begin(), errors.end()).size(), size_t(kCallers))
       << "every waiter ran its own opening";
   EXPECT_EQ(cell.get(), nullptr);
 
-  auto opener = [&]() -> std::expected<engine::EnginePtr, std::string> {
+  auto opener = [&]() -> Result<engine::EnginePtr> {
     ++openings;
     return engine;
   };
@@ -107,13 +107,10 @@ TEST_F(EngineCellTest, FailedOpeningsAreNotStoredAndEachWaiterTriesAgain) {
 }
 
 TEST_F(EngineCellTest, ThrowingOpenerLeavesTheCellUsable) {
-  EXPECT_THROW(cell.get_or_open([]() -> std::expected<engine::EnginePtr, std::string> {
-    throw std::runtime_error("boom");
-  }),
-               std::runtime_error);
-  EXPECT_EQ(
-      cell.get_or_open([&]() -> std::expected<engine::EnginePtr, std::string> { return engine; }),
-      engine);
+  EXPECT_THROW(
+      cell.get_or_open([]() -> Result<engine::EnginePtr> { throw std::runtime_error("boom"); }),
+      std::runtime_error);
+  EXPECT_EQ(cell.get_or_open([&]() -> Result<engine::EnginePtr> { return engine; }), engine);
 }
 
 TEST(EngineToolsOpening, ConcurrentToolCallsGetTheSameEngine) {
@@ -134,15 +131,15 @@ TEST(EngineToolsOpening, ReadOnlyServerRetriesOnceTheDatabaseExists) {
   auto before = kb.tools().engine();
   const std::string stderr_text = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(before.has_value());
-  EXPECT_TRUE(before.error().starts_with(
+  EXPECT_TRUE(before.error().to_string().starts_with(
       "could not open the engine in read-only mode (the knowledge base must first be built by "
       "the desktop app or the CLI): Config error: knowledge base database does not exist: "))
-      << before.error();
+      << before.error().to_string();
   EXPECT_EQ(stderr_text.find(kFallbackLine), std::string::npos);
 
   kb.ingest_separately();  // the desktop app builds the knowledge base meanwhile
   auto after = kb.tools().engine();
-  ASSERT_TRUE(after.has_value()) << after.error();
+  ASSERT_TRUE(after.has_value()) << after.error().to_string();
   EXPECT_TRUE((*after)->read_only());
   EXPECT_EQ(*kb.tools().engine(), *after);
 }
@@ -173,8 +170,10 @@ TEST(EngineToolsOpening, FailureThatOnlyMentionsALockDoesNotFallBack) {
     auto opened = kb.tools().engine();
     const std::string stderr_text = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(opened.has_value());
-    EXPECT_TRUE(opened.error().starts_with("could not open the engine: ")) << opened.error();
-    EXPECT_NE(opened.error().find("lock"), std::string::npos) << opened.error();
+    EXPECT_TRUE(opened.error().to_string().starts_with("could not open the engine: "))
+        << opened.error().to_string();
+    EXPECT_NE(opened.error().to_string().find("lock"), std::string::npos)
+        << opened.error().to_string();
     EXPECT_EQ(stderr_text.find(kFallbackLine), std::string::npos) << stderr_text;
   }
 }

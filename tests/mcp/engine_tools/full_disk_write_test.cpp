@@ -48,19 +48,20 @@ TEST(FullDiskWrites, AFailedWriteLeavesEveryFileAsItWas_andARetryWritesTheTextOn
   const std::string text = std::string(6000, 'w') + " end of the agent's text";
   auto note = tools.append_note({.path = "log.md", .text = text});
   ASSERT_FALSE(note.has_value());
-  EXPECT_THAT(note.error(), AllOf(HasSubstr("append failed: No space left on device"),
-                                  HasSubstr("the note was left exactly as it was")));
+  EXPECT_THAT(note.error().to_string(), AllOf(HasSubstr("append failed: No space left on device"),
+                                              HasSubstr("the note was left exactly as it was")));
   EXPECT_EQ(read_file(vault / "_inbox_mcp" / "log.md"), inbox_note);
 
   auto doc = tools.append_to_doc({.path = "notes/a.md", .text = text});
   ASSERT_FALSE(doc.has_value());
-  EXPECT_THAT(doc.error(), HasSubstr("the note was left exactly as it was"));
+  EXPECT_THAT(doc.error().to_string(), HasSubstr("the note was left exactly as it was"));
   EXPECT_EQ(read_file(vault / "notes" / "a.md"), user_note);
 
   auto remembered = tools.remember({.text = text, .tags = {}});
   ASSERT_FALSE(remembered.has_value());
-  EXPECT_THAT(remembered.error(), AllOf(HasSubstr("write failed: No space left on device"),
-                                        HasSubstr("no note was created")));
+  EXPECT_THAT(
+      remembered.error().to_string(),
+      AllOf(HasSubstr("write failed: No space left on device"), HasSubstr("no note was created")));
   std::vector<std::string> inbox;
   for (const auto& entry : fs::directory_iterator(vault / "_inbox_mcp"))
     inbox.push_back(entry.path().filename().string());
@@ -68,7 +69,7 @@ TEST(FullDiskWrites, AFailedWriteLeavesEveryFileAsItWas_andARetryWritesTheTextOn
 
   disk.free_filler();
   auto retried = tools.append_note({.path = "log.md", .text = text});
-  ASSERT_TRUE(retried.has_value()) << retried.error();
+  ASSERT_TRUE(retried.has_value()) << retried.error().to_string();
   const std::string after = read_file(vault / "_inbox_mcp" / "log.md");
   EXPECT_TRUE(after.starts_with(inbox_note));
   EXPECT_EQ(occurrences(after, "end of the agent's text"), 1u);

@@ -46,7 +46,7 @@ TEST(IngestTool, ReadOnlyServerRefusesBeforeTouchingTheEngine) {
     ToolsFixture kb(read_only_settings(), ingested);
     auto outcome = kb.tools().ingest_now();
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(), kReadOnlyRefusal);
+    EXPECT_EQ(outcome.error().to_string(), kReadOnlyRefusal);
   }
 }
 
@@ -75,10 +75,11 @@ TEST(IngestTool, FailsWhileAnotherHolderKeepsTheIndexWriter) {
   ASSERT_TRUE(held.has_value());
   auto outcome = kb.tools().ingest_now();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().starts_with(kLockHeldFailure)) << outcome.error();
+  EXPECT_TRUE(outcome.error().to_string().starts_with(kLockHeldFailure))
+      << outcome.error().to_string();
   // The engine is open for writing all the same, and reads are served.
   auto engine = kb.tools().engine();
-  ASSERT_TRUE(engine.has_value()) << engine.error();
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
   EXPECT_FALSE((*engine)->read_only());
   EXPECT_TRUE(kb.tools().index_status().has_value());
 }
@@ -86,12 +87,12 @@ TEST(IngestTool, FailsWhileAnotherHolderKeepsTheIndexWriter) {
 TEST(IngestTool, SecondIngestOfTheSameEngineFailsAtOnce) {
   ToolsFixture kb(writable_settings());
   auto engine = kb.tools().engine();
-  ASSERT_TRUE(engine.has_value()) << engine.error();
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
   testing::HeldIngest held(*engine);
   auto outcome = kb.tools().ingest_now();
   held.release();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(),
+  EXPECT_EQ(outcome.error().to_string(),
             "ingest failed: Invalid data: " + std::string(engine::kIngestRunningMessage));
 }
 

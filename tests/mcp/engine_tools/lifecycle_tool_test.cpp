@@ -42,7 +42,7 @@ TEST(LifecycleTool, RefusedWithoutMaintenanceBeforeOpeningTheEngine) {
          {LifecycleAction::Archive, LifecycleAction::Restore, LifecycleAction::Forget}) {
       auto outcome = kb.tools().set_lifecycle(action, std::string(ToolsFixture::kGardenNote));
       ASSERT_FALSE(outcome.has_value());
-      EXPECT_EQ(outcome.error(), kMaintenanceOff);
+      EXPECT_EQ(outcome.error().to_string(), kMaintenanceOff);
     }
     // A writable open would have created the database.
     EXPECT_FALSE(std::filesystem::exists(kb.config().sqlite_path));
@@ -87,7 +87,7 @@ TEST(LifecycleTool, PathIsMatchedExactlyAsReceived) {
   for (std::string path : {"./garden.md", "Garden.md", "projects\\alpha.md", "missing.md"}) {
     auto outcome = kb.tools().set_lifecycle(LifecycleAction::Archive, path);
     ASSERT_FALSE(outcome.has_value()) << path;
-    EXPECT_EQ(outcome.error(),
+    EXPECT_EQ(outcome.error().to_string(),
               "Invalid data: note not found in the knowledge base: " + path +
                   " (the path must be relative to the vault root, e.g. notes/xxx.md)");
   }
@@ -99,7 +99,8 @@ TEST(LifecycleTool, EngineThatCannotOpenGivesTheBackendText) {
   kb.rebuild_tools(maintenance_settings());
   auto outcome = kb.tools().set_lifecycle(LifecycleAction::Forget, "garden.md");
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().starts_with("could not open the engine: ")) << outcome.error();
+  EXPECT_TRUE(outcome.error().to_string().starts_with("could not open the engine: "))
+      << outcome.error().to_string();
 }
 
 }  // namespace

@@ -72,12 +72,12 @@ TEST_F(NamedPipeTest, ReadDocRefusesAPipeInsteadOfWaitingForAWriter) {
   const fs::path fifo = make_fifo("pipe.md");
   auto out = without_hanging_on(fifo, [&] { return tools().read_doc({"pipe.md", 0, 4000}); });
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), "read failed: not a regular file");
+  EXPECT_EQ(out.error().to_string(), "read failed: not a regular file");
 
   fs::create_directory(vault() / "folder.md");
   auto folder = tools().read_doc({"folder.md", 0, 4000});
   ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(),
+  EXPECT_EQ(folder.error().to_string(),
             "read failed: " + std::make_error_code(std::errc::is_a_directory).message());
 }
 
@@ -91,7 +91,7 @@ TEST_F(NamedPipeTest, SearchLinesSkipAPipeWhereTheNoteWas) {
 TEST_F(WriteToolsTest, RememberCreatesAVaultFolderThatDoesNotExistYet) {
   fs::remove_all(vault());
   const auto reply = tools().remember({"first thought", {}});
-  ASSERT_TRUE(reply.has_value()) << reply.error();
+  ASSERT_TRUE(reply.has_value()) << reply.error().to_string();
   const std::string path = reply->structured->at("path");
   EXPECT_TRUE(fs::is_regular_file(vault() / path)) << path;
   EXPECT_TRUE(fs::is_regular_file(vault() / "_inbox_mcp" / "_mcp_audit.jsonl"));

@@ -30,7 +30,7 @@ class ReadDocTest : public WriteToolsTest {
   }
   mcp::ToolOutput read_ok(const std::string& path, uint64_t offset = 0, uint64_t limit = 4000) {
     auto out = read(path, offset, limit);
-    EXPECT_TRUE(out.has_value()) << out.error();
+    EXPECT_TRUE(out.has_value()) << out.error().to_string();
     return out.value_or(mcp::ToolOutput{});
   }
 };
@@ -102,7 +102,7 @@ TEST_F(ReadDocTest, MtimeIsTheValueAppendToDocCompares) {
   auto appended = mcp::engine_tools::append_to_doc_file(
       vault(), "_inbox_mcp", {}, "_inbox_mcp/a.md", "more",
       read.structured->at("mtime_ms").get<int64_t>(), 1000, mcp::engine_tools::ClockReading::now());
-  EXPECT_TRUE(appended.has_value()) << appended.error();
+  EXPECT_TRUE(appended.has_value()) << appended.error().to_string();
 }
 
 TEST_F(ReadDocTest, RefusesWhatItMustNotServe) {
@@ -137,12 +137,15 @@ TEST_F(ReadDocTest, RefusesWhatItMustNotServe) {
   for (const Case& c : cases) {
     auto out = read(c.path);
     ASSERT_FALSE(out.has_value()) << c.path;
-    EXPECT_EQ(out.error().rfind(c.message_start, 0), 0u) << c.path << ": " << out.error();
-    EXPECT_EQ(out.error().find("outside"), std::string::npos) << c.path;
+    EXPECT_EQ(out.error().to_string().rfind(c.message_start, 0), 0u)
+        << c.path << ": " << out.error().to_string();
+    EXPECT_EQ(out.error().to_string().find("outside"), std::string::npos) << c.path;
   }
-  EXPECT_EQ(read("latin1.md").error(), "read failed: stream did not contain valid UTF-8");
-  EXPECT_TRUE(read("./notes/.././latin1.md").error().starts_with("paths must not contain"));
-  EXPECT_TRUE(read("./latin1.md").error().starts_with("read failed"));
+  EXPECT_EQ(read("latin1.md").error().to_string(),
+            "read failed: stream did not contain valid UTF-8");
+  EXPECT_TRUE(
+      read("./notes/.././latin1.md").error().to_string().starts_with("paths must not contain"));
+  EXPECT_TRUE(read("./latin1.md").error().to_string().starts_with("read failed"));
 }
 
 // The address space this process uses now, in bytes.
@@ -170,7 +173,7 @@ TEST_F(ReadDocTest, ReadsOnlyTheWindowOfANoteLargerThanItsMemory) {
         auto first = tools().read_doc({"huge.md", 0, 10});
         auto last = tools().read_doc({"huge.md", uint64_t(kSize) - 5, 10});
         if (!first || !last) {
-          report(out, first ? last.error() : first.error());
+          report(out, first ? last.error().to_string() : first.error().to_string());
           return 1;
         }
         report(out, text::to_compact_json((*first->structured)["text"]) + " " +
@@ -185,7 +188,7 @@ TEST_F(ReadDocTest, ReadsOnlyTheWindowOfANoteLargerThanItsMemory) {
 
   // A character cut by the end of the file is no UTF-8: the read refuses it whole.
   write_file(vault() / "cut.md", std::string(70000, 'a') + "\xE4\xB8");
-  EXPECT_EQ(read("cut.md").error(), "read failed: stream did not contain valid UTF-8");
+  EXPECT_EQ(read("cut.md").error().to_string(), "read failed: stream did not contain valid UTF-8");
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(ReindexTool, RefusedWithoutMaintenanceBeforeOpeningTheEngine) {
     ToolsFixture kb(settings);
     auto outcome = kb.tools().reindex();
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_EQ(outcome.error(),
+    EXPECT_EQ(outcome.error().to_string(),
               "maintenance tools are disabled: set {\"allow_maintenance\": true} in mcp.json and "
               "restart this server");
     EXPECT_FALSE(std::filesystem::exists(kb.config().sqlite_path));
@@ -98,12 +98,12 @@ TEST(ReindexTool, EmptyKnowledgeBaseRebuildsNothing) {
 TEST(ReindexTool, RefusedWhileAnIngestOfTheSameEngineRuns) {
   ToolsFixture kb(maintenance_settings());
   auto engine = kb.tools().engine();
-  ASSERT_TRUE(engine.has_value()) << engine.error();
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
   testing::HeldIngest held(*engine);
   auto outcome = kb.tools().reindex();
   held.release();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(),
+  EXPECT_EQ(outcome.error().to_string(),
             "reindex failed: Invalid data: " + std::string(engine::kReindexDuringIngestMessage));
 }
 
@@ -114,10 +114,10 @@ TEST(ReindexTool, RefusedWhileAnotherHolderKeepsTheIndexWriter) {
   ASSERT_TRUE(held.has_value());
   auto outcome = kb.tools().reindex();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_TRUE(outcome.error().starts_with(
+  EXPECT_TRUE(outcome.error().to_string().starts_with(
       "reindex failed: Index error: reindex needs a writable BM25 index but the directory lock "
       "is held (is the desktop app running? quit it and retry): "))
-      << outcome.error();
+      << outcome.error().to_string();
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST(ScopeTool, EmptyKnowledgeBaseWithoutLedgerOrModel) {
   ToolsFixture fixture;
   EngineTools tools(fixture.config(), {}, std::nullopt, std::nullopt);
   auto outcome = tools.list_scope();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   auto status = (*tools.engine())->status();
   ASSERT_TRUE(status.has_value());
 
@@ -86,7 +86,7 @@ TEST(ScopeTool, ReadOnlyServerOffersOnlyTheReadTools) {
   settings.allow_maintenance = true;
   ToolsFixture fixture(settings, Ingested::Yes);
   auto outcome = fixture.tools().list_scope();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   const Json& s = *outcome->structured;
   expect_matches_schema(s);
   EXPECT_EQ(tools_of(s), (std::vector<std::string>{"search_kb", "ask_kb", "read_doc", "list_scope",
@@ -115,7 +115,7 @@ TEST(ScopeTool, AllSwitchesOnOfferThirteenToolsAndShowTheModelAndBudget) {
   settings.weekly_token_budget = 0;
   fixture.rebuild_tools(settings);
   auto outcome = fixture.tools().list_scope();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   const Json& s = *outcome->structured;
   expect_matches_schema(s);
   EXPECT_EQ(tools_of(s), (std::vector<std::string>{"search_kb", "ask_kb", "read_doc", "list_scope",
@@ -142,7 +142,7 @@ TEST(ScopeTool, UnlimitedBudgetsShowNullLeftovers) {
   settings.weekly_token_budget = 0;
   ToolsFixture fixture(settings);
   auto outcome = fixture.tools().list_scope();
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   const Json& budget = (*outcome->structured)["budget"];
   EXPECT_TRUE(budget["daily_left"].is_null());
   EXPECT_TRUE(budget["weekly_left"].is_null());
@@ -155,7 +155,7 @@ TEST(ScopeTool, EngineFailureIsShownWithItsKind) {
   fixture.tools().release_writer();
   auto outcome = fixture.tools().list_scope();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(),
+  EXPECT_EQ(outcome.error().to_string(),
             "Invalid data: the engine is rebuilding its index; please try again in a moment");
 }
 

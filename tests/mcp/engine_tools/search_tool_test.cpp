@@ -62,7 +62,7 @@ class SearchTool : public ::testing::Test {
     EXPECT_TRUE(engine::check_search(args.request, engine::Lenience::Adjust));
     auto reply = kb.tools().search_kb(std::move(args));
     if (!reply || !reply->structured) {
-      ADD_FAILURE() << (reply ? "no structured content" : reply.error());
+      ADD_FAILURE() << (reply ? "no structured content" : reply.error().to_string());
       throw std::runtime_error("search_kb failed");
     }
     EXPECT_EQ(testing::schema_mismatch(*reply->structured, testing::output_schema_of("search_kb")),
@@ -171,7 +171,7 @@ TEST_F(SearchTool, ReleasedEngineAnswersWithTheRebuildingError) {
   kb.tools().release_writer();
   auto reply = kb.tools().search_kb(args_for("alpha"));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(),
+  EXPECT_EQ(reply.error().to_string(),
             "Invalid data: the engine is rebuilding its index; please try again in a moment");
 }
 
@@ -181,10 +181,10 @@ TEST(SearchToolOpen, EngineThatCannotOpenGivesItsMessage) {
   testing::ToolsFixture kb(read_only);  // never ingested: no database yet
   auto reply = kb.tools().search_kb(args_for("alpha"));
   ASSERT_FALSE(reply.has_value());
-  EXPECT_TRUE(reply.error().starts_with(
+  EXPECT_TRUE(reply.error().to_string().starts_with(
       "could not open the engine in read-only mode (the knowledge base must first be built by "
       "the desktop app or the CLI): Config error: knowledge base database does not exist: "))
-      << reply.error();
+      << reply.error().to_string();
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing::ToolsFixture;
 
 void run_sql(ToolsFixture& kb, std::string_view sql) {
   auto engine = kb.tools().engine();
-  ASSERT_TRUE(engine.has_value()) << engine.error();
+  ASSERT_TRUE(engine.has_value()) << engine.error().to_string();
   auto pool = (*engine)->pool();
   ASSERT_TRUE(pool.has_value()) << pool.error().to_string();
   auto done = storage::sqlite::execute(*pool, sql);
@@ -140,18 +140,18 @@ TEST(IndexStatusTool, FailuresAreTheBackendOrEngineText) {
   ToolsFixture empty(read_only);
   auto unopened = empty.tools().index_status();
   ASSERT_FALSE(unopened.has_value());
-  EXPECT_TRUE(unopened.error().starts_with(
+  EXPECT_TRUE(unopened.error().to_string().starts_with(
       "could not open the engine in read-only mode (the knowledge base must first be built by "
       "the desktop app or the CLI): Config error: knowledge base database does not "
       "exist: "))
-      << unopened.error();
+      << unopened.error().to_string();
 
   ToolsFixture kb({}, Ingested::Yes);
   ASSERT_TRUE(kb.tools().engine().has_value());
   kb.tools().release_writer();
   auto released = kb.tools().index_status();
   ASSERT_FALSE(released.has_value());
-  EXPECT_EQ(released.error(),
+  EXPECT_EQ(released.error().to_string(),
             "Invalid data: the engine is rebuilding its index; please try again in a moment");
 }
 

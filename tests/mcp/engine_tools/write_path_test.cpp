@@ -49,7 +49,7 @@ TEST(WritePathRule, AcceptsCleanPathsAndNamesEachRefusal) {
   for (const Case& c : cases) {
     auto got = validate_relative_path(c.path);
     ASSERT_EQ(got.has_value(), c.accepted) << c.path;
-    EXPECT_EQ(c.accepted ? *got : got.error(), c.result) << c.path;
+    EXPECT_EQ(c.accepted ? *got : got.error().to_string(), c.result) << c.path;
   }
 }
 
@@ -59,10 +59,10 @@ TEST(WritePathRule, WriteFolderJoinsTheVaultWithoutEmptySegments) {
     EXPECT_EQ(resolve_write_path(vault, dir).value(), fs::path("/v/inbox")) << dir;
   EXPECT_EQ(resolve_write_path(vault, "a/b").value(), fs::path("/v/a/b"));
   for (const char* dir : {"a//b", "a\\/b"})
-    EXPECT_EQ(resolve_write_path(vault, dir).error(),
+    EXPECT_EQ(resolve_write_path(vault, dir).error().to_string(),
               "the write path must not contain an empty segment (e.g. a//b)");
-  EXPECT_EQ(resolve_write_path(vault, "///").error(), "must not be empty");
-  EXPECT_EQ(resolve_write_path(vault, "../x").error(), "must not contain `..`");
+  EXPECT_EQ(resolve_write_path(vault, "///").error().to_string(), "must not be empty");
+  EXPECT_EQ(resolve_write_path(vault, "../x").error().to_string(), "must not contain `..`");
 }
 
 TEST(WritePathRule, DisplayPathIsVaultRelative) {

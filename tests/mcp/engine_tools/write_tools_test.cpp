@@ -54,7 +54,7 @@ TEST_F(WriteTest, RememberWritesANewNoteUnderTheFirstFreeName) {
   std::vector<std::string> paths;
   for (const char* text : {"\n\n  first  \n\n", "second", "third"}) {
     auto outcome = mcp::engine_tools::remember_file(vault(), "_inbox_mcp", text, {}, 262144, clock);
-    ASSERT_TRUE(outcome.has_value()) << outcome.error();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     paths.push_back(outcome->path);
   }
   EXPECT_EQ(paths, (std::vector<std::string>{"_inbox_mcp/2026-10-05-183012.md",
@@ -81,7 +81,7 @@ TEST_F(WriteTest, RememberNeverReplacesOrFollowsWhatHoldsAName) {
   fs::create_directories(outside());
   fs::create_symlink(outside() / "planted.md", vault() / "_inbox_mcp" / "2026-10-05-183012-2.md");
   auto outcome = mcp::engine_tools::remember_file(vault(), "_inbox_mcp", "x", {}, 1000, clock);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error();
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->path, "_inbox_mcp/2026-10-05-183012-3.md");
   EXPECT_EQ(read_file(vault() / "_inbox_mcp" / "2026-10-05-183012.md"), "user note");
   EXPECT_FALSE(fs::exists(outside() / "planted.md"));
@@ -133,22 +133,25 @@ TEST_F(WriteTest, SizeLimitsCountTheNoteOrTheBlockText) {
   settings.max_write_bytes = 100;
   const auto refused = tools().remember({std::string(60, 'x'), {}});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_TRUE(refused.error().starts_with("content too large ("));
-  EXPECT_TRUE(refused.error().ends_with(
+  EXPECT_TRUE(refused.error().to_string().starts_with("content too large ("));
+  EXPECT_TRUE(refused.error().to_string().ends_with(
       " bytes > 100 bytes). Split the write, or raise max_write_bytes in mcp.json"));
   EXPECT_FALSE(fs::exists(vault() / "_inbox_mcp"));
 
   write_file(vault() / "_inbox_mcp" / "a.md", "start");
   EXPECT_TRUE(tools().append_note({"a.md", std::string(100, 'y')}).has_value());
-  EXPECT_EQ(tools().append_note({"a.md", std::string(101, 'y')}).error(),
+  EXPECT_EQ(tools().append_note({"a.md", std::string(101, 'y')}).error().to_string(),
             "content too large (101 bytes > 100 bytes)");
-  EXPECT_EQ(tools().append_to_doc({"_inbox_mcp/a.md", std::string(101, 'y'), std::nullopt}).error(),
+  EXPECT_EQ(tools()
+                .append_to_doc({"_inbox_mcp/a.md", std::string(101, 'y'), std::nullopt})
+                .error()
+                .to_string(),
             "content too large (101 bytes > 100 bytes)");
 }
 
 TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   auto remembered = tools().remember({"seed", {}});
-  ASSERT_TRUE(remembered.has_value()) << remembered.error();
+  ASSERT_TRUE(remembered.has_value()) << remembered.error().to_string();
   const std::string display = remembered->structured->at("path");
   const std::string name = display.substr(display.find('/') + 1);
 
@@ -156,18 +159,18 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   // write folder.
   const std::string seeded = read_file(vault() / display);
   const auto by_vault_path = tools().append_note({display, "first"});
-  ASSERT_TRUE(by_vault_path.has_value()) << by_vault_path.error();
+  ASSERT_TRUE(by_vault_path.has_value()) << by_vault_path.error().to_string();
   EXPECT_EQ(by_vault_path->structured->at("path"), display);
   EXPECT_TRUE(read_file(vault() / display).ends_with(" -->\nfirst\n"));
   const std::string missing = "_inbox_mcp/missing.md";
-  EXPECT_EQ(tools().append_note({missing, "more"}).error(),
+  EXPECT_EQ(tools().append_note({missing, "more"}).error().to_string(),
             "target does not exist: " + missing +
                 " (append_note only appends to existing notes; use remember to create one)");
   EXPECT_EQ(read_file(vault() / display).substr(0, seeded.size()), seeded);
 
   const std::string before = read_file(vault() / display);
   auto appended = tools().append_note({name, "  more  "});
-  ASSERT_TRUE(appended.has_value()) << appended.error();
+  ASSERT_TRUE(appended.has_value()) << appended.error().to_string();
   const std::string after = read_file(vault() / display);
   ASSERT_TRUE(after.starts_with(before));
   const std::string block = after.substr(before.size());
@@ -185,8 +188,9 @@ TEST_F(WriteTest, AppendNoteAddsOneMarkedBlockInsideTheWriteFolder) {
   write_file(vault() / "_inbox_mcp" / "Note.MD", "x");
   write_file(vault() / "_inbox_mcp" / ".md", "x");
   for (const char* path : {"Note.MD", ".md"})
-    EXPECT_EQ(tools().append_note({path, "t"}).error(), "only .md notes can be appended to");
-  EXPECT_EQ(tools().append_note({"a.md", " \n "}).error(), "content must not be empty");
+    EXPECT_EQ(tools().append_note({path, "t"}).error().to_string(),
+              "only .md notes can be appended to");
+  EXPECT_EQ(tools().append_note({"a.md", " \n "}).error().to_string(), "content must not be empty");
 }
 
 // A listed folder admits its own notes whatever the letter case of the path, never a sibling
@@ -201,7 +205,7 @@ TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersInAnyLetterCase) 
   for (const char* path : {"notes/sub/a.md", "notes/Note.MD", "notes/.md", "./notes/a\\b.md",
                            "_inbox_mcp/x.md", "NOTES/a.md", "Notes/a.md"}) {
     auto reply = tools().append_to_doc({path, "add", std::nullopt});
-    ASSERT_TRUE(reply.has_value()) << path << ": " << reply.error();
+    ASSERT_TRUE(reply.has_value()) << path << ": " << reply.error().to_string();
     EXPECT_EQ(reply->structured->at("mode"), "append_to_doc");
     EXPECT_TRUE(text::to_compact_json(*reply->structured).starts_with("{\"bytes\":"));
     const mcp::Json line = last_log_line();
@@ -214,22 +218,24 @@ TEST_F(WriteTest, AppendToDocAdmitsOnlyTheInboxAndListedFoldersInAnyLetterCase) 
   for (const char* path : {"notes2/a.md", "notes.md", "notes\\a.md"}) {
     auto reply = tools().append_to_doc({path, "add", std::nullopt});
     ASSERT_FALSE(reply.has_value()) << path;
-    EXPECT_EQ(reply.error(), "refusing to write " + std::string(path) +
-                                 ": it is neither inside the inbox _inbox_mcp/ nor listed in "
-                                 "mcp.json write_allow_paths. Add its directory to the allowlist "
-                                 "first");
+    EXPECT_EQ(reply.error().to_string(),
+              "refusing to write " + std::string(path) +
+                  ": it is neither inside the inbox _inbox_mcp/ nor listed in "
+                  "mcp.json write_allow_paths. Add its directory to the allowlist "
+                  "first");
     EXPECT_EQ(read_file(vault() / path), "base");
   }
-  EXPECT_EQ(tools().append_to_doc({"notes/a.txt", "add", std::nullopt}).error(),
+  EXPECT_EQ(tools().append_to_doc({"notes/a.txt", "add", std::nullopt}).error().to_string(),
             "only .md notes can be appended to");
   EXPECT_TRUE(tools()
                   .append_to_doc({"notes/missing.md", "add", std::nullopt})
                   .error()
+                  .to_string()
                   .starts_with("target does not exist or is unreadable: notes/missing.md "
                                "(append_to_doc only appends, never creates): "));
   EXPECT_FALSE(fs::exists(vault() / "notes/missing.md"));
   fs::create_directories(vault() / "notes/x.md");
-  EXPECT_EQ(tools().append_to_doc({"notes/x.md", "add", std::nullopt}).error(),
+  EXPECT_EQ(tools().append_to_doc({"notes/x.md", "add", std::nullopt}).error().to_string(),
             "target is not a file: notes/x.md");
 }
 
@@ -242,19 +248,20 @@ TEST_F(WriteTest, AppendToDocChecksTheModificationTimeWithinTwoMilliseconds) {
     const auto reply = tools().append_to_doc({"_inbox_mcp/m.md", "add", kMtime + offset});
     if (offset == -3 || offset == 3) {
       ASSERT_FALSE(reply.has_value()) << offset;
-      EXPECT_EQ(reply.error(),
+      EXPECT_EQ(reply.error().to_string(),
                 "the file changed (expected mtime=" + std::to_string(kMtime + offset) +
                     ", actual " + std::to_string(kMtime) +
                     "). Call read_doc again for the latest content and mtime "
                     "before appending");
     } else {
-      EXPECT_TRUE(reply.has_value()) << offset << ": " << reply.error();
+      EXPECT_TRUE(reply.has_value()) << offset << ": " << reply.error().to_string();
     }
   }
   set_mtime_ms(note, kMtime);
   EXPECT_TRUE(tools()
                   .append_to_doc({"_inbox_mcp/m.md", "add", INT64_MIN})
                   .error()
+                  .to_string()
                   .starts_with("the file changed"));
 }
 
@@ -305,7 +312,7 @@ TEST_F(WriteTest, PathAttacksAreRefusedAndLeaveEverythingUntouched) {
     const auto reply = c.tool == "doc" ? tools().append_to_doc({c.path, "evil", std::nullopt})
                                        : tools().append_note({c.path, "evil"});
     ASSERT_FALSE(reply.has_value()) << c.path;
-    EXPECT_EQ(reply.error(), c.message) << c.path;
+    EXPECT_EQ(reply.error().to_string(), c.message) << c.path;
   }
   EXPECT_EQ(read_file(outside() / "target.md"), "outside");
   EXPECT_EQ(read_file(vault() / "notes" / "real.md"), "inside");
@@ -318,7 +325,7 @@ TEST_F(WriteTest, AWriteFolderReachedThroughALinkIsNotUsed) {
   fs::create_symlink(outside(), vault() / "_inbox_mcp");
   const auto reply = tools().remember({"text", {}});
   ASSERT_FALSE(reply.has_value());
-  EXPECT_EQ(reply.error(),
+  EXPECT_EQ(reply.error().to_string(),
             "could not create the write directory: the path goes through a symbolic link, which "
             "agent writes never follow");
   EXPECT_TRUE(fs::is_empty(outside()));
@@ -329,17 +336,17 @@ TEST_F(WriteTest, GatesComeFirst) {
   const std::string read_only =
       "this server is read-only (mcp.json read_only=true) and writes no files. Turn off "
       "read-only mode and restart the server to write";
-  EXPECT_EQ(tools().remember({"x", {}}).error(), read_only);
-  EXPECT_EQ(tools().append_to_doc({"x.md", "x", std::nullopt}).error(), read_only);
+  EXPECT_EQ(tools().remember({"x", {}}).error().to_string(), read_only);
+  EXPECT_EQ(tools().append_to_doc({"x.md", "x", std::nullopt}).error().to_string(), read_only);
 
   backend.reset();
   settings.read_only = false;
   settings.allow_write = false;
   EXPECT_EQ(
-      tools().append_note({"a.md", "x"}).error(),
+      tools().append_note({"a.md", "x"}).error().to_string(),
       "write tools are disabled: set {\"allow_write\": true} in "
       "%APPDATA%\\quillmere\\mcp.json (current write dir _inbox_mcp) and restart this server");
-  EXPECT_EQ(tools().append_to_doc({"a.md", "x", std::nullopt}).error(),
+  EXPECT_EQ(tools().append_to_doc({"a.md", "x", std::nullopt}).error().to_string(),
             "write tools are disabled: set {\"allow_write\": true} in "
             "%APPDATA%\\quillmere\\mcp.json and restart this server");
   EXPECT_FALSE(fs::exists(vault() / "_inbox_mcp"));

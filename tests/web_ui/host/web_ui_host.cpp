@@ -130,7 +130,7 @@ class HeadlessApp final : public desktop::AppHandle {
   }
   void spawn(std::function<void()> task) override { pool_.spawn(std::move(task)); }
 
-  desktop::Outcome<bool> register_global_shortcut(std::string_view text) override {
+  Result<bool> register_global_shortcut(std::string_view text) override {
     std::lock_guard lock(mutex_);
     shortcut_ = std::string(text);
     return !shortcut_.empty();
@@ -139,24 +139,24 @@ class HeadlessApp final : public desktop::AppHandle {
     std::lock_guard lock(mutex_);
     shortcut_.clear();
   }
-  desktop::Outcome<std::optional<fs::path>> pick_folder(const std::string& title) override {
+  Result<std::optional<fs::path>> pick_folder(const std::string& title) override {
     std::lock_guard lock(mutex_);
     record("pick", title);
-    if (pick_error_) return std::unexpected(*pick_error_);
+    if (pick_error_) return fail_shown(*pick_error_);
     if (!pick_) return std::optional<fs::path>{};
     return std::optional<fs::path>{fs::path(*pick_)};
   }
-  desktop::Outcome<void> open_with_system(const std::string& target) override {
+  Result<void> open_with_system(const std::string& target) override {
     std::lock_guard lock(mutex_);
     record("open", target);
-    if (open_fails_) return std::unexpected(std::string("no handler for ") + target);
+    if (open_fails_) return fail_shown(std::string("no handler for ") + target);
     return {};
   }
   // As in the shell, revealing opens the folder with the system, so it fails when opening does.
-  desktop::Outcome<void> reveal_in_file_manager(const fs::path& path) override {
+  Result<void> reveal_in_file_manager(const fs::path& path) override {
     std::lock_guard lock(mutex_);
     record("reveal", path.string());
-    if (open_fails_) return std::unexpected(std::string("no handler for ") + path.string());
+    if (open_fails_) return fail_shown(std::string("no handler for ") + path.string());
     return {};
   }
   std::string shell_version() override { return "headless test host"; }
@@ -302,7 +302,7 @@ void serve_file(httplib::Response& res, const desktop::EmbeddedFile* file) {
 
 json reply_body(const std::optional<desktop::CommandReply>& reply, const std::string& command) {
   if (!reply) return {{"ok", false}, {"error", "command " + command + " not found"}};
-  if (!*reply) return {{"ok", false}, {"error", reply->error()}};
+  if (!*reply) return {{"ok", false}, {"error", reply->error().to_string()}};
   return nullptr;  // the success body is spliced from the reply's JSON text
 }
 
@@ -516,8 +516,7 @@ int main(int argc, char** argv) {
   desktop::commands::UpdaterSettings updates;
   updates.endpoint = "http://127.0.0.1:" + std::to_string(port) + "/__update/latest.json";
   updates.public_key = release.public_key;
-  updates.start_installer =
-      [&installer_started](const fs::path&) -> std::expected<void, std::string> {
+  updates.start_installer = [&installer_started](const fs::path&) -> Result<void> {
     installer_started = true;
     return {};
   };
