@@ -108,12 +108,8 @@ void restart_auto_ingest(AppHandle& app) {
   // The watcher's ingests and the page's ingest command share one run at a time.
   options.run_ingest = [shared = state.shared_ingest(), engine = *engine] {
     auto run = shared->run(engine, nullptr, ingest_job);
-    notify::WatchOptions::IngestRun ingested{.reported_elsewhere = run.shared};
-    if (run.report)
-      ingested.report = std::move(*run.report);
-    else
-      ingested.report = std::unexpected(run.report.error().to_string());
-    return ingested;
+    return notify::WatchOptions::IngestRun{.report = std::move(run.report),
+                                           .reported_elsewhere = run.shared};
   };
   auto started = notify::start_watcher(*engine, std::move(options));
   if (!started) {

@@ -74,7 +74,8 @@ void post_mcp(const McpServer& server, std::string_view head, const httplib::Req
   while (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
   auto value = parse_json_value(body);
   if (!value)
-    return rpc_error_response(res, 400, kParseError, "JSON parse failed: " + value.error());
+    return rpc_error_response(res, 400, kParseError,
+                              "JSON parse failed: " + value.error().to_string());
   if (calls && is_cancellation(*value)) {
     if (const Json* params = arg_member(*value, "params")) calls->cancel(*params);
     return accepted(res);

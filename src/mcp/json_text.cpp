@@ -106,10 +106,10 @@ std::string wire_text(const Json& value) {
   return out + "}";
 }
 
-std::expected<Json, std::string> parse_json_value(std::string_view text) {
+Result<Json> parse_json_value(std::string_view text) {
   Json value;
   ExactIdReader reader(value);
-  if (auto read = text::read_json_value(text, reader); !read) return std::unexpected(read.error());
+  if (auto read = text::read_json_value(text, reader); !read) return fail_shown(read.error());
   return value;
 }
 

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "error.hpp"
 #include "text/json_read.hpp"
 
 namespace quillmere::mcp {
@@ -20,8 +20,9 @@ using text::kMaxJsonDepth;
 using text::non_negative_integer;
 
 // Parses `text` as exactly one JSON value, as text::parse_json_value does, and with the same
-// faults; an id too wide for 64 bits stays as it was sent (kExactNumberSubtype).
-std::expected<Json, std::string> parse_json_value(std::string_view text);
+// faults (an Invalid error that shows as the fault); an id too wide for 64 bits stays as it
+// was sent (kExactNumberSubtype).
+Result<Json> parse_json_value(std::string_view text);
 
 // An integer too wide for 64 bits in a message's "id" (or in the "requestId" of its
 // "params") is kept as the digits that were sent, so that a reply echoes it exactly: it is

@@ -65,7 +65,8 @@ std::optional<std::string> answer_line(const McpServer& server, StdioSession& se
   if (line.empty()) return std::nullopt;
   auto message = parse_json_value(line);
   if (!message)
-    return wire_text(rpc_error_body(kParseError, "JSON parse failed: " + message.error()));
+    return wire_text(
+        rpc_error_body(kParseError, "JSON parse failed: " + message.error().to_string()));
   TransportAnswer answer = answer_value(server, *message, session.protocol_version);
   if (answer.kind == TransportAnswer::Kind::Nothing) return std::nullopt;
   if (auto agreed = agreed_protocol_version(*message, answer.body))
@@ -259,7 +260,8 @@ Result<void> serve_stdio(const McpServer& server, std::FILE* in, std::FILE* out)
     if (trimmed.empty()) continue;
     auto message = parse_json_value(trimmed);
     if (!message) {
-      loop.reply(wire_text(rpc_error_body(kParseError, "JSON parse failed: " + message.error())));
+      loop.reply(wire_text(
+          rpc_error_body(kParseError, "JSON parse failed: " + message.error().to_string())));
       continue;
     }
     loop.take(std::move(*message), trimmed.size());

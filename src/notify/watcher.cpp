@@ -55,8 +55,7 @@ struct Loop {
   WatchOptions::IngestRun run_ingest() {
     if (options.run_ingest) return options.run_ingest();
     auto report = engine->ingest([](const ingestion::IngestProgress&) {});
-    if (!report) return {std::unexpected(report.error().to_string())};
-    return {std::move(*report)};
+    return {std::move(report)};
   }
 
   void ingest() {
@@ -64,7 +63,7 @@ struct Loop {
     if (run.reported_elsewhere) return;
     auto& report = run.report;
     if (!report) {
-      events->send(WatchFailed{report.error()});
+      events->send(WatchFailed{report.error().to_string()});
       return;
     }
     const auto& pipeline = report->pipeline;

@@ -56,10 +56,10 @@ struct WatchOptions {
   // Whether inbox passes convert documents (PDF, DOCX, ...) into notes.
   bool convert_documents = true;
 
-  // One ingest as the loop runs it: the report or the error text, and whether the run's
-  // outcome also went to another caller who reports it (the loop then sends no event for it).
+  // One ingest as the loop runs it: the report or the failure, and whether the run's outcome
+  // also went to another caller who reports it (the loop then sends no event for it).
   struct IngestRun {
-    std::expected<engine::IngestReport, std::string> report;
+    Result<engine::IngestReport> report;
     bool reported_elsewhere = false;
   };
   // Runs the loop's ingests in place of the engine's own `ingest` (without progress), for an

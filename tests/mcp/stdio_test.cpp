@@ -46,12 +46,14 @@ TEST(JsonText, FaultDescriptions) {
   for (const Case& c : cases) {
     auto parsed = parse_json_value(c.text);
     ASSERT_FALSE(parsed) << c.text;
-    EXPECT_EQ(parsed.error(), c.description) << c.text.substr(0, 20);
+    EXPECT_EQ(parsed.error().to_string(), c.description) << c.text.substr(0, 20);
   }
   EXPECT_TRUE(parse_json_value(nested(127)));
   EXPECT_TRUE(parse_json_value(" [\"[[[\\\"\"] "));
-  EXPECT_TRUE(
-      parse_json_value(std::string(2000000, '[')).error().starts_with("recursion limit exceeded"));
+  EXPECT_TRUE(parse_json_value(std::string(2000000, '['))
+                  .error()
+                  .to_string()
+                  .starts_with("recursion limit exceeded"));
 }
 
 // Runs the transport over real pipes: writes `input`, closes it and collects the output.
