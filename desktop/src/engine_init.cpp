@@ -15,10 +15,10 @@ std::shared_ptr<spdlog::logger> commands_log() {
 }  // namespace
 
 Result<engine::EnginePtr> open_engine(config_store::AppPaths paths,
-                                       std::vector<std::filesystem::path> install_model_dirs,
-                                       config_store::UserSettings settings,
-                                       config_store::CredentialBackend& credentials,
-                                       const engine::ProgressCallback& progress) {
+                                      std::vector<std::filesystem::path> install_model_dirs,
+                                      config_store::UserSettings settings,
+                                      config_store::CredentialBackend& credentials,
+                                      const engine::ProgressCallback& progress) {
   if (!setup_complete(settings)) return fail_shown(std::string(kSetupIncomplete));
   auto config = config_store::build_config(settings, paths, credentials);
   if (!config) return fail(config.error());
@@ -35,8 +35,8 @@ Result<engine::EnginePtr> open_engine(config_store::AppPaths paths,
 }
 
 Result<engine::EnginePtr> open_engine_job(const DesktopState& state,
-                                           config_store::UserSettings settings,
-                                           ingestion::ProgressCallback progress) {
+                                          config_store::UserSettings settings,
+                                          ingestion::ProgressCallback progress) {
   engine::EngineOpening opening(
       [paths = state.paths, dirs = state.install_model_dirs, settings = std::move(settings),
        &credentials = state.credentials, progress = std::move(progress)] {

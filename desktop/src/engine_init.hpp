@@ -24,15 +24,15 @@ inline constexpr std::string_view kEngineJobLabel = "引擎初始化";
 // the base paths and the installation's model folders. Touches no shared state; a rebuild
 // of the keyword index reports to `progress`.
 Result<engine::EnginePtr> open_engine(config_store::AppPaths paths,
-                                       std::vector<std::filesystem::path> install_model_dirs,
-                                       config_store::UserSettings settings,
-                                       config_store::CredentialBackend& credentials,
-                                       const engine::ProgressCallback& progress = {});
+                                      std::vector<std::filesystem::path> install_model_dirs,
+                                      config_store::UserSettings settings,
+                                      config_store::CredentialBackend& credentials,
+                                      const engine::ProgressCallback& progress = {});
 
 // open_engine on a job thread of its own (an engine opening), waited for.
 Result<engine::EnginePtr> open_engine_job(const DesktopState& state,
-                                           config_store::UserSettings settings,
-                                           engine::ProgressCallback progress = {});
+                                          config_store::UserSettings settings,
+                                          engine::ProgressCallback progress = {});
 
 // Replaces the engine in use with one opened from `settings`: the auto-ingest watcher stops
 // first (no ingest may run on an engine being released), then the engine is released, the new

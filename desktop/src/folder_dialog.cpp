@@ -71,7 +71,7 @@ gboolean on_folder_dialog_key(GtkWidget* dialog, GdkEventKey* event, gpointer ty
 }  // namespace
 
 Result<std::optional<std::filesystem::path>> run_folder_dialog(GtkWindow* parent,
-                                                                const std::string& title) {
+                                                               const std::string& title) {
   using Picked = Result<std::optional<std::filesystem::path>>;
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, g_dgettext("gtk30", "_Cancel"),

@@ -15,6 +15,6 @@ namespace quillmere::desktop {
 // folder, none when cancelled, or the failure text. A folder path typed into the dialog's
 // location entry and confirmed with Enter is chosen as written.
 Result<std::optional<std::filesystem::path>> run_folder_dialog(GtkWindow* parent,
-                                                                const std::string& title);
+                                                               const std::string& title);
 
 }  // namespace quillmere::desktop

@@ -6,21 +6,21 @@
 namespace quillmere::desktop {
 
 Result<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
-                                         const engine::ProgressCallback& progress) {
+                                        const engine::ProgressCallback& progress) {
   auto report = engine->ingest(progress);
   if (!report) return fail(report.error());
   return std::move(*report);
 }
 
 Result<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
-                                           const engine::ProgressCallback& progress) {
+                                          const engine::ProgressCallback& progress) {
   auto report = engine->reindex(progress);
   if (!report) return fail(report.error());
   return std::move(*report);
 }
 
 Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
-                                             engine::ProgressCallback progress) {
+                                            engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::IngestReport>(
       std::string(kIngestJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
         return ingest_job(engine, progress);
@@ -29,7 +29,7 @@ Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
 }
 
 Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
-                                               engine::ProgressCallback progress) {
+                                              engine::ProgressCallback progress) {
   auto receiver = spawn_job<engine::ReindexReport>(
       std::string(kReindexJobLabel), [engine = std::move(engine), progress = std::move(progress)] {
         return reindex_job(engine, progress);

@@ -16,15 +16,15 @@ inline constexpr std::string_view kIngestJobLabel = "ingest";
 inline constexpr std::string_view kReindexJobLabel = "reindex";
 
 Result<engine::IngestReport> ingest_job(const engine::EnginePtr& engine,
-                                         const engine::ProgressCallback& progress);
+                                        const engine::ProgressCallback& progress);
 Result<engine::ReindexReport> reindex_job(const engine::EnginePtr& engine,
-                                           const engine::ProgressCallback& progress);
+                                          const engine::ProgressCallback& progress);
 
 // The jobs above on their own threads, waited for.
 Result<engine::IngestReport> run_ingest_job(engine::EnginePtr engine,
-                                             engine::ProgressCallback progress);
+                                            engine::ProgressCallback progress);
 Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
-                                               engine::ProgressCallback progress);
+                                              engine::ProgressCallback progress);
 
 // The desktop's ingests of one engine, shared: whoever asks for an ingest while one of the
 // same engine runs in this process (the page's ingest command, the vault watcher's ingests)
@@ -36,7 +36,7 @@ Result<engine::ReindexReport> run_reindex_job(engine::EnginePtr engine,
 class SharedIngest {
  public:
   using Runner = std::function<Result<engine::IngestReport>(const engine::EnginePtr&,
-                                                             const engine::ProgressCallback&)>;
+                                                            const engine::ProgressCallback&)>;
 
   struct RunOutcome {
     Result<engine::IngestReport> report;

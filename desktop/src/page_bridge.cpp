@@ -91,7 +91,7 @@ void PageBridge::answer_command(std::string command, std::string args_json, std:
     auto& [facility, name] = *shell_call;
     if (!shell_call_allowed(context_, context_.main_window.label, facility, name)) {
       settle(fail_shown(fmt::format("{}.{} not allowed on window \"{}\"", facility, name,
-                                   context_.main_window.label)));
+                                    context_.main_window.label)));
     } else {
       settle(fail_shown(fmt::format("{}.{} is not available in this shell", facility, name)));
     }

@@ -63,9 +63,8 @@ Result<void> check_session_collection(const std::optional<std::string>& collecti
 }
 
 Result<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
-                             const std::optional<std::string>& collection) {
-  if (auto checked = check_session_collection(collection); !checked)
-    return fail(checked.error());
+                            const std::optional<std::string>& collection) {
+  if (auto checked = check_session_collection(collection); !checked) return fail(checked.error());
   if (title)
     if (auto checked = engine::check_text_length("session title", *title, kMaxSessionTitleChars);
         !checked)

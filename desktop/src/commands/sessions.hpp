@@ -30,7 +30,7 @@ Result<Json> list_sessions(const engine::DbPool& pool);
 Result<void> check_session_collection(const std::optional<std::string>& collection);
 // Stores a session with the title and collection exactly as given ("all" without one).
 Result<Json> create_session(const engine::DbPool& pool, const std::optional<std::string>& title,
-                             const std::optional<std::string>& collection);
+                            const std::optional<std::string>& collection);
 // {"session", "messages"}: the newest 500 messages in conversation order.
 Result<Json> get_session(const engine::DbPool& pool, const std::string& session_id);
 // True when a session row was removed.

@@ -105,7 +105,7 @@ Result<std::optional<Release>> check(const Updater& updater) {
   if (response.failure != HttpFailure::None) return fail_shown(transfer_error(response));
   if (response.status != 200)
     return fail_shown("the release manifest could not be fetched: status " +
-                     providers::llm::status_line(response.status));
+                      providers::llm::status_line(response.status));
   if (body.size() >= kManifestLimit) return fail_shown("the release manifest is larger than 1 MiB");
   auto manifest = text::parse_json_value(body);
   if (!manifest || !manifest->is_object())
@@ -166,7 +166,7 @@ Result<fs::path> write_private(const std::string& name, std::string_view bytes) 
 }
 
 Result<void> download_and_install(const Updater& updater, const Release& release,
-                                   const engine::ProgressCallback& progress) {
+                                  const engine::ProgressCallback& progress) {
   std::string package;
   std::atomic<uint64_t> received{0};
   std::atomic<uint64_t> total{0};
