@@ -21,12 +21,13 @@ documents=("${foundation[@]}" src/files/files.cpp
   src/convert/html_text.cpp src/convert/xlsx.cpp src/convert/xml_events.cpp
   src/convert/zip_archive.cpp)
 document_libs=($(pkg-config --libs poppler-cpp libzip expat gumbo zlib libcrypto))
-agent=("${foundation[@]}" src/domain/enums.cpp src/domain/note_files.cpp src/files/files.cpp src/mcp/json_text.cpp
+agent=("${foundation[@]}" src/domain/enums.cpp src/domain/note_files.cpp src/files/files.cpp src/mcp/json_text.cpp src/text/json_read.cpp
+  src/engine/request_rules.cpp src/prompt/answer_language.cpp
   src/mcp/rpc.cpp src/mcp/args.cpp src/mcp/tool_list.cpp src/mcp/tool_call.cpp src/mcp/server.cpp
   src/mcp/resources.cpp src/mcp/vault_path.cpp src/mcp/prompts.cpp src/mcp/guide.cpp
   src/mcp/stdio.cpp src/mcp/message_batch.cpp src/mcp/running_calls.cpp src/text/compact_json.cpp
   src/mcp/engine_tools/vault_files.cpp)
-settings=("${foundation[@]}" src/files/files.cpp src/mcp/mcp_settings.cpp src/mcp/json_text.cpp
+settings=("${foundation[@]}" src/files/files.cpp src/mcp/mcp_settings.cpp src/mcp/json_text.cpp src/text/json_read.cpp
   src/mcp/args.cpp src/mcp/engine_tools/vault_files.cpp src/storage/sqlite/file_check.cpp)
 
 sources_of() {

@@ -6,7 +6,6 @@
 #include "engine/engine.hpp"
 #include "engine/parts.hpp"
 #include "engine/query_embedding.hpp"
-#include "prompt/answer_language.hpp"
 #include "retrieval/two_hop/second_hop.hpp"
 #include "services/answer_sources.hpp"
 #include "storage/sqlite/chat.hpp"
@@ -48,19 +47,6 @@ Result<void> store_exchange(const storage::sqlite::DbPool& pool, const AskReques
 }
 
 }  // namespace
-
-Result<void> check_ask(AskRequest& request, Lenience lenience) {
-  auto checked = check_request("question", request.question, request.view, request.options.view,
-                               request.options.limit, lenience);
-  if (checked) request.options.lang = answer_language(request.options.lang, request.question);
-  return checked;
-}
-
-std::optional<std::string> answer_language(const std::optional<std::string>& lang,
-                                           std::string_view question) {
-  if (!lang || lang->empty() || *lang == "auto") return prompt::detect_answer_language(question);
-  return lang;
-}
 
 Result<AskResponse> Engine::ask(const AskRequest& request) const {
   return ask_streaming(request, nullptr);

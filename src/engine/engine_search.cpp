@@ -5,11 +5,6 @@
 
 namespace quillmere::engine {
 
-Result<void> check_search(SearchRequest& request, Lenience lenience) {
-  return check_request("query", request.query, request.view, request.retrieval.view,
-                       request.retrieval.limit, lenience);
-}
-
 Result<retrieval::RetrievalOutcome> Engine::search(const SearchRequest& request) const {
   return with_parts([&](const EngineParts& parts) -> Result<retrieval::RetrievalOutcome> {
     auto embedding = embed_query(parts.embedder, request.query);

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "engine/ask.hpp"
+#include "engine/search.hpp"
+#include "prompt/answer_language.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -61,6 +64,24 @@ Result<void> check_request(std::string_view label, std::string& text,
   view = *collection;
   limit = *count;
   return {};
+}
+
+Result<void> check_ask(AskRequest& request, Lenience lenience) {
+  auto checked = check_request("question", request.question, request.view, request.options.view,
+                               request.options.limit, lenience);
+  if (checked) request.options.lang = answer_language(request.options.lang, request.question);
+  return checked;
+}
+
+std::optional<std::string> answer_language(const std::optional<std::string>& lang,
+                                           std::string_view question) {
+  if (!lang || lang->empty() || *lang == "auto") return prompt::detect_answer_language(question);
+  return lang;
+}
+
+Result<void> check_search(SearchRequest& request, Lenience lenience) {
+  return check_request("query", request.query, request.view, request.retrieval.view,
+                       request.retrieval.limit, lenience);
 }
 
 }  // namespace quillmere::engine
