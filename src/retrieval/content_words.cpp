@@ -14,8 +14,6 @@ namespace quillmere::retrieval {
 namespace {
 
 constexpr size_t kMinPhraseChars = 2;
-// Fewer characters of Han and kana runs are too common to rank a passage by (holds_runs).
-constexpr size_t kMinVerbatimRunChars = 4;
 
 // Articles, pronouns, auxiliaries, prepositions, conjunctions and question words, compared
 // after lower-casing. The keyword terms already drop the Chinese stop words.
@@ -98,15 +96,7 @@ ContentWords::ContentWords(std::string_view question) {
   }
   std::string phrase = lowercase(strip_to_word(text::trim(question), ""));
   if (text::utf8::char_count(phrase) >= kMinPhraseChars) phrase_ = std::move(phrase);
-  size_t long_run_chars = 0;
-  for (std::string_view run : text::han_kana_runs(question)) {
-    runs_.emplace_back(run);
-    if (const size_t chars = text::utf8::char_count(run); chars >= kMinPhraseChars) {
-      long_runs_.emplace_back(run);
-      long_run_chars += chars;
-    }
-  }
-  if (long_run_chars < kMinVerbatimRunChars) long_runs_.clear();
+  for (std::string_view run : text::han_kana_runs(question)) runs_.emplace_back(run);
   for (const std::string& word : words_)
     if (text::han_kana_runs(word).empty()) words_beside_.push_back(word);
 }
@@ -127,12 +117,6 @@ ContentMatch ContentWords::match(std::string_view passage, std::string_view titl
   for (const std::string& word : words_)
     if (holds_word(title, word)) return ContentMatch::SomeWords;
   return ContentMatch::NoWords;
-}
-
-bool ContentWords::holds_runs(std::string_view passage) const {
-  return !long_runs_.empty() && std::ranges::all_of(long_runs_, [&](const std::string& run) {
-    return contains(passage, run);
-  });
 }
 
 void mark_content_matches(std::span<SearchHit> hits, const ContentWords& content) {

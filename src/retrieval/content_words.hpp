@@ -34,16 +34,10 @@ class ContentWords {
   // any, unless the passage holds the phrase). Both texts are lower-case.
   ContentMatch match(std::string_view passage, std::string_view title = {}) const;
 
-  // The passage holds, each as it stands, the question's runs of Han and kana of two or more
-  // characters, which together have at least four: a verbatim match however the dictionary
-  // cut the question and the passage into words.
-  bool holds_runs(std::string_view passage) const;
-
  private:
   std::vector<std::string> words_;
   std::string phrase_;
   std::vector<std::string> runs_;          // of Han and kana
-  std::vector<std::string> long_runs_;     // the runs holds_runs looks for, when long enough
   std::vector<std::string> words_beside_;  // the content words outside those runs
   bool single_characters_ = false;         // words_ are the question's single characters
 };

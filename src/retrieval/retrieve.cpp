@@ -24,7 +24,6 @@
 #include "retrieval/rerank.hpp"
 #include "retrieval/scoring.hpp"
 #include "retrieval/short_doc.hpp"
-#include "retrieval/verbatim_runs.hpp"
 #include "storage/sqlite/documents.hpp"
 
 namespace quillmere::retrieval {
@@ -168,7 +167,6 @@ Result<RetrievalOutcome> retrieve_once(const RetrievalSources& sources,
   if (!fused.empty()) {
     auto rows = load_rows(pool, fused, request.view);
     if (!rows) return fail(rows.error());
-    if (lift_verbatim_runs(keyword_hits, *rows, content)) fused = fuse();
     hits = rows_to_new_hits<ChunkDocRow>(fused, *rows);
   }
   // Names are matched even when nothing was recalled: a note's file name is in neither index,
